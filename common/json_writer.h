@@ -1,0 +1,183 @@
+// The one JSON writer of both programs: records in field order, maps in byte order of their
+// keys, "<" ">" "&" U+2028 U+2029 escaped, invalid UTF-8 written as \ufffd, shortest
+// round-trip numbers, NaN and infinities refused.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "common/error.h"
+
+namespace common::json {
+
+struct WriteOptions {
+  bool escapeHTML = true;  // "<", ">", "&" as \u003c \u003e \u0026
+  int indent = 0;          // spaces per level; 0 writes compact text
+};
+
+// ErrUnsupportedValue: a NaN or an infinity was given to the writer.
+extern const Error ErrUnsupportedValue;
+
+// AppendNumber writes `v` in the shortest form that reads back to the same double: plain
+// notation from 1e-6 up to below 1e21, exponent form ("1e+21", "1.5e-10") outside.
+// The caller has checked that `v` is finite.
+void AppendNumber(std::string& out, double v);
+
+// AppendString writes `s` as a JSON string literal.
+void AppendString(std::string& out, std::string_view s, bool escapeHTML = true);
+
+class Writer {
+ public:
+  explicit Writer(std::string& out, WriteOptions options = {}) : out_(out), options_(options) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view s);
+  void Number(double v);  // records ErrUnsupportedValue for NaN and infinities
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Bool(bool v);
+  void Null();
+  // Raw inserts text that is already one JSON value.
+  void Raw(std::string_view json);
+
+  // The first fault met, if any; once set, the output is not to be used.
+  const std::optional<Error>& error() const { return error_; }
+  void Fail(Error err) {
+    if (!error_) error_ = std::move(err);
+  }
+
+ private:
+  void BeforeValue();
+  void NewLine();
+
+  std::string& out_;
+  WriteOptions options_;
+  // One entry per open container: whether it already holds an element.
+  std::vector<bool> nonEmpty_;
+  bool afterKey_ = false;
+  std::optional<Error> error_;
+};
+
+// ---- Encoding of values ---------------------------------------------------------------------
+//
+// A record lists its fields once:
+//   static constexpr auto JsonFields() {
+//     return std::tuple{json::Field("fn", &Request::Fn), json::Field("dialect", &Request::Dialect, json::kOmitEmpty)};
+//   }
+// and is then written in that order and decoded by the reader (json_reader.h). Other types
+// can provide `void JsonWrite(json::Writer&, const T&)` found by argument-dependent lookup.
+
+enum FieldFlags : unsigned {
+  kOmitEmpty = 1,  // left out when empty, zero or false
+};
+
+template <class C, class M>
+struct FieldDesc {
+  std::string_view name;
+  M C::*member;
+  unsigned flags;
+};
+
+template <class C, class M>
+constexpr FieldDesc<C, M> Field(std::string_view name, M C::*member, unsigned flags = 0) {
+  return FieldDesc<C, M>{name, member, flags};
+}
+
+template <class T>
+concept Record = requires { T::JsonFields(); };
+
+template <class T>
+concept CustomWritable = requires(Writer& w, const T& v) { JsonWrite(w, v); };
+
+template <class T>
+void WriteValue(Writer& w, const T& v);
+
+template <class T>
+bool IsEmptyValue(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == T{};
+  } else if constexpr (requires { v.empty(); }) {
+    return v.empty();
+  } else if constexpr (requires { v.has_value(); }) {
+    return !v.has_value();
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+void WriteValue(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    w.Int(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.Uint(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    w.Number(static_cast<double>(v));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    w.String(std::string_view(v));
+  } else if constexpr (Record<T>) {
+    w.BeginObject();
+    std::apply(
+        [&](const auto&... fields) {
+          (
+              [&] {
+                const auto& member = v.*(fields.member);
+                if ((fields.flags & kOmitEmpty) && IsEmptyValue(member)) return;
+                w.Key(fields.name);
+                WriteValue(w, member);
+              }(),
+              ...);
+        },
+        T::JsonFields());
+    w.EndObject();
+  } else if constexpr (CustomWritable<T>) {
+    JsonWrite(w, v);
+  } else if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
+    static_assert(std::is_same_v<typename T::key_type, std::string>, "map keys are texts");
+    // std::map orders std::string keys by unsigned bytes, which is the order we write.
+    w.BeginObject();
+    for (const auto& [key, item] : v) {
+      w.Key(key);
+      WriteValue(w, item);
+    }
+    w.EndObject();
+  } else if constexpr (requires { v.has_value(); *v; }) {
+    if (v.has_value()) {
+      WriteValue(w, *v);
+    } else {
+      w.Null();
+    }
+  } else if constexpr (requires { v.begin(); v.end(); }) {
+    w.BeginArray();
+    for (const auto& item : v) WriteValue(w, item);
+    w.EndArray();
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON form for this type");
+  }
+}
+
+// Encode writes one value as JSON text, or fails with the writer's fault.
+template <class T>
+Result<std::string> Encode(const T& v, WriteOptions options = {}) {
+  std::string out;
+  Writer w(out, options);
+  WriteValue(w, v);
+  if (w.error()) return Fail(*w.error());
+  return out;
+}
+
+}  // namespace common::json
