@@ -1,0 +1,182 @@
+#include "formula/functions/common/elementwise.h"
+
+#include "common/format.h"
+
+namespace functions {
+namespace {
+
+using value::FloatSeries;
+
+// The operator loops run without branches: the result is computed on every bar and kept only
+// where both inputs are present and it is finite. That covers division and remainder by zero
+// too (±Inf or NaN), so no operator needs a test of its own.
+template <bool kCheckFlags, class Op>
+void binaryLoop(const FloatSeries& left, const FloatSeries& right, FloatSeries& out, size_t n, Op op) {
+  const double* lv = left.Values.data();
+  const double* rv = right.Values.data();
+  const uint8_t* lf = left.Valid.data();
+  const uint8_t* rf = right.Valid.data();
+  double* ov = out.Values.data();
+  uint8_t* of = out.Valid.data();
+  for (size_t i = 0; i < n; ++i) {
+    const double l = lv[i];
+    const double r = rv[i];
+    const double y = op(l, r);
+    bool ok = finite(l) & finite(r) & finite(y);
+    if constexpr (kCheckFlags) ok = ok & (lf[i] != 0) & (rf[i] != 0);
+    ov[i] = ok ? y : 0.0;
+    of[i] = ok ? 1 : 0;
+  }
+}
+
+template <class Op>
+void binaryApply(const FloatSeries& left, const FloatSeries& right, FloatSeries& out, Op op) {
+  const size_t n = left.Values.size();
+  const bool flagsSet = detail::allFlagsSet(left) && detail::allFlagsSet(right);
+  detail::resizeLike(out, n);
+  if (flagsSet) {
+    binaryLoop<false>(left, right, out, n, op);
+  } else {
+    binaryLoop<true>(left, right, out, n, op);
+  }
+}
+
+}  // namespace
+
+common::Result<void> UnaryInto(std::string_view op, const FloatSeries& input, FloatSeries& out) {
+  if (op == "+") {
+    mapSeriesInto(out, [](double x) { return x; }, input);
+  } else if (op == "-") {
+    mapSeriesInto(out, [](double x) { return -x; }, input);
+  } else if (op == "NOT") {
+    mapSeriesInto(out, [](double x) { return booleanNumber(x == 0); }, input);
+  } else {
+    return common::Fail(common::Errorf("unsupported unary operator %s", op));
+  }
+  return {};
+}
+
+common::Result<FloatSeries> Unary(std::string_view op, const FloatSeries& input) {
+  FloatSeries out;
+  TR_TRY(UnaryInto(op, input, out));
+  return out;
+}
+
+common::Result<void> BinaryInto(std::string_view op, const FloatSeries& left, const FloatSeries& right,
+                                FloatSeries& out) {
+  TR_TRY(sameLength(left, right));
+  if (op == "+") {
+    binaryApply(left, right, out, [](double l, double r) { return l + r; });
+  } else if (op == "-") {
+    binaryApply(left, right, out, [](double l, double r) { return l - r; });
+  } else if (op == "*") {
+    binaryApply(left, right, out, [](double l, double r) { return l * r; });
+  } else if (op == "/") {
+    binaryApply(left, right, out, [](double l, double r) { return l / r; });
+  } else if (op == "%") {
+    // fmod is costly; call it only on bars that can be valid.
+    mapSeriesInto(out, truncatedRemainder, left, right);
+  } else if (op == "<") {
+    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l < r); });
+  } else if (op == ">") {
+    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l > r); });
+  } else if (op == "<=") {
+    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l <= r); });
+  } else if (op == ">=") {
+    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l >= r); });
+  } else if (op == "=" || op == "==") {
+    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l == r); });
+  } else if (op == "<>" || op == "!=") {
+    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l != r); });
+  } else if (op == "AND") {
+    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(truthy(l) & truthy(r)); });
+  } else if (op == "OR") {
+    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(truthy(l) | truthy(r)); });
+  } else {
+    return common::Fail(common::Errorf("unsupported binary operator %s", op));
+  }
+  return {};
+}
+
+common::Result<FloatSeries> Binary(std::string_view op, const FloatSeries& left, const FloatSeries& right) {
+  FloatSeries out;
+  TR_TRY(BinaryInto(op, left, right, out));
+  return out;
+}
+
+common::Result<void> conditionalInto(const FloatSeries& condition, const FloatSeries& whenTrue,
+                                     const FloatSeries& whenFalse, bool inverse, FloatSeries& out) {
+  TR_TRY(sameLength(condition, whenTrue, whenFalse));
+  const size_t n = condition.Values.size();
+  detail::resizeLike(out, n);
+  double* ov = out.Values.data();
+  uint8_t* of = out.Valid.data();
+  for (size_t i = 0; i < n; ++i) {
+    // Only the chosen branch's bar decides; the other one plays no part.
+    const bool takeTrue = truthy(condition.Values[i]) != inverse;
+    const FloatSeries& branch = takeTrue ? whenTrue : whenFalse;
+    const double y = branch.Values[i];
+    const bool ok = condition.Present(i) && branch.Present(i);
+    ov[i] = ok ? y : 0.0;
+    of[i] = ok ? 1 : 0;
+  }
+  return {};
+}
+
+common::Result<FloatSeries> conditional(const FloatSeries& condition, const FloatSeries& whenTrue,
+                                        const FloatSeries& whenFalse, bool inverse) {
+  FloatSeries out;
+  TR_TRY(conditionalInto(condition, whenTrue, whenFalse, inverse, out));
+  return out;
+}
+
+common::Result<FloatSeries> IF(const FloatSeries& condition, const FloatSeries& whenTrue,
+                               const FloatSeries& whenFalse) {
+  return conditional(condition, whenTrue, whenFalse, false);
+}
+
+common::Result<FloatSeries> IFN(const FloatSeries& condition, const FloatSeries& whenTrue,
+                                const FloatSeries& whenFalse) {
+  return conditional(condition, whenTrue, whenFalse, true);
+}
+
+common::Result<bool> IFCCondition(const FloatSeries& condition) {
+  if (condition.Values.empty()) return common::Fail("IFC condition must not be empty");
+  const size_t last = condition.Values.size() - 1;
+  if (!condition.Present(last)) return common::Fail("IFC condition final value must be valid");
+  return truthy(condition.Values[last]);
+}
+
+FloatSeries REVERSE(const FloatSeries& input) {
+  return mapFinite(input, [](double x) { return -x; });
+}
+
+common::Result<FloatSeries> BETWEEN(const FloatSeries& input, const FloatSeries& lower, const FloatSeries& upper) {
+  TR_TRY(sameLength(input, lower, upper));
+  FloatSeries out;
+  mapSeriesInto(
+      out, [](double x, double a, double b) { return booleanNumber((a <= x && x <= b) || (b <= x && x <= a)); },
+      input, lower, upper);
+  return out;
+}
+
+common::Result<FloatSeries> RANGE(const FloatSeries& input, const FloatSeries& lower, const FloatSeries& upper) {
+  TR_TRY(sameLength(input, lower, upper));
+  FloatSeries out;
+  mapSeriesInto(out, [](double x, double a, double b) { return booleanNumber(a < x && x < b); }, input, lower,
+                upper);
+  return out;
+}
+
+FloatSeries UPDOWN(const FloatSeries& input) {
+  FloatSeries out = value::NewSeries(input.Len());
+  for (size_t i = 1; i < input.Values.size(); ++i) {
+    if (!input.Present(i) || !input.Present(i - 1)) continue;
+    const double x = input.Values[i];
+    const double prev = input.Values[i - 1];
+    out.Set(i, x > prev ? 1.0 : (x < prev ? -1.0 : 0.0));
+  }
+  return out;
+}
+
+}  // namespace functions
