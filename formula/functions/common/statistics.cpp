@@ -4,7 +4,7 @@
 
 #include "common/format.h"
 #include "formula/functions/common/periods.h"
-#include "formula/functions/common/window.h"
+#include "formula/functions/common/window_lanes.h"
 
 namespace functions {
 
