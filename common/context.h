@@ -1,0 +1,45 @@
+// Context: a cancellation signal with an optional deadline, handed to every remote call so
+// that HTTP and TCP code can stop waiting when the caller's time is up.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/error.h"
+
+namespace common {
+
+extern const Error ErrCanceled;          // "context canceled"
+extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Background: never cancelled, no deadline.
+  static Context Background();
+  // A child of `parent` that ends at `deadline` (or earlier, with its parent), or when the
+  // returned cancel operation is called.
+  static std::pair<Context, std::function<void()>> WithDeadline(const Context& parent, Clock::time_point deadline);
+  static std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Clock::duration timeout);
+  static std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
+
+  // The earliest deadline of this context and its ancestors.
+  std::optional<Clock::time_point> Deadline() const;
+  // Nullopt while the context runs; ErrCanceled or ErrDeadlineExceeded once it has ended.
+  std::optional<Error> Err() const;
+  bool Done() const { return Err().has_value(); }
+  // Blocks until the context ends or `timeout` passes; true when it ended.
+  bool WaitFor(Clock::duration timeout) const;
+
+ private:
+  struct State;
+  explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace common

@@ -1,0 +1,330 @@
+#include "common/json_reader.h"
+
+#include <emmintrin.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/utf8.h"
+
+namespace common::json {
+
+const Error ErrMultipleValues("more than one JSON value");
+
+// ---- Byte sources -----------------------------------------------------------------------------
+
+Result<size_t> FdSource::Read(char* buf, size_t cap) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, cap);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    return Fail(Errorf("read: %s", std::strerror(errno)));
+  }
+}
+
+Result<size_t> StringSource::Read(char* buf, size_t cap) {
+  const size_t n = std::min({cap, chunk_, text_.size() - pos_});
+  std::memcpy(buf, text_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+// ---- Value boundaries -------------------------------------------------------------------------
+
+namespace {
+
+// Index of the first byte in [p, end) equal to one of the bytes in `set`, or end - p.
+template <size_t N>
+size_t FindAny(const char* p, const char* end, const char (&set)[N]) {
+  const char* start = p;
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_setzero_si128();
+    for (size_t k = 0; k + 1 < N; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(set[k])));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return static_cast<size_t>(p - start) + static_cast<size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+  for (; p < end; ++p) {
+    for (size_t k = 0; k + 1 < N; ++k) {
+      if (*p == set[k]) return static_cast<size_t>(p - start);
+    }
+  }
+  return static_cast<size_t>(p - start);
+}
+
+bool IsScalarEnd(char c) {
+  return IsJsonSpace(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"';
+}
+
+}  // namespace
+
+ValueScanner::State ValueScanner::Scan(const char* data, size_t size, bool atEnd) {
+  if (mode_ == Mode::kLeading) {
+    while (pos_ < size && IsJsonSpace(data[pos_])) ++pos_;
+    if (pos_ == size) return atEnd ? State::kNoValue : State::kNeedMore;
+    const char c = data[pos_];
+    start_ = pos_;
+    first_ = c;
+    if (c == '{' || c == '[') {
+      mode_ = Mode::kContainer;
+      depth_ = 1;
+    } else if (c == '"') {
+      mode_ = Mode::kString;
+      inString_ = true;
+    } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+      mode_ = Mode::kScalar;
+    } else {
+      return State::kInvalid;
+    }
+    ++pos_;
+  }
+  if (mode_ == Mode::kScalar) {
+    // Literals are complete at their last letter, so "null" needs no byte after it.
+    const char* literal = first_ == 't' ? "true" : first_ == 'f' ? "false" : first_ == 'n' ? "null" : nullptr;
+    if (literal != nullptr) {
+      const size_t len = std::strlen(literal);
+      while (pos_ < size && pos_ - start_ < len) {
+        if (data[pos_] != literal[pos_ - start_]) return State::kInvalid;
+        ++pos_;
+      }
+      if (pos_ - start_ == len) return State::kComplete;
+      return atEnd ? State::kTruncated : State::kNeedMore;
+    }
+    while (pos_ < size && !IsScalarEnd(data[pos_])) ++pos_;
+    if (pos_ == size && !atEnd) return State::kNeedMore;
+    return State::kComplete;
+  }
+  static constexpr char kStringStops[] = "\"\\";
+  static constexpr char kStructure[] = "\"{}[]";
+  while (pos_ < size) {
+    if (inString_) {
+      if (escape_) {
+        escape_ = false;
+        ++pos_;
+        continue;
+      }
+      pos_ += FindAny(data + pos_, data + size, kStringStops);
+      if (pos_ == size) break;
+      if (data[pos_] == '\\') {
+        escape_ = true;
+        ++pos_;
+        continue;
+      }
+      inString_ = false;
+      ++pos_;
+      if (mode_ == Mode::kString) return State::kComplete;
+      continue;
+    }
+    pos_ += FindAny(data + pos_, data + size, kStructure);
+    if (pos_ == size) break;
+    const char c = data[pos_++];
+    if (c == '"') {
+      inString_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if (--depth_ == 0) {
+      return State::kComplete;
+    }
+  }
+  return atEnd ? State::kTruncated : State::kNeedMore;
+}
+
+// ---- Parsing ----------------------------------------------------------------------------------
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the code unit of a "\uXXXX" escape at text[i] (which is the backslash), or -1.
+int EscapedUnit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const int h = HexValue(text[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Rewrites escaped surrogates that do not form a pair as \ufffd; nullopt when there are none.
+std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const int unit = EscapedUnit(text, i);
+    if (unit < 0) {
+      ++i;  // skip the escaped character, which may be a backslash
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int next = EscapedUnit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    } else if (unit < 0xDC00 || unit > 0xDFFF) {
+      i += 5;
+      continue;
+    }
+    out.append(text.substr(copied, i - copied));
+    out += "\\ufffd";
+    copied = i + 6;
+    changed = true;
+    i += 5;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+Parser::Parser() = default;
+
+Result<simdjson::dom::element> Parser::Parse(std::string_view text, bool padded) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
+    repair_ = ToValidUTF8(text);
+    repair_.reserve(repair_.size() + simdjson::SIMDJSON_PADDING);
+    text = repair_;
+    padded = true;
+  }
+  auto result = parser_.parse(text.data(), text.size(), !padded);
+  if (result.error() == simdjson::STRING_ERROR) {
+    if (auto fixed = ReplaceLoneSurrogates(text)) {
+      repair_ = std::move(*fixed);
+      repair_.reserve(repair_.size() + simdjson::SIMDJSON_PADDING);
+      result = parser_.parse(repair_.data(), repair_.size(), false);
+    }
+  }
+  if (result.error()) return Fail(Errorf("invalid JSON: %s", simdjson::error_message(result.error())));
+  return result.value_unsafe();
+}
+
+// ---- Frames -----------------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kReadChunk = 1 << 16;
+}
+
+FrameReader::FrameReader(ByteSource& source) : source_(source) {}
+
+Result<bool> FrameReader::Fill() {
+  if (begin_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + begin_, size_ - begin_);
+    scanner_.Shift(begin_);
+    consumed_ += begin_;
+    size_ -= begin_;
+    begin_ = 0;
+  }
+  const size_t need = size_ + kReadChunk + simdjson::SIMDJSON_PADDING;
+  if (cap_ < need) {
+    size_t cap = cap_ == 0 ? need : cap_;
+    while (cap < need) cap *= 2;
+    auto grown = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_ > 0) std::memcpy(grown.get(), buf_.get(), size_);
+    buf_ = std::move(grown);
+    cap_ = cap;
+  }
+  const size_t n = TR_TRY(source_.Read(buf_.get() + size_, cap_ - size_ - simdjson::SIMDJSON_PADDING));
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  size_ += n;
+  return true;
+}
+
+Result<std::optional<std::string_view>> FrameReader::Next() {
+  scanner_.Reset(begin_);
+  for (;;) {
+    const char* data = buf_ ? buf_.get() : "";
+    switch (scanner_.Scan(data, size_, eof_)) {
+      case ValueScanner::State::kNoValue:
+        if (eof_) {
+          begin_ = size_;
+          return std::optional<std::string_view>();
+        }
+        break;
+      case ValueScanner::State::kNeedMore:
+        break;
+      case ValueScanner::State::kTruncated:
+        return Fail(Errorf("unexpected end of input inside the value that starts at byte %d",
+                           consumed_ + scanner_.start()));
+      case ValueScanner::State::kInvalid:
+        return Fail(Errorf("invalid character at byte %d", consumed_ + scanner_.end()));
+      case ValueScanner::State::kComplete: {
+        lastOffset_ = consumed_ + scanner_.start();
+        const size_t start = scanner_.start();
+        begin_ = scanner_.end();
+        return std::optional<std::string_view>(std::string_view(buf_.get() + start, begin_ - start));
+      }
+    }
+    TR_TRY(Fill());
+  }
+}
+
+// ---- Typed decoding ---------------------------------------------------------------------------
+
+bool FoldEquals(std::string_view key, std::string_view name) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < key.size() && j < name.size()) {
+    const DecodedRune d = DecodeRune(key.substr(i));
+    char32_t r = d.rune;
+    if (r == 0x212A) r = U'k';       // KELVIN SIGN
+    else if (r == 0x17F) r = U's';   // LATIN SMALL LETTER LONG S
+    if (r >= 0x80) return false;
+    const auto lower = [](char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; };
+    if (lower(r) != lower(static_cast<unsigned char>(name[j]))) return false;
+    i += static_cast<size_t>(d.width);
+    ++j;
+  }
+  return i == key.size() && j == name.size();
+}
+
+const char* TypeName(simdjson::dom::element_type t) {
+  using simdjson::dom::element_type;
+  switch (t) {
+    case element_type::ARRAY: return "array";
+    case element_type::OBJECT: return "object";
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: return "number";
+    case element_type::STRING: return "string";
+    case element_type::BOOL: return "boolean";
+    case element_type::NULL_VALUE: return "null";
+  }
+  return "value";
+}
+
+Result<simdjson::dom::element> ParseOne(Parser& parser, std::string_view text, Trailing trailing) {
+  ValueScanner scanner;
+  switch (scanner.Scan(text.data(), text.size(), true)) {
+    case ValueScanner::State::kNoValue:
+    case ValueScanner::State::kTruncated:
+    case ValueScanner::State::kNeedMore:
+      return Fail(Error("unexpected end of JSON input"));
+    case ValueScanner::State::kInvalid:
+      return Fail(Errorf("invalid character at offset %d", scanner.end()));
+    case ValueScanner::State::kComplete:
+      break;
+  }
+  size_t rest = scanner.end();
+  while (rest < text.size() && IsJsonSpace(text[rest])) ++rest;
+  if (rest < text.size() && !(trailing == Trailing::kClosingBracket && (text[rest] == ']' || text[rest] == '}'))) {
+    return Fail(ErrMultipleValues);
+  }
+  return parser.Parse(text.substr(scanner.start(), scanner.end() - scanner.start()));
+}
+
+}  // namespace common::json

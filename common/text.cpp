@@ -1,0 +1,36 @@
+#include "common/text.h"
+
+#include "common/utf8.h"
+
+namespace common {
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const DecodedRune d = DecodeRune(s.substr(begin));
+    if (!IsSpace(d.rune) || (d.rune == kRuneError && d.width == 1)) break;
+    begin += static_cast<size_t>(d.width);
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last rune (at most 4 bytes).
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const DecodedRune d = DecodeRune(s.substr(start, end - start));
+    if (static_cast<size_t>(d.width) != end - start || !IsSpace(d.rune)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace common

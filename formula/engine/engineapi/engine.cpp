@@ -1,0 +1,7 @@
+#include "formula/engine/engineapi/engine.h"
+
+namespace engineapi {
+
+std::shared_ptr<Engine> New() { return std::make_shared<Engine>(); }
+
+}  // namespace engineapi
