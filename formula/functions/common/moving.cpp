@@ -1,0 +1,238 @@
+#include "formula/functions/common/moving.h"
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "common/format.h"
+#include "formula/functions/common/periods.h"
+#include "formula/functions/common/window_lanes.h"
+
+namespace functions {
+
+namespace {
+
+// Running totals from bar 0: P[k] sums the present bars among 0..k-1 in bar order, Q[k] counts
+// the absent ones. The append evaluator keeps the same totals, so the bits must match.
+struct RunningTotals {
+  std::vector<double> P;
+  std::vector<int64_t> Q;
+};
+
+RunningTotals runningTotals(const value::FloatSeries& input) {
+  const size_t n = input.Values.size();
+  RunningTotals t{std::vector<double>(n + 1), std::vector<int64_t>(n + 1)};
+  double sum = 0;
+  int64_t absent = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (input.Present(k)) {
+      sum = sum + input.Values[k];
+    } else {
+      absent += 1;
+    }
+    t.P[k + 1] = sum;
+    t.Q[k + 1] = absent;
+  }
+  return t;
+}
+
+common::Result<Periods> averagePeriods(const value::FloatSeries& input, const value::FloatSeries& periods,
+                                       int64_t maxPeriod, std::string_view name) {
+  TR_TRY(sameLength(input, periods));
+  auto checked = integerPeriods(periods, 1, maxPeriod, false);
+  if (!checked) return common::Fail(common::Errorf("%s: %w", name, checked.error()));
+  return checked;
+}
+
+// Mean of the window [start, end] of running totals, stored at bar i when the window is inside
+// the data and clean.
+void storeWindowMean(const RunningTotals& t, int64_t start, int64_t end, int64_t N, size_t i,
+                     value::FloatSeries& out) {
+  const auto n = static_cast<int64_t>(t.P.size()) - 1;
+  if (start < 0 || end >= n) return;
+  const auto s = static_cast<size_t>(start);
+  const auto e = static_cast<size_t>(end) + 1;
+  if (t.Q[e] != t.Q[s]) return;
+  const double mean = (t.P[e] - t.P[s]) / static_cast<double>(N);
+  if (std::isfinite(mean)) out.Set(i, mean);
+}
+
+// coefficientAverage: the shared body of DMA and AMA.
+template <class Allowed>
+common::Result<value::FloatSeries> coefficientAverage(const value::FloatSeries& input,
+                                                      const value::FloatSeries& coefficient,
+                                                      std::string_view name, const Allowed& allowed) {
+  TR_TRY(sameLength(input, coefficient));
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!input.Present(i) || !coefficient.Present(i)) continue;
+    const double x = input.Values[i];
+    const double a = coefficient.Values[i];
+    const auto bar = static_cast<int64_t>(i);
+    if (!allowed(a)) {
+      return common::Fail(common::Errorf("%s coefficient at bar %d is outside its documented bounds", name, bar));
+    }
+    const double v = seeded ? (x - y) * a + y : x;
+    if (!std::isfinite(v)) return common::Fail(common::Errorf("%s produced a non-finite result at bar %d", name, bar));
+    out.Set(i, v);
+    y = v;
+    seeded = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+common::Result<value::FloatSeries> DynamicMA(const value::FloatSeries& input, const value::FloatSeries& periods,
+                                             int64_t maxPeriod) {
+  const Periods checked = TR_TRY(averagePeriods(input, periods, maxPeriod, "MA"));
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  const RunningTotals t = runningTotals(input);
+  for (size_t i = 0; i < n; ++i) {
+    if (!checked.Valid[i]) continue;
+    const int64_t N = checked.Values[i];
+    const auto end = static_cast<int64_t>(i);
+    storeWindowMean(t, end - N + 1, end, N, i, out);
+  }
+  return out;
+}
+
+common::Result<value::FloatSeries> DynamicXMA(const value::FloatSeries& input, const value::FloatSeries& periods,
+                                              int64_t maxPeriod) {
+  const Periods checked = TR_TRY(averagePeriods(input, periods, maxPeriod, "XMA"));
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  const RunningTotals t = runningTotals(input);
+  for (size_t i = 0; i < n; ++i) {
+    if (!checked.Valid[i]) continue;
+    const int64_t N = checked.Values[i];
+    const int64_t end = static_cast<int64_t>(i) + N / 2;
+    storeWindowMean(t, end - N + 1, end, N, i, out);
+  }
+  return out;
+}
+
+common::Result<value::FloatSeries> DynamicEMA(const value::FloatSeries& input, const value::FloatSeries& periods,
+                                              int64_t maxPeriod) {
+  const Periods checked = TR_TRY(averagePeriods(input, periods, maxPeriod, "EMA"));
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!checked.Valid[i] || !input.Present(i)) continue;
+    const double x = input.Values[i];
+    if (seeded) {
+      const auto p = static_cast<double>(checked.Values[i]);
+      y = ((x + x) + (p - 1) * y) / (p + 1);
+    } else {
+      y = x;
+      seeded = true;
+    }
+    if (std::isfinite(y)) out.Set(i, y);
+  }
+  return out;
+}
+
+common::Result<value::FloatSeries> EXPMEMA(const value::FloatSeries& input, int64_t period) {
+  if (period <= 0) return common::Fail("EXPMEMA period must be positive");
+  // The integer sum period+1 cannot overflow in unsigned form.
+  const double alpha = 2.0 / static_cast<double>(static_cast<uint64_t>(period) + 1);
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  bool seeded = false;
+  double y = 0;
+  int64_t counted = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!input.Present(i)) continue;
+    const double x = input.Values[i];
+    y = seeded ? x * alpha + y * (1 - alpha) : x;
+    seeded = true;
+    counted += 1;
+    if (counted >= period && std::isfinite(y)) out.Set(i, y);
+  }
+  return out;
+}
+
+common::Result<value::FloatSeries> WMA(const value::FloatSeries& input, int64_t period) {
+  if (period <= 0) return common::Fail("WMA period must be positive");
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  // period*(period+1)/2 exactly, whatever the period, then converted once.
+  const auto wide = static_cast<unsigned __int128>(period);
+  const auto D = static_cast<double>(wide * (wide + 1) / 2);
+  const double* x = input.Values.data();
+  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) {
+    double sum[L] = {};
+    for (int64_t k = 1; k <= N; ++k) {
+      const double weight = static_cast<double>(k);
+      const double* v = x + start + (k - 1);
+      for (int j = 0; j < L; ++j) sum[j] += weight * v[j];
+    }
+    for (int j = 0; j < L; ++j) r[j] = sum[j] / D;
+  };
+  auto constantPeriod = [period](size_t, int64_t& N) {
+    N = period;
+    return true;
+  };
+  forEachWindow(n, constantPeriod, absentCounts(input), kernel, out);
+  return out;
+}
+
+common::Result<value::FloatSeries> SMA(const value::FloatSeries& input, int64_t period, int64_t weight) {
+  if (period <= 0) return common::Fail("SMA period must be positive");
+  if (weight <= 0 || weight > period) return common::Fail("SMA weight must be between 1 and period");
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  const auto M = static_cast<double>(weight);
+  const auto N = static_cast<double>(period);
+  const auto rest = static_cast<double>(period - weight);
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    // The flag alone decides: this average does not test the value for finiteness.
+    if (!input.Valid[i]) continue;
+    const double x = input.Values[i];
+    y = seeded ? (x * M + y * rest) / N : x;
+    seeded = true;
+    if (std::isfinite(y)) out.Set(i, y);
+  }
+  return out;
+}
+
+common::Result<value::FloatSeries> DMA(const value::FloatSeries& input, const value::FloatSeries& coefficient) {
+  return coefficientAverage(input, coefficient, "DMA", [](double a) { return a > 0 && a < 1; });
+}
+
+common::Result<value::FloatSeries> AMA(const value::FloatSeries& input, const value::FloatSeries& coefficient) {
+  return coefficientAverage(input, coefficient, "AMA", [](double a) { return a < 1; });
+}
+
+common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const value::FloatSeries& previousWeight,
+                                       const value::FloatSeries& inputWeight) {
+  TR_TRY(sameLength(input, previousWeight, inputWeight));
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!input.Present(i) || !previousWeight.Present(i) || !inputWeight.Present(i)) continue;
+    const double x = input.Values[i];
+    const double a = previousWeight.Values[i];
+    const double b = inputWeight.Values[i];
+    const auto bar = static_cast<int64_t>(i);
+    if (a >= 1 || b >= 1) return common::Fail(common::Errorf("TMA coefficients at bar %d must be less than 1", bar));
+    const double v = seeded ? x * b + y * a : x;
+    if (!std::isfinite(v)) return common::Fail(common::Errorf("TMA produced a non-finite result at bar %d", bar));
+    out.Set(i, v);
+    y = v;
+    seeded = true;
+  }
+  return out;
+}
+
+}  // namespace functions
