@@ -1,0 +1,121 @@
+#include "formula/functions/common/reference.h"
+
+#include <cmath>
+
+#include "common/format.h"
+#include "formula/functions/common/elementwise.h"
+#include "formula/functions/common/periods.h"
+#include "formula/functions/common/statistics.h"
+
+namespace functions {
+
+namespace {
+
+// shifted reads input bar i-N (backwards) or i+N (forwards), N checked per bar.
+common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, const value::FloatSeries& periods,
+                                           int64_t maxPeriod, const char* name, bool forward) {
+  TR_TRY(sameLength(input, periods));
+  auto checked = integerPeriods(periods, 0, maxPeriod, false);
+  if (!checked) return common::Fail(common::Errorf("%s: %w", name, checked.error()));
+  const auto n = static_cast<int64_t>(input.Values.size());
+  auto out = value::NewSeries(n);
+  for (int64_t i = 0; i < n; ++i) {
+    if (checked->Valid[i] == 0) continue;
+    const int64_t p = checked->Values[i];  // 0 <= p <= maxPeriod, so i + p cannot overflow
+    const int64_t j = forward ? i + p : i - p;
+    if (j < 0 || j >= n || !input.Present(j)) continue;
+    out.Set(i, input.Values[j]);
+  }
+  return out;
+}
+
+// runningTotal adds what each present bar contributes over windows of `period` >= 1 bars. The
+// total is only ever added to and subtracted from, never recomputed, so every output is the
+// exact result of that sequence of operations; a non-finite total leaves its bar invalid.
+template <class Contribution>
+value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period, Contribution contribution) {
+  const size_t n = input.Values.size();
+  const auto window = static_cast<uint64_t>(period);
+  auto out = value::NewSeries(static_cast<int64_t>(n));
+  double total = 0;
+  int64_t absent = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (input.Present(i)) {
+      total += contribution(input.Values[i]);
+    } else {
+      ++absent;
+    }
+    if (i >= window) {
+      const size_t leaving = i - window;
+      if (input.Present(leaving)) {
+        total -= contribution(input.Values[leaving]);
+      } else {
+        --absent;
+      }
+    }
+    if (i + 1 >= window && absent == 0 && std::isfinite(total)) out.Set(i, total);
+  }
+  return out;
+}
+
+double itself(double v) { return v; }
+double truth(double v) { return booleanNumber(truthy(v)); }
+
+}  // namespace
+
+common::Result<value::FloatSeries> DynamicREF(const value::FloatSeries& input, const value::FloatSeries& periods,
+                                              int64_t maxPeriod) {
+  return shifted(input, periods, maxPeriod, "REF", false);
+}
+
+common::Result<value::FloatSeries> DynamicREFX(const value::FloatSeries& input, const value::FloatSeries& offsets,
+                                               int64_t maxOffset) {
+  return shifted(input, offsets, maxOffset, "REFX", true);
+}
+
+common::Result<value::FloatSeries> SUM(const value::FloatSeries& input, int64_t period) {
+  if (period < 0) return common::Fail("SUM period must be non-negative");
+  if (period == 0) return cumulativeSum(input);
+  return runningTotal(input, period, itself);
+}
+
+value::FloatSeries COUNT(const value::FloatSeries& input, int64_t period) {
+  if (period <= 0) return cumulativeCount(input);
+  return runningTotal(input, period, truth);
+}
+
+common::Result<value::FloatSeries> VALUEWHEN(const value::FloatSeries& condition, const value::FloatSeries& input) {
+  TR_TRY(sameLength(condition, input));
+  const size_t n = condition.Values.size();
+  auto out = value::NewSeries(static_cast<int64_t>(n));
+  bool holding = false;
+  double held = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (condition.Present(i) && truthy(condition.Values[i]) && input.Present(i)) {
+      held = input.Values[i];
+      holding = true;
+    }
+    if (holding) out.Set(i, held);
+  }
+  return out;
+}
+
+value::FloatSeries CONST(const value::FloatSeries& input) {
+  const size_t n = input.Values.size();
+  if (n == 0 || !input.Present(n - 1)) return value::NewSeries(static_cast<int64_t>(n));
+  return value::Constant(static_cast<int64_t>(n), input.Values[n - 1]);
+}
+
+value::FloatSeries ALIGNRIGHT(const value::FloatSeries& input) {
+  const size_t n = input.Values.size();
+  auto out = value::NewSeries(static_cast<int64_t>(n));
+  size_t present = 0;
+  for (size_t i = 0; i < n; ++i) present += input.Present(i) ? 1 : 0;
+  size_t at = n - present;
+  for (size_t i = 0; i < n; ++i) {
+    if (input.Present(i)) out.Set(at++, input.Values[i]);
+  }
+  return out;
+}
+
+}  // namespace functions
