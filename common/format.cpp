@@ -166,13 +166,13 @@ std::string FormatG(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
-  // Shortest digits first, then choose the notation: exponent form below 1e-4 or from 1e21 on.
+  // Shortest digits first, then choose the notation: exponent form below 1e-4 or from 1e6 on.
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string sci(buf, r.ptr);
   const auto epos = sci.find('e');
   const int exp = std::stoi(sci.substr(epos + 1));
-  if (exp < -4 || exp >= 21) return sci;
+  if (exp < -4 || exp >= 6) return sci;
   r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }
