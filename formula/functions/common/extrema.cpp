@@ -1,0 +1,190 @@
+#include "formula/functions/common/extrema.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "common/format.h"
+#include "formula/functions/common/index_queue.h"
+#include "formula/functions/common/periods.h"
+
+namespace functions {
+
+double maxValue(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return NAN;
+  if (a == b) return std::signbit(a) ? b : a;  // only +0 and -0 differ here
+  return a > b ? a : b;
+}
+
+double minValue(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return NAN;
+  if (a == b) return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+
+namespace {
+
+// extrema: both flags set (values are not tested), the selected value stored when finite.
+template <class Select>
+common::Result<value::FloatSeries> extrema(const value::FloatSeries& left, const value::FloatSeries& right,
+                                           const Select& selectValue) {
+  TR_TRY(sameLength(left, right));
+  const size_t n = left.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    if (!left.Valid[i] || !right.Valid[i]) continue;
+    const double v = selectValue(left.Values[i], right.Values[i]);
+    if (std::isfinite(v)) out.Set(i, v);
+  }
+  return out;
+}
+
+template <class Select>
+common::Result<value::FloatSeries> extrema6(const value::FloatSeries& a, const value::FloatSeries& b,
+                                            const value::FloatSeries& c, const value::FloatSeries& d,
+                                            const value::FloatSeries& e, const value::FloatSeries& f,
+                                            const Select& selectValue) {
+  value::FloatSeries running = TR_TRY(extrema(a, b, selectValue));
+  for (const value::FloatSeries* next : {&c, &d, &e, &f}) running = TR_TRY(extrema(running, *next, selectValue));
+  return running;
+}
+
+bool atMost(double a, double b) { return a <= b; }
+bool atLeast(double a, double b) { return a >= b; }
+
+// rollingWindow walks the monotonic queue of the last N bars. A bar takes part when `counts`
+// says so; the output bar is valid when every bar of the window takes part, and holds what
+// `emit(i, frontIndex)` stores. discardTail(back, x) removes the queue's back before x enters.
+template <class Counts, class Discard, class Emit>
+void rollingWindow(const value::FloatSeries& input, int64_t N, const Counts& counts, const Discard& discardTail,
+                   const Emit& emit) {
+  const auto n = static_cast<int64_t>(input.Values.size());
+  const double* x = input.Values.data();
+  IndexQueue queue(static_cast<size_t>(std::min(N, n)) + 1);
+  int64_t left = 0;  // bars in the window that do not take part
+  for (int64_t i = 0; i < n; ++i) {
+    if (counts(i)) {
+      while (!queue.Empty() && discardTail(x[queue.Back()], x[i])) queue.PopBack();
+      queue.PushBack(i);
+    } else {
+      left += 1;
+    }
+    while (!queue.Empty() && queue.Front() < i - N + 1) queue.PopFront();
+    if (i >= N && !counts(i - N)) left -= 1;
+    if (left == 0 && !queue.Empty()) emit(i, queue.Front());
+  }
+}
+
+template <class Discard>
+common::Result<value::FloatSeries> rollingExtrema(const value::FloatSeries& input, int64_t N,
+                                                  const Discard& discardTail, std::string_view name) {
+  if (N < 0) return common::Fail(common::Errorf("%s period must be non-negative", name));
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  if (N == 0) {
+    // cumulativeExtrema: the running extreme of the present bars.
+    bool seeded = false;
+    double extreme = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!input.Present(i)) continue;
+      const double x = input.Values[i];
+      if (!seeded || discardTail(extreme, x)) extreme = x;
+      seeded = true;
+      out.Set(i, extreme);
+    }
+    return out;
+  }
+  // The flag alone decides here; valid values are finite throughout the engine.
+  auto flagged = [&](int64_t i) { return input.Valid[static_cast<size_t>(i)] != 0; };
+  rollingWindow(input, N, flagged, discardTail, [&](int64_t i, int64_t front) {
+    const double v = input.Values[static_cast<size_t>(front)];
+    if (std::isfinite(v)) out.Set(static_cast<size_t>(i), v);
+  });
+  return out;
+}
+
+template <class Discard>
+common::Result<value::FloatSeries> rollingExtremaBars(const value::FloatSeries& input, int64_t N,
+                                                      const Discard& discardTail, std::string_view name) {
+  if (N < 0) return common::Fail(common::Errorf("%s period must be non-negative", name));
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  if (N == 0) {
+    // cumulativeExtremaBars: the latest bar holding the running extreme.
+    bool seeded = false;
+    size_t extreme = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!input.Present(i)) continue;
+      if (!seeded || discardTail(input.Values[extreme], input.Values[i])) extreme = i;
+      seeded = true;
+      out.Set(i, static_cast<double>(i - extreme));
+    }
+    return out;
+  }
+  auto present = [&](int64_t i) { return input.Present(static_cast<size_t>(i)); };
+  rollingWindow(input, N, present, discardTail, [&](int64_t i, int64_t front) {
+    out.Set(static_cast<size_t>(i), static_cast<double>(i - front));
+  });
+  return out;
+}
+
+}  // namespace
+
+common::Result<value::FloatSeries> MAX(const value::FloatSeries& left, const value::FloatSeries& right) {
+  return extrema(left, right, maxValue);
+}
+common::Result<value::FloatSeries> MIN(const value::FloatSeries& left, const value::FloatSeries& right) {
+  return extrema(left, right, minValue);
+}
+common::Result<value::FloatSeries> MAX6(const value::FloatSeries& a, const value::FloatSeries& b,
+                                        const value::FloatSeries& c, const value::FloatSeries& d,
+                                        const value::FloatSeries& e, const value::FloatSeries& f) {
+  return extrema6(a, b, c, d, e, f, maxValue);
+}
+common::Result<value::FloatSeries> MIN6(const value::FloatSeries& a, const value::FloatSeries& b,
+                                        const value::FloatSeries& c, const value::FloatSeries& d,
+                                        const value::FloatSeries& e, const value::FloatSeries& f) {
+  return extrema6(a, b, c, d, e, f, minValue);
+}
+
+common::Result<value::FloatSeries> HHV(const value::FloatSeries& input, int64_t period) {
+  return rollingExtrema(input, period, atMost, "HHV");
+}
+common::Result<value::FloatSeries> LLV(const value::FloatSeries& input, int64_t period) {
+  return rollingExtrema(input, period, atLeast, "LLV");
+}
+common::Result<value::FloatSeries> HHVBARS(const value::FloatSeries& input, int64_t period) {
+  return rollingExtremaBars(input, period, atMost, "HHVBARS");
+}
+common::Result<value::FloatSeries> LLVBARS(const value::FloatSeries& input, int64_t period) {
+  return rollingExtremaBars(input, period, atLeast, "LLVBARS");
+}
+
+common::Result<value::FloatSeries> HHVLLV(const value::FloatSeries& input, int64_t mode, int64_t from, int64_t to) {
+  if (static_cast<uint64_t>(mode) > 1) return common::Fail("HHVLLV mode must be 0 or 1");
+  if (from < 0 || to < 0) return common::Fail("HHVLLV offsets must be non-negative");
+  if (from > 0 && to > 0 && from < to) return common::Fail("HHVLLV argument 3 must not be less than argument 4");
+  const auto n = static_cast<int64_t>(input.Values.size());
+  value::FloatSeries out = value::NewSeries(n);
+  const double* x = input.Values.data();
+  const std::vector<int64_t> absent = absentCounts(input);
+  // The window scan keeps its first bar among equal extremes, so the queue discards only
+  // strictly beaten entries and its front is that first bar.
+  auto beaten = [mode](double back, double v) { return mode == 0 ? back < v : back > v; };
+  IndexQueue queue(static_cast<size_t>(n) + 1);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t start = from > 0 ? i - from : 0;
+    const int64_t end = to > 0 ? i - to : i;
+    if (end >= 0 && input.Present(static_cast<size_t>(end))) {
+      while (!queue.Empty() && beaten(x[queue.Back()], x[end])) queue.PopBack();
+      queue.PushBack(end);
+    }
+    while (!queue.Empty() && queue.Front() < start) queue.PopFront();
+    if (start < 0 || end < 0 || end < start) continue;
+    if (absent[static_cast<size_t>(end) + 1] != absent[static_cast<size_t>(start)]) continue;
+    out.Set(static_cast<size_t>(i), x[queue.Front()]);
+  }
+  return out;
+}
+
+}  // namespace functions
