@@ -1,0 +1,98 @@
+#include "bridge/serve/serve.h"
+
+#include <gtest/gtest.h>
+
+namespace toolrelay {
+namespace {
+
+hostapi::Response echo(hostapi::Engine&, const hostapi::Request& r) {
+  return hostapi::Response{.OK = true, .Code = hostapi::CodeOK, .Value = r.Payload + "|" + r.Dialect + "|" + r.Source,
+                           .Handle = r.Handle, .Length = r.Session};
+}
+
+struct Transcript {
+  std::string output;
+  std::optional<std::string> error;
+};
+
+Transcript run(const std::string& input, size_t chunk = 1 << 16) {
+  hostapi::Registry registry;
+  registry.registerAction("test.echo", echo);
+  common::json::StringSource source(input, chunk);
+  StringSink sink;
+  auto served = serve(source, sink, registry);
+  return Transcript{sink.text, served ? std::nullopt : std::optional<std::string>(served.error().Message())};
+}
+
+constexpr std::string_view kUnknownEmpty = R"j("ok":false,"code":2,"message":"不认识的动作 \"\"；可用的见 hostapi.Actions()"})j";
+
+TEST(ServeTest, Transcripts) {
+  struct Row {
+    std::string input, output;
+  };
+  const std::vector<Row> rows = {
+      {"", ""},
+      {" \n\t", ""},
+      {R"({"id":1,"fn":"test.echo","payload":"<p>","dialect":"tdx","source":"C","handle":7,"session":-1})",
+       R"({"id":1,"ok":true,"code":0,"value":"\u003cp\u003e|tdx|C","handle":7,"length":-1})" "\n"},
+      {R"({"id":1,"fn":"test.echo"}{"id":2,"fn":"test.echo","session":0})",
+       R"({"id":1,"ok":true,"code":0,"value":"||","length":0})" "\n"
+       R"({"id":2,"ok":true,"code":0,"value":"||","length":0})" "\n"},
+      {"null", std::string(R"({"id":0,)") + std::string(kUnknownEmpty) + "\n"},
+      {R"({"fn":"test.echo","extra":{"x":[1,2]},"ID":9})", R"({"id":9,"ok":true,"code":0,"value":"||","length":0})" "\n"},
+      {R"({"id":3,"fn":"nope.nope"})", R"j({"id":3,"ok":false,"code":2,"message":"不认识的动作 \"nope.nope\"；可用的见 hostapi.Actions()"})j" "\n"},
+      {R"({"id":4,"fn":"test.echo","payload":null})", R"({"id":4,"ok":true,"code":0,"value":"||","length":0})" "\n"},
+      {"{\"id\":5,\"fn\":\"test.echo\",\"payload\":\"a\xff\"}", R"({"id":5,"ok":true,"code":0,"value":"a�||","length":0})" "\n"},
+  };
+  for (const Row& row : rows) {
+    for (size_t chunk : {size_t{1}, size_t{1} << 16}) {
+      const Transcript t = run(row.input, chunk);
+      EXPECT_FALSE(t.error) << row.input << ": " << *t.error;
+      EXPECT_EQ(t.output, row.output) << row.input;
+    }
+  }
+}
+
+TEST(ServeTest, FatalFrames) {
+  constexpr std::string_view kPrefix = "请求帧解析失败，无法确定下一帧边界：";
+  struct Row {
+    std::string input;
+    size_t repliesBefore;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {R"({"id":1,"payload":{}})", 0, R"(frame at byte 0: field "payload": cannot decode object as a string)"},
+      {R"({"id":1}{"id":-1})", 1, R"(frame at byte 8: field "id": cannot decode number as an unsigned integer)"},
+      {R"({"id":1.5})", 0, R"(frame at byte 0: field "id": cannot decode number as an unsigned integer)"},
+      {R"({"id":"1"})", 0, R"(frame at byte 0: field "id": cannot decode string as an unsigned integer)"},
+      {R"({"handle":1.5})", 0, R"(frame at byte 0: field "handle": cannot decode number as a signed integer)"},
+      {R"({"options":3})", 0, R"(frame at byte 0: field "options": cannot decode number as a string)"},
+      {R"({"id":1} {"id":2,"fn":)", 1, "unexpected end of input inside the value that starts at byte 9"},
+      {R"([{"id":1}])", 0, "frame at byte 0: a frame must be a JSON object or null, not array"},
+      {R"("text")", 0, "frame at byte 0: a frame must be a JSON object or null, not string"},
+      {R"({"id":1}x)", 1, "invalid character at byte 8"},
+  };
+  for (const Row& row : rows) {
+    const Transcript t = run(row.input);
+    ASSERT_TRUE(t.error) << row.input;
+    EXPECT_EQ(*t.error, std::string(kPrefix) + row.detail) << row.input;
+    EXPECT_EQ(static_cast<size_t>(std::count(t.output.begin(), t.output.end(), '\n')), row.repliesBefore) << row.input;
+  }
+}
+
+class FailingSink final : public ByteSink {
+ public:
+  common::Result<void> Write(std::string_view) override { return common::Fail("write: Broken pipe"); }
+};
+
+TEST(ServeTest, WriteFailureEndsTheLoop) {
+  hostapi::Registry registry;
+  common::json::StringSource source(R"({"id":1}{"id":2})");
+  FailingSink sink;
+  auto served = serve(source, sink, registry);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().Message(), "写应答帧失败：write: Broken pipe");
+}
+
+}  // namespace
+}  // namespace toolrelay
