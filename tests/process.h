@@ -1,0 +1,44 @@
+// Runs a program with given standard input and collects what it writes, for end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+// Run starts `path` with `args`, writes `input` to its standard input, closes it and waits.
+Outcome Run(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+            const std::vector<std::string>& env = {});
+
+// Child keeps a running program with open pipes, for conversations frame by frame.
+class Child {
+ public:
+  Child(const std::string& path, const std::vector<std::string>& args);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void Write(const std::string& bytes);
+  // The next line of standard output (without "\n"), or nullopt at end of output or timeout.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Closes standard input and waits for the exit status.
+  int CloseAndWait();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+}  // namespace e2e
