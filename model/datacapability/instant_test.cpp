@@ -30,8 +30,9 @@ TEST(Instant, RFC3339) {
 }
 
 TEST(Instant, ObservationJson) {
-  SecurityEventObservation o{"sh600000", "share-repurchase-plan", FromUnix(1710460800), FromUnix(1710460800),
-                             FromUnix(1710460800), "https://example.invalid/a", FromUnix(1710464400), "e-1"};
+  SecurityEventObservation o{
+      "sh600000",           "share-repurchase-plan",     FromUnix(1710460800), FromUnix(1710460800),
+      FromUnix(1710460800), "https://example.invalid/a", FromUnix(1710464400), "e-1"};
   EXPECT_EQ(common::json::Encode(o).value(),
             R"({"security":"sh600000","eventType":"share-repurchase-plan","eventDate":"2024-03-15T00:00:00Z",)"
             R"("visibleAt":"2024-03-15T00:00:00Z","effectiveAt":"2024-03-15T00:00:00Z",)"

@@ -30,8 +30,8 @@ TEST(Registry, StatusesUnitsAndEventTypes) {
   EXPECT_EQ(real, 33);
   EXPECT_EQ(mock, 22);
   EXPECT_EQ(units, (std::set<std::string>{"shares", "person", "percent", "currency", "currency/share", "quarter",
-                                          "boolean", "day", "ratio", "currency/unit",
-                                          "underlying-unit/derivative-unit", "underlying-unit/contract"}));
+                                          "boolean", "day", "ratio", "currency/unit", "underlying-unit/derivative-unit",
+                                          "underlying-unit/contract"}));
   EXPECT_EQ(events, (std::map<int64_t, std::string>{{80, "financial-report-announcement"},
                                                     {85, "earnings-forecast-announcement"},
                                                     {90, "share-repurchase-plan"},
@@ -45,11 +45,11 @@ TEST(Registry, FindSelector) {
   EXPECT_EQ(s->Unit, "currency");
   EXPECT_EQ(s->VerificationStatus, "real-data-verified");
 
-  for (int64_t missing : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{2}, int64_t{3}, int64_t{4}, int64_t{14},
-                          int64_t{26}, int64_t{29}, int64_t{33}, int64_t{35}, int64_t{36}, int64_t{38}, int64_t{41},
-                          int64_t{45}, int64_t{47}, int64_t{63}, int64_t{65}, int64_t{68}, int64_t{79}, int64_t{81},
-                          int64_t{84}, int64_t{86}, int64_t{89}, int64_t{92}, int64_t{98}, int64_t{100},
-                          int64_t{101}, int64_t{103}, INT64_MAX}) {
+  for (int64_t missing :
+       {INT64_MIN,   int64_t{-1}, int64_t{0},   int64_t{2},   int64_t{3},   int64_t{4},  int64_t{14}, int64_t{26},
+        int64_t{29}, int64_t{33}, int64_t{35},  int64_t{36},  int64_t{38},  int64_t{41}, int64_t{45}, int64_t{47},
+        int64_t{63}, int64_t{65}, int64_t{68},  int64_t{79},  int64_t{81},  int64_t{84}, int64_t{86}, int64_t{89},
+        int64_t{92}, int64_t{98}, int64_t{100}, int64_t{101}, int64_t{103}, INT64_MAX}) {
     EXPECT_EQ(FindSelector(missing), nullptr) << missing;
   }
 }
@@ -69,8 +69,9 @@ TEST(Registry, CopiesAreEqualButSeparate) {
 TEST(Registry, JsonFormOmitsEmptyEventType) {
   EXPECT_EQ(common::json::Encode(*FindSelector(1)).value(),
             R"({"selector":1,"field":"total-shares","unit":"shares","verificationStatus":"real-data-verified"})");
-  EXPECT_EQ(common::json::Encode(*FindSelector(90)).value(),
-            R"({"selector":90,"field":"share-repurchase-plan-days","unit":"day","verificationStatus":"mock-verified","eventType":"share-repurchase-plan"})");
+  EXPECT_EQ(
+      common::json::Encode(*FindSelector(90)).value(),
+      R"({"selector":90,"field":"share-repurchase-plan-days","unit":"day","verificationStatus":"mock-verified","eventType":"share-repurchase-plan"})");
 }
 
 TEST(Sentinels, TextsAndIdentity) {

@@ -61,8 +61,7 @@ common::Result<void> Validate(const MarketData& d) {
 
   for (size_t i = 0; i < n; ++i) {
     if (!d.Open.Present(i) || !d.High.Present(i) || !d.Low.Present(i) || !d.Close.Present(i)) continue;
-    const double open = d.Open.Values[i], high = d.High.Values[i], low = d.Low.Values[i],
-                 close = d.Close.Values[i];
+    const double open = d.Open.Values[i], high = d.High.Values[i], low = d.Low.Values[i], close = d.Close.Values[i];
     if (low > high || open > high || close > high || low > open || low > close) {
       return common::Fail(common::Errorf("OHLC values are inconsistent at index %d", i));
     }

@@ -27,8 +27,8 @@ struct Bar {
 
   static constexpr auto JsonFields() {
     using common::json::Field;
-    return std::tuple{Field("time", &Bar::Time),   Field("open", &Bar::Open),     Field("high", &Bar::High),
-                      Field("low", &Bar::Low),     Field("close", &Bar::Close),   Field("volume", &Bar::Volume),
+    return std::tuple{Field("time", &Bar::Time),    Field("open", &Bar::Open),   Field("high", &Bar::High),
+                      Field("low", &Bar::Low),      Field("close", &Bar::Close), Field("volume", &Bar::Volume),
                       Field("amount", &Bar::Amount)};
   }
 };

@@ -1,3 +1,5 @@
+#include "model/market/market.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "common/json_writer.h"
-#include "model/market/market.h"
 
 namespace market {
 namespace {
@@ -46,9 +47,7 @@ TEST(FromBars, ZeroBarsGiveEmptyColumnsThatValidate) {
   EXPECT_TRUE(Validate(d).has_value());
 }
 
-TEST(Validate, AcceptsGoodData) {
-  EXPECT_TRUE(Validate(FromBars(goodBars())).has_value());
-}
+TEST(Validate, AcceptsGoodData) { EXPECT_TRUE(Validate(FromBars(goodBars())).has_value()); }
 
 struct RejectCase {
   std::string name;
@@ -74,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ValidateCases,
     testing::Values(
         // Lengths.
-        RejectCase{"ValuesShort", [](MarketData& d) { d.Open.Values.pop_back(); },
-                   "open length does not match time"},
+        RejectCase{"ValuesShort", [](MarketData& d) { d.Open.Values.pop_back(); }, "open length does not match time"},
         // A short flag list wins over every other fault of the data.
         RejectCase{"FlagsShortBeatsEverything",
                    [](MarketData& d) {
@@ -138,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    ""},
         // Volume and amount.
-        RejectCase{"NegativeVolume", [](MarketData& d) { d.Volume.Values[0] = -1; },
-                   "volume[0] must be non-negative"},
+        RejectCase{"NegativeVolume", [](MarketData& d) { d.Volume.Values[0] = -1; }, "volume[0] must be non-negative"},
         RejectCase{"NegativeZeroVolume", [](MarketData& d) { d.Volume.Values[0] = -0.0; }, ""},
         RejectCase{"AbsentNegativeVolume",
                    [](MarketData& d) {
