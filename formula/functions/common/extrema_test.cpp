@@ -1,0 +1,158 @@
+#include "formula/functions/common/extrema.h"
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formula/functions/common/elementwise_testing.h"
+#include "formula/functions/common/periods.h"
+#include "formula/functions/common/random_series_testing.h"
+
+namespace functions {
+namespace {
+
+using namespace functions::testing;
+using value::FloatSeries;
+constexpr double A = kAbsent;
+
+struct Row {
+  std::string label;
+  std::function<common::Result<FloatSeries>()> call;
+  std::vector<double> want;  // exact bits: -0 and +0 differ
+};
+
+void runRows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    auto got = row.call();
+    ASSERT_TRUE(got.has_value()) << row.label << ": " << got.error().Message();
+    ExpectSeries(*got, row.want, row.label);
+  }
+}
+
+TEST(Extrema, Values) {
+  const FloatSeries one = S({1, 2, 3, 4, 5, 6});
+  runRows({
+      {"MAX", [] { return MAX(S({1, A, 3, 0.0, -0.0, kNaN}), S({2, 5, A, -0.0, 0.0, 1})); }, {2, A, A, 0.0, 0.0, A}},
+      {"MIN", [] { return MIN(S({1, A, 3, 0.0, -0.0}), S({2, 5, 1, -0.0, 0.0})); }, {1, A, 1, -0.0, -0.0}},
+      {"MAX6", [&] { return MAX6(one, S({6, 5, 4, 3, 2, 1}), one, one, one, S({0, 9, 0, 0, 0, A})); },
+       {6, 9, 4, 4, 5, A}},
+      {"MIN6", [&] { return MIN6(one, one, one, one, S({A, 0, 3, 3, 3, 3}), one); }, {A, 0, 3, 3, 3, 3}},
+      {"HHV3", [] { return HHV(S({1, 5, 2, 4, 3}), 3); }, {1, 5, 5, 5, 4}},
+      {"HHV3 hole", [] { return HHV(S({1, 5, A, 4, 3, 2}), 3); }, {1, 5, A, A, A, 4}},
+      {"HHV0 hole", [] { return HHV(S({1, 5, A, 4, 7, kStale}), 0); }, {1, 5, A, 5, 7, A}},
+      {"HHV long", [] { return HHV(S({1, 5, 2}), 100); }, {1, 5, 5}},
+      {"LLV2", [] { return LLV(S({3, 1, 2, A, 5, 4}), 2); }, {3, 1, 1, A, A, 4}},
+      {"LLV0", [] { return LLV(S({3, kNaN, 1, 2}), 0); }, {3, A, 1, 1}},
+      {"HHVBARS5", [] { return HHVBARS(S({5, 3, 5}), 5); }, {0, 1, 0}},
+      {"HHVBARS2 hole", [] { return HHVBARS(S({5, 3, A, 4, 2, 1}), 2); }, {0, 1, A, A, 1, 1}},
+      {"LLVBARS ties", [] { return LLVBARS(S({2, 2}), 5); }, {0, 0}},
+      {"HHVBARS0", [] { return HHVBARS(S({5, 3, A, 5, 1}), 0); }, {0, 1, A, 0, 1}},
+      {"LLVBARS0", [] { return LLVBARS(S({1, 3, kInf, 2, 0}), 0); }, {0, 1, A, 3, 0}},
+      // Bar i covers i-5 .. i-2.
+      {"HHVLLV 0,5,2", [] { return HHVLLV(S({1, 9, 2, 3, 4, 5, 6, 7, 1}), 0, 5, 2); }, {A, A, A, A, A, 9, 9, 5, 6}},
+      {"HHVLLV hole", [] { return HHVLLV(S({1, A, 2, 3, 4, 5}), 0, 2, 1); }, {A, A, A, A, 3, 4}},
+      // Running minimum of everything so far: the first absent bar spoils every later bar.
+      {"HHVLLV 1,0,0", [] { return HHVLLV(S({3, 1, 2, A, 0}), 1, 0, 0); }, {3, 1, 1, A, A}},
+      {"HHVLLV 0,0,2", [] { return HHVLLV(S({3, 1, 4, 2}), 0, 0, 2); }, {A, A, 3, 3}},
+      {"HHVLLV 1,3,0", [] { return HHVLLV(S({3, 1, 4, 2, 5}), 1, 3, 0); }, {A, A, A, 1, 1}},
+      // The first of equal extremes is kept: -0 before +0 stays -0.
+      {"HHVLLV zeros", [] { return HHVLLV(S({-0.0, 0.0, -0.0}), 0, 1, 0); }, {A, -0.0, 0.0}},
+  });
+}
+
+TEST(Extrema, Errors) {
+  struct ErrRow {
+    std::string label;
+    std::function<common::Result<FloatSeries>()> call;
+    std::string text;
+  };
+  const FloatSeries x = S({1, 2});
+  const std::vector<ErrRow> rows = {
+      {"MAX length", [&] { return MAX(x, S({1})); }, "series length mismatch"},
+      {"MIN6 length", [&] { return MIN6(x, x, x, x, x, S({1})); }, "series length mismatch"},
+      {"HHV", [&] { return HHV(x, -1); }, "HHV period must be non-negative"},
+      {"LLV", [&] { return LLV(x, -1); }, "LLV period must be non-negative"},
+      {"HHVBARS", [&] { return HHVBARS(x, -5); }, "HHVBARS period must be non-negative"},
+      {"LLVBARS", [&] { return LLVBARS(x, -5); }, "LLVBARS period must be non-negative"},
+      {"mode 2", [&] { return HHVLLV(x, 2, 0, 0); }, "HHVLLV mode must be 0 or 1"},
+      {"mode -1", [&] { return HHVLLV(x, -1, -1, 0); }, "HHVLLV mode must be 0 or 1"},
+      {"negative offset", [&] { return HHVLLV(x, 0, 0, -1); }, "HHVLLV offsets must be non-negative"},
+      {"from below to", [&] { return HHVLLV(x, 1, 2, 3); }, "HHVLLV argument 3 must not be less than argument 4"},
+  };
+  for (const ErrRow& row : rows) {
+    auto got = row.call();
+    ASSERT_FALSE(got.has_value()) << row.label;
+    EXPECT_EQ(got.error().Message(), row.text) << row.label;
+  }
+  // from 0 with a positive to is fine: it starts at bar 0.
+  EXPECT_TRUE(HHVLLV(x, 0, 0, 3).has_value());
+}
+
+// Plain forms: every window scanned on its own.
+FloatSeries plainRolling(const FloatSeries& x, int64_t N, bool high, bool bars) {
+  const auto n = static_cast<int64_t>(x.Values.size());
+  FloatSeries out = value::NewSeries(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t start = N == 0 ? 0 : std::max<int64_t>(0, i - N + 1);
+    bool ok = true;
+    int64_t best = -1;
+    for (int64_t j = start; j <= i; ++j) {
+      const bool counts = bars || N == 0 ? x.Present(j) : x.Valid[j] != 0;
+      if (!counts) {
+        ok = ok && N == 0;
+        continue;
+      }
+      // Later equal values take over.
+      if (best < 0 || (high ? x.Values[best] <= x.Values[j] : x.Values[best] >= x.Values[j])) best = j;
+    }
+    if (!ok || best < 0 || (N == 0 && !x.Present(i))) continue;
+    out.Set(i, bars ? static_cast<double>(i - best) : x.Values[best]);
+  }
+  return out;
+}
+
+FloatSeries plainHHVLLV(const FloatSeries& x, int64_t mode, int64_t from, int64_t to) {
+  const auto n = static_cast<int64_t>(x.Values.size());
+  FloatSeries out = value::NewSeries(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t start = from > 0 ? i - from : 0;
+    const int64_t end = to > 0 ? i - to : i;
+    if (start < 0 || end < 0 || end < start) continue;
+    bool ok = true;
+    double extreme = 0;
+    for (int64_t j = start; j <= end && ok; ++j) {
+      ok = x.Present(j);
+      if (ok && (j == start || (mode == 0 ? x.Values[j] > extreme : x.Values[j] < extreme))) extreme = x.Values[j];
+    }
+    if (ok) out.Set(i, extreme);
+  }
+  return out;
+}
+
+TEST(Extrema, QueuesMatchPlainScans) {
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 8; ++round) {
+    const FloatSeries x = RandomSeries(rng, 600, round % 2 == 0 ? 4 : 60, round < 4 ? 40 : 7);
+    for (int64_t N : {0, 1, 2, 3, 7, 20, 64, 1000}) {
+      const std::string label = "round " + std::to_string(round) + " N " + std::to_string(N);
+      ExpectSeries(*HHV(x, N), Expected(plainRolling(x, N, true, false)), label + " HHV");
+      ExpectSeries(*LLV(x, N), Expected(plainRolling(x, N, false, false)), label + " LLV");
+      ExpectSeries(*HHVBARS(x, N), Expected(plainRolling(x, N, true, true)), label + " HHVBARS");
+      ExpectSeries(*LLVBARS(x, N), Expected(plainRolling(x, N, false, true)), label + " LLVBARS");
+    }
+    for (auto [from, to] : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {0, 3}, {1, 0}, {5, 2}, {9, 9}, {30, 0}}) {
+      for (int64_t mode : {0, 1}) {
+        const std::string label = "round " + std::to_string(round) + " HHVLLV " + std::to_string(mode) + "," +
+                                  std::to_string(from) + "," + std::to_string(to);
+        ExpectSeries(*HHVLLV(x, mode, from, to), Expected(plainHHVLLV(x, mode, from, to)), label);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace functions
