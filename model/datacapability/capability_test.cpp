@@ -1,0 +1,36 @@
+#include "model/datacapability/capability.h"
+
+#include <gtest/gtest.h>
+
+#include "model/datacapability/error.h"
+
+namespace datacapability {
+namespace {
+
+// A provider that has no events: it reports ErrSecurityEventNotFound inside its own context.
+class NoEvents : public SecurityEvents {
+ public:
+  common::Result<SecurityEventObservation> Latest(Context ctx, const SecurityEventQuery& q) override {
+    if (ctx.stop_requested()) return common::Fail(common::Error("cancelled"));
+    return common::Fail(common::Wrap("events of " + q.Security, ErrSecurityEventNotFound));
+  }
+};
+
+TEST(Set, ProviderErrorsKeepTheirSentinel) {
+  Set set;
+  set.SecurityEvents = std::make_shared<NoEvents>();
+  std::stop_source stop;
+  auto r = set.SecurityEvents->Latest(stop.get_token(), SecurityEventQuery{.Security = "sh600000"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "events of sh600000: security event observation not found");
+  EXPECT_TRUE(common::Is(r.error(), ErrSecurityEventNotFound));
+  EXPECT_FALSE(common::Is(r.error(), ErrUnavailable));
+
+  stop.request_stop();
+  r = set.SecurityEvents->Latest(stop.get_token(), SecurityEventQuery{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "cancelled");
+}
+
+}  // namespace
+}  // namespace datacapability
