@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/functions/common/elementwise_testing.h"
+#include "formula/functions/common/kernels_testing.h"
 #include "formula/functions/common/periods.h"
 #include "formula/functions/common/random_series_testing.h"
 
@@ -19,23 +20,9 @@ using namespace functions::testing;
 using value::FloatSeries;
 constexpr double A = kAbsent;
 
-struct Row {
-  std::string label;
-  std::function<common::Result<FloatSeries>()> call;
-  std::vector<double> want;  // exact bits: -0 and +0 differ
-};
-
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    auto got = row.call();
-    ASSERT_TRUE(got.has_value()) << row.label << ": " << got.error().Message();
-    ExpectSeries(*got, row.want, row.label);
-  }
-}
-
 TEST(Extrema, Values) {
   const FloatSeries one = S({1, 2, 3, 4, 5, 6});
-  runRows({
+  RunCases({
       {"MAX", [] { return MAX(S({1, A, 3, 0.0, -0.0, kNaN}), S({2, 5, A, -0.0, 0.0, 1})); }, {2, A, A, 0.0, 0.0, A}},
       {"MIN", [] { return MIN(S({1, A, 3, 0.0, -0.0}), S({2, 5, 1, -0.0, 0.0})); }, {1, A, 1, -0.0, -0.0}},
       {"MAX6", [&] { return MAX6(one, S({6, 5, 4, 3, 2, 1}), one, one, one, S({0, 9, 0, 0, 0, A})); },
@@ -65,13 +52,8 @@ TEST(Extrema, Values) {
 }
 
 TEST(Extrema, Errors) {
-  struct ErrRow {
-    std::string label;
-    std::function<common::Result<FloatSeries>()> call;
-    std::string text;
-  };
   const FloatSeries x = S({1, 2});
-  const std::vector<ErrRow> rows = {
+  const std::vector<FailureCase> rows = {
       {"MAX length", [&] { return MAX(x, S({1})); }, "series length mismatch"},
       {"MIN6 length", [&] { return MIN6(x, x, x, x, x, S({1})); }, "series length mismatch"},
       {"HHV", [&] { return HHV(x, -1); }, "HHV period must be non-negative"},
@@ -83,11 +65,7 @@ TEST(Extrema, Errors) {
       {"negative offset", [&] { return HHVLLV(x, 0, 0, -1); }, "HHVLLV offsets must be non-negative"},
       {"from below to", [&] { return HHVLLV(x, 1, 2, 3); }, "HHVLLV argument 3 must not be less than argument 4"},
   };
-  for (const ErrRow& row : rows) {
-    auto got = row.call();
-    ASSERT_FALSE(got.has_value()) << row.label;
-    EXPECT_EQ(got.error().Message(), row.text) << row.label;
-  }
+  RunFailures(rows);
   // from 0 with a positive to is fine: it starts at bar 0.
   EXPECT_TRUE(HHVLLV(x, 0, 0, 3).has_value());
 }

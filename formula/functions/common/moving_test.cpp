@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/functions/common/elementwise_testing.h"
+#include "formula/functions/common/kernels_testing.h"
 #include "formula/functions/common/periods.h"
 
 namespace functions {
@@ -18,23 +19,9 @@ constexpr double A = kAbsent;
 
 FloatSeries periodsOf(size_t n, double N) { return value::Constant(static_cast<int64_t>(n), N); }
 
-struct Row {
-  std::string label;
-  std::function<common::Result<FloatSeries>()> call;
-  std::vector<double> want;  // exact bits
-};
-
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    auto got = row.call();
-    ASSERT_TRUE(got.has_value()) << row.label << ": " << got.error().Message();
-    ExpectSeries(*got, row.want, row.label);
-  }
-}
-
 TEST(Averages, Values) {
   const FloatSeries eight = S({1, 2, 3, 4, A, 6, 7, 8});
-  runRows({
+  RunCases({
       // Short windows and windows holding the absent bar 4 are invalid.
       {"MA3", [&] { return DynamicMA(eight, periodsOf(8, 3), 100); }, {A, A, 2, 3, A, A, A, 7}},
       // Per-bar periods; an absent period bar loses only its own output.
@@ -73,7 +60,7 @@ TEST(Averages, Values) {
 }
 
 TEST(Averages, ZeroBars) {
-  runRows({
+  RunCases({
       {"MA", [] { return DynamicMA(S({}), S({}), 100); }, {}},
       {"XMA", [] { return DynamicXMA(S({}), S({}), 100); }, {}},
       {"EMA", [] { return DynamicEMA(S({}), S({}), 100); }, {}},
@@ -87,12 +74,7 @@ TEST(Averages, ZeroBars) {
 
 TEST(Averages, Errors) {
   const FloatSeries x = S({1, 2, 3, 4});
-  struct ErrRow {
-    std::string label;
-    std::function<common::Result<FloatSeries>()> call;
-    std::string text;
-  };
-  const std::vector<ErrRow> rows = {
+  const std::vector<FailureCase> rows = {
       {"MA fraction", [&] { return DynamicMA(x, S({A, 2.5, 2, 2.5}), 100); },
        "MA: period at bar 1 must be a finite integer"},
       {"MA zero", [&] { return DynamicMA(x, S({1, 1, 1, 0}), 100); }, "MA: period at bar 3 must be at least 1"},
@@ -126,11 +108,7 @@ TEST(Averages, Errors) {
        "TMA produced a non-finite result at bar 1"},
       {"TMA length", [&] { return TMA(x, x, S({0.5})); }, "series length mismatch"},
   };
-  for (const ErrRow& row : rows) {
-    auto got = row.call();
-    ASSERT_FALSE(got.has_value()) << row.label;
-    EXPECT_EQ(got.error().Message(), row.text) << row.label;
-  }
+  RunFailures(rows);
   // The period check stays in the chain behind the prefix.
   auto wrapped = DynamicMA(x, S({1, 1, 1, 0}), 100);
   ASSERT_NE(wrapped.error().Cause(), nullptr);

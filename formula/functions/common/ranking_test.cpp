@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/functions/common/elementwise_testing.h"
+#include "formula/functions/common/kernels_testing.h"
 #include "formula/functions/common/periods.h"
 #include "formula/functions/common/random_series_testing.h"
 
@@ -19,27 +20,13 @@ using namespace functions::testing;
 using value::FloatSeries;
 constexpr double A = kAbsent;
 
-struct Row {
-  std::string label;
-  std::function<common::Result<FloatSeries>()> call;
-  std::vector<double> want;
-};
-
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    auto got = row.call();
-    ASSERT_TRUE(got.has_value()) << row.label << ": " << got.error().Message();
-    ExpectSeries(*got, row.want, row.label);
-  }
-}
-
 common::Result<FloatSeries> find(const FloatSeries& x, int64_t offset, int64_t window, int64_t rank, bool high,
                                  bool bars) {
   return findExtrema(x, offset, window, rank, 100, high, bars, "FIND");
 }
 
 TEST(Ranking, Values) {
-  runRows({
+  RunCases({
       // Only strictly higher values count; equal bars share a rank.
       {"HOD0", [] { return HOD(S({3, 1, 3, 2}), 0); }, {1, 2, 1, 3}},
       {"HOD0 skips", [] { return HOD(S({3, A, 1, 4}), 0); }, {1, A, 2, 1}},
@@ -63,13 +50,8 @@ TEST(Ranking, Values) {
 }
 
 TEST(Ranking, Errors) {
-  struct ErrRow {
-    std::string label;
-    std::function<common::Result<FloatSeries>()> call;
-    std::string text;
-  };
   const FloatSeries x = S({1, 2, 3});
-  const std::vector<ErrRow> rows = {
+  const std::vector<FailureCase> rows = {
       {"HOD", [&] { return HOD(x, -1); }, "HOD period must be non-negative"},
       {"LOD", [&] { return LOD(x, -1); }, "LOD period must be non-negative"},
       {"offset", [&] { return findExtrema(x, -1, 0, 0, 100, true, false, "FINDHIGH"); },
@@ -86,11 +68,7 @@ TEST(Ranking, Errors) {
        "FINDHIGH offset plus window exceeds limit 9223372036854775807"},
       {"sum length", [&] { return sumBars(x, S({1}), false); }, "series length mismatch"},
   };
-  for (const ErrRow& row : rows) {
-    auto got = row.call();
-    ASSERT_FALSE(got.has_value()) << row.label;
-    EXPECT_EQ(got.error().Message(), row.text) << row.label;
-  }
+  RunFailures(rows);
   // Exactly at the limit is allowed.
   EXPECT_TRUE(findExtrema(x, 90, 10, 1, 100, true, false, "FINDHIGH").has_value());
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/functions/common/elementwise_testing.h"
+#include "formula/functions/common/kernels_testing.h"
 #include "formula/functions/common/periods.h"
 #include "formula/functions/common/random_series_testing.h"
 
@@ -127,13 +128,8 @@ TEST(RollingStatistics, RelationshipOfASeriesWithItself) {
 }
 
 TEST(RollingStatistics, Errors) {
-  struct ErrRow {
-    std::string label;
-    std::function<common::Result<FloatSeries>()> call;
-    std::string text;
-  };
   const FloatSeries x = S({1, 2, 3, 4, 5, 6, 7, 8, 9});
-  const std::vector<ErrRow> rows = {
+  const std::vector<FailureCase> rows = {
       {"STD zero at bar 7", [&] { return STD(x, S({3, 3, 3, 3, 3, 3, 3, 0, 3}), 100); },
        "STD: period at bar 7 must be at least 1"},
       {"VAR fraction", [&] { return rollingVariance(x, S({3, A, 2.5, 0, 3, 3, 3, 3, 3}), 100, true, "VAR"); },
@@ -155,11 +151,7 @@ TEST(RollingStatistics, Errors) {
       {"length regression", [&] { return rollingRegression(x, periodsOf(8, 3), 100, true, "FORCAST"); },
        "series length mismatch"},
   };
-  for (const ErrRow& row : rows) {
-    auto got = row.call();
-    ASSERT_FALSE(got.has_value()) << row.label;
-    EXPECT_EQ(got.error().Message(), row.text) << row.label;
-  }
+  RunFailures(rows);
   // The period check's text stays reachable behind the name.
   auto wrapped = STD(x, periodsOf(9, 0), 100);
   ASSERT_FALSE(wrapped.has_value());
