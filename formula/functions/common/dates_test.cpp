@@ -53,24 +53,24 @@ TEST(Dates, Conversions) {
                {10101, 0, 235959, A, A, A, A, A}, "SECTOTIME");
 }
 
-TEST(Dates, DayNumbersRoundTrip) {
-  // Every day number of the decodable range maps to a date code and back; 20000 reaches
-  // 1450921, a code beyond that range.
-  FloatSeries days = value::NewSeries(16084);
-  for (size_t i = 0; i < days.Values.size(); ++i) days.Set(i, static_cast<double>(i));
-  const FloatSeries back = DATETODAY(DAYTODATE(days));
-  EXPECT_EQ(back.Values, days.Values);
-  EXPECT_EQ(back.Valid, days.Valid);
-
+// Every day number of the decodable range maps to a date code and back, and every second of
+// the day to a time code and back.
+TEST(Dates, RoundTrips) {
+  struct Row {
+    const char* name;
+    FloatSeries (*forward)(const FloatSeries&);
+    FloatSeries (*backward)(const FloatSeries&);
+    int64_t count;
+  };
+  for (const Row& row : {Row{"days", DAYTODATE, DATETODAY, 16084}, Row{"seconds", SECTOTIME, TIMETOSEC, 86400}}) {
+    FloatSeries input = value::NewSeries(row.count);
+    for (size_t i = 0; i < input.Values.size(); ++i) input.Set(i, static_cast<double>(i));
+    const FloatSeries back = row.backward(row.forward(input));
+    EXPECT_EQ(back.Values, input.Values) << row.name;
+    EXPECT_EQ(back.Valid, input.Valid) << row.name;
+  }
+  // 20000 days reach 1450921, a code beyond the decodable range.
   ExpectSeries(DATETODAY(DAYTODATE(S({20000}))), {A});
-}
-
-TEST(Dates, TimeCodesRoundTrip) {
-  FloatSeries seconds = value::NewSeries(86400);
-  for (size_t i = 0; i < seconds.Values.size(); ++i) seconds.Set(i, static_cast<double>(i));
-  const FloatSeries back = TIMETOSEC(SECTOTIME(seconds));
-  EXPECT_EQ(back.Values, seconds.Values);
-  EXPECT_EQ(back.Valid, seconds.Valid);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "formula/functions/common/elementwise.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "common/format.h"
 
 namespace functions {
@@ -9,21 +12,32 @@ using value::FloatSeries;
 
 // The operator loops run without branches: the result is computed on every bar and kept only
 // where both inputs are present and it is finite. That covers division and remainder by zero
-// too (±Inf or NaN), so no operator needs a test of its own.
-template <bool kCheckFlags, class Op>
-void binaryLoop(const FloatSeries& left, const FloatSeries& right, FloatSeries& out, size_t n, Op op) {
-  const double* lv = left.Values.data();
-  const double* rv = right.Values.data();
-  const uint8_t* lf = left.Valid.data();
-  const uint8_t* rf = right.Valid.data();
-  double* ov = out.Values.data();
-  uint8_t* of = out.Valid.data();
-  for (size_t i = 0; i < n; ++i) {
+// too (±Inf or NaN), so no operator needs a test of its own. x * 0 is ±0 for a finite x and NaN
+// otherwise, so one comparison tests all three values for finiteness.
+//
+// The loops run over fixed-size blocks in out-of-line functions whose column pointers are
+// declared unaliased: that is what lets the compiler vectorise them at -O2 (about twice the
+// speed of the plain loop). Their callers never pass a column that is also written.
+constexpr size_t kBlock = 256;
+using FullBlock = std::integral_constant<size_t, kBlock>;
+
+// inBlocks calls run(first bar, count) for whole blocks (count a FullBlock) and the tail.
+template <class Run>
+void inBlocks(size_t n, Run run) {
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) run(i, FullBlock{});
+  if (i < n) run(i, n - i);
+}
+
+template <class Count, class Op>
+[[gnu::noinline]] void binaryRun(const double* __restrict lv, const double* __restrict rv,
+                                 const uint8_t* __restrict lf, const uint8_t* __restrict rf, double* __restrict ov,
+                                 uint8_t* __restrict of, Count count, Op op) {
+  for (size_t i = 0; i < count; ++i) {
     const double l = lv[i];
     const double r = rv[i];
     const double y = op(l, r);
-    bool ok = finite(l) & finite(r) & finite(y);
-    if constexpr (kCheckFlags) ok = ok & (lf[i] != 0) & (rf[i] != 0);
+    const bool ok = ((l * 0.0 + r * 0.0 + y * 0.0) == 0.0) & (lf[i] != 0) & (rf[i] != 0);
     ov[i] = ok ? y : 0.0;
     of[i] = ok ? 1 : 0;
   }
@@ -31,14 +45,17 @@ void binaryLoop(const FloatSeries& left, const FloatSeries& right, FloatSeries& 
 
 template <class Op>
 void binaryApply(const FloatSeries& left, const FloatSeries& right, FloatSeries& out, Op op) {
-  const size_t n = left.Values.size();
-  const bool flagsSet = detail::allFlagsSet(left) && detail::allFlagsSet(right);
-  detail::resizeLike(out, n);
-  if (flagsSet) {
-    binaryLoop<false>(left, right, out, n, op);
-  } else {
-    binaryLoop<true>(left, right, out, n, op);
-  }
+  detail::resizeLike(out, left.Values.size());
+  inBlocks(out.Values.size(), [&](size_t i, auto count) {
+    binaryRun(left.Values.data() + i, right.Values.data() + i, left.Valid.data() + i, right.Valid.data() + i,
+              out.Values.data() + i, out.Valid.data() + i, count, op);
+  });
+}
+
+// aliases: `out` is one of the inputs, so the unaliased loops must write elsewhere first.
+template <class... S>
+bool aliases(const FloatSeries& out, const S&... inputs) {
+  return ((&out == &inputs) || ...);
 }
 
 }  // namespace
@@ -65,6 +82,12 @@ common::Result<FloatSeries> Unary(std::string_view op, const FloatSeries& input)
 common::Result<void> BinaryInto(std::string_view op, const FloatSeries& left, const FloatSeries& right,
                                 FloatSeries& out) {
   TR_TRY(sameLength(left, right));
+  if (aliases(out, left, right)) {
+    FloatSeries fresh;
+    TR_TRY(BinaryInto(op, left, right, fresh));
+    out = std::move(fresh);
+    return {};
+  }
   if (op == "+") {
     binaryApply(left, right, out, [](double l, double r) { return l + r; });
   } else if (op == "-") {

@@ -72,6 +72,30 @@ TEST(Binary, IntoReusesAndMayAliasAnInput) {
   ExpectSeries(left, {11, A, A, 14});
 }
 
+// Long inputs cross the block boundaries of the operator loops; every bar must still follow
+// the presence rule, in place or not.
+TEST(Binary, LongSeriesMatchPerBarRule) {
+  const size_t n = 777;
+  FloatSeries left = value::NewSeries(n), right = value::NewSeries(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 7 != 3) left.Set(i, static_cast<double>(i % 11) - 5);
+    if (i % 13 != 5) right.Set(i, static_cast<double>(i % 4));
+    if (i % 101 == 0) left.Values[i] = kInf;
+  }
+  for (bool inPlace : {false, true}) {
+    FloatSeries out;
+    FloatSeries target = left;
+    ASSERT_TRUE(BinaryInto("/", target, right, inPlace ? target : out).has_value());
+    const FloatSeries& got = inPlace ? target : out;
+    ASSERT_EQ(got.Len(), static_cast<int64_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      const bool ok = left.Present(i) && right.Present(i) && right.Values[i] != 0;
+      ASSERT_EQ(got.Valid[i], ok ? 1 : 0) << i;
+      ASSERT_EQ(got.Values[i], ok ? left.Values[i] / right.Values[i] : 0.0) << i;
+    }
+  }
+}
+
 struct UnaryRow {
   std::string op;
   FloatSeries input;
