@@ -1,0 +1,1 @@
+tr_bench(windows_bench DEPS functions_common)
