@@ -11,20 +11,39 @@ namespace functions {
 
 namespace {
 
+// sameOnEveryBar: every flag set and every value equal, as for a period written as a number.
+bool sameOnEveryBar(const value::FloatSeries& periods) {
+  const size_t n = periods.Values.size();
+  if (n == 0) return false;
+  const double first = periods.Values[0];
+  for (size_t i = 0; i < n; ++i) {
+    if (periods.Valid[i] == 0 || periods.Values[i] != first) return false;
+  }
+  return true;
+}
+
 // shifted reads input bar i-N (backwards) or i+N (forwards), N checked per bar.
 common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, const value::FloatSeries& periods,
                                            int64_t maxPeriod, const char* name, bool forward) {
   TR_TRY(sameLength(input, periods));
-  auto checked = integerPeriods(periods, 0, maxPeriod, false);
-  if (!checked) return common::Fail(common::Errorf("%s: %w", name, checked.error()));
   const auto n = static_cast<int64_t>(input.Values.size());
   auto out = value::NewSeries(n);
-  for (int64_t i = 0; i < n; ++i) {
-    if (checked->Valid[i] == 0) continue;
-    const int64_t p = checked->Values[i];  // 0 <= p <= maxPeriod, so i + p cannot overflow
+  auto shiftBar = [&](int64_t i, int64_t p) {  // 0 <= p <= maxPeriod, so i + p cannot overflow
     const int64_t j = forward ? i + p : i - p;
-    if (j < 0 || j >= n || !input.Present(j)) continue;
-    out.Set(i, input.Values[j]);
+    if (j >= 0 && j < n && input.Present(j)) out.Set(i, input.Values[j]);
+  };
+  // A constant period is checked once: the answer, and on failure the text (bar 0 fails first),
+  // are those of the per-bar check, without building its lists.
+  if (sameOnEveryBar(periods)) {
+    auto checked = integerPeriods(value::Constant(1, periods.Values[0]), 0, maxPeriod, false);
+    if (!checked) return common::Fail(common::Errorf("%s: %w", name, checked.error()));
+    for (int64_t i = 0; i < n; ++i) shiftBar(i, checked->Values[0]);
+    return out;
+  }
+  auto checked = integerPeriods(periods, 0, maxPeriod, false);
+  if (!checked) return common::Fail(common::Errorf("%s: %w", name, checked.error()));
+  for (int64_t i = 0; i < n; ++i) {
+    if (checked->Valid[i] != 0) shiftBar(i, checked->Values[i]);
   }
   return out;
 }
@@ -59,7 +78,8 @@ value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period,
 }
 
 double itself(double v) { return v; }
-double truth(double v) { return booleanNumber(truthy(v)); }
+// Branch-free: a random signal would mispredict a branch on every few bars.
+double truth(double v) { return static_cast<double>(truthy(v)); }
 
 }  // namespace
 

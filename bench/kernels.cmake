@@ -1,0 +1,1 @@
+tr_bench(kernels_bench DEPS functions_common)
