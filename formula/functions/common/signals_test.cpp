@@ -21,6 +21,8 @@ TEST(Signals, Series) {
       {"FILTERX keeps values and absent bars it does not clear", [] { return FILTERX(S({3, na, 0, 5, kStale, 0, 2}), 1); },
        {3, na, 0, 5, na, 0, 2}},
       {"FILTERX 0 copies", [] { return FILTERX(S({1, na, 2}), 0); }, {1, na, 2}},
+      // The copy keeps presence, not raw entries: a flagged NaN must not come out valid.
+      {"FILTERX copies a flagged NaN as absent", [] { return FILTERX(S({kNaN, kInf, 0}), 0); }, {na, na, 0}},
       {"FILTERX clears absent bars before a signal", [] { return FILTERX(S({na, na, 1}), 5); }, {0, 0, 1}},
       {"FILTER 2", [] { return FILTER(S({1, 1, 1, 1}), 2); }, {1, 0, 0, 1}},
       {"FILTER keeps the value and counts absent bars", [] { return FILTER(S({2, na, 1, 1, 0, 3}), 2); },
