@@ -236,7 +236,9 @@ TEST(ParserTest, DeepNestingAndLongChainsDoNotOverflowTheStack) {
     ASSERT_EQ(got.Program.Statements.size(), 1u) << row.name;
     int64_t deepest = 0;
     ast::Walk(*got.Program.Statements[0].Expr, [&](const ast::Expr&, int64_t d) { deepest = std::max(deepest, d); });
-    if (row.depth > 0) EXPECT_EQ(deepest, row.depth) << row.name;
+    if (row.depth > 0) {
+      EXPECT_EQ(deepest, row.depth) << row.name;
+    }
     EXPECT_FALSE(ast::Sexpr(got.Program.Statements[0]).empty());
   }
 
