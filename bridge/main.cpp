@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
 
   // A host that closes its end of the pipe makes writes fail; that is reported, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  toolrelay::TuneAllocator();
   common::json::FdSource input(0);
   toolrelay::FdSink output(1);
   if (auto served = toolrelay::serve(input, output); !served) {

@@ -54,6 +54,57 @@ size_t FindAny(const char* p, const char* end, const char (&set)[N]) {
   return static_cast<size_t>(p - start);
 }
 
+// Masks of one 64-byte block, bit i for byte i.
+struct BlockMasks {
+  uint64_t quote, backslash, open, close;
+};
+
+uint64_t Mask16(__m128i chunk, char c) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+}
+
+BlockMasks Classify(const char* p) {
+  BlockMasks m{0, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const int shift = 16 * k;
+    m.quote |= Mask16(chunk, '"') << shift;
+    m.backslash |= Mask16(chunk, '\\') << shift;
+    m.open |= (Mask16(chunk, '{') | Mask16(chunk, '[')) << shift;
+    m.close |= (Mask16(chunk, '}') | Mask16(chunk, ']')) << shift;
+  }
+  return m;
+}
+
+// The bytes that follow an odd-length run of backslashes (the escaped ones). `carry` is 1 when
+// the previous block ended in such a run, and is updated for the next block.
+uint64_t EscapedBytes(uint64_t backslash, uint64_t& carry) {
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  constexpr uint64_t kOdd = ~kEven;
+  const uint64_t starts = backslash & ~(backslash << 1);
+  const uint64_t evenStartMask = kEven ^ carry;
+  const uint64_t evenStarts = starts & evenStartMask;
+  const uint64_t oddStarts = starts & ~evenStartMask;
+  const uint64_t evenCarries = backslash + evenStarts;
+  uint64_t oddCarries = 0;
+  const bool overflow = __builtin_add_overflow(backslash, oddStarts, &oddCarries);
+  oddCarries |= carry;
+  carry = overflow ? 1 : 0;
+  const uint64_t evenCarryEnds = evenCarries & ~backslash;
+  const uint64_t oddCarryEnds = oddCarries & ~backslash;
+  return (evenCarryEnds & kOdd) | (oddCarryEnds & kEven);
+}
+
+uint64_t PrefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
 bool IsScalarEnd(char c) {
   return IsJsonSpace(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"';
 }
@@ -97,20 +148,58 @@ ValueScanner::State ValueScanner::Scan(const char* data, size_t size, bool atEnd
     return State::kComplete;
   }
   static constexpr char kStringStops[] = "\"\\";
-  static constexpr char kStructure[] = "\"{}[]";
-  while (pos_ < size) {
-    if (inString_) {
-      if (escape_) {
-        escape_ = false;
-        ++pos_;
-        continue;
+  // A backslash escapes the byte after it anywhere; outside strings that text is not JSON and
+  // the parser refuses it, but both scanning paths must agree on where the value ends.
+  static constexpr char kStructure[] = "\"{}[]\\";
+  if (mode_ == Mode::kContainer) {
+    // Whole 64-byte blocks at a time: escaped quotes are found with carries across backslash
+    // runs and string interiors with a prefix xor, so long strings full of escapes cost about
+    // as much as plain text. The tail falls to the byte loop below, which keeps the same state.
+    uint64_t escapeCarry = escape_ ? 1 : 0;
+    uint64_t inString = inString_ ? ~uint64_t{0} : 0;
+    while (size - pos_ >= 64) {
+      const BlockMasks m = Classify(data + pos_);
+      const uint64_t escaped = EscapedBytes(m.backslash, escapeCarry);
+      const uint64_t quotes = m.quote & ~escaped;
+      const uint64_t interior = PrefixXor(quotes) ^ inString;
+      uint64_t structure = (m.open | m.close) & ~interior & ~escaped;
+      while (structure != 0) {
+        const int bit = __builtin_ctzll(structure);
+        structure &= structure - 1;
+        if ((m.open >> bit) & 1) {
+          ++depth_;
+        } else if (--depth_ == 0) {
+          pos_ += static_cast<size_t>(bit) + 1;
+          inString_ = false;
+          escape_ = false;
+          return State::kComplete;
+        }
       }
-      pos_ += FindAny(data + pos_, data + size, kStringStops);
-      if (pos_ == size) break;
-      if (data[pos_] == '\\') {
-        escape_ = true;
-        ++pos_;
-        continue;
+      inString = static_cast<uint64_t>(static_cast<int64_t>(interior) >> 63);
+      pos_ += 64;
+    }
+    inString_ = inString != 0;
+    escape_ = escapeCarry != 0;
+  }
+  while (pos_ < size) {
+    if (escape_) {
+      escape_ = false;
+      ++pos_;
+      continue;
+    }
+    if (inString_) {
+      // Escapes are skipped in place: payloads that carry JSON text are full of them.
+      for (;;) {
+        pos_ += FindAny(data + pos_, data + size, kStringStops);
+        if (pos_ >= size || data[pos_] != '\\') break;
+        pos_ += 2;
+      }
+      if (pos_ >= size) {
+        if (pos_ > size) {
+          pos_ = size;
+          escape_ = true;  // the escaped byte has not arrived yet
+        }
+        break;
       }
       inString_ = false;
       ++pos_;
@@ -120,7 +209,9 @@ ValueScanner::State ValueScanner::Scan(const char* data, size_t size, bool atEnd
     pos_ += FindAny(data + pos_, data + size, kStructure);
     if (pos_ == size) break;
     const char c = data[pos_++];
-    if (c == '"') {
+    if (c == '\\') {
+      escape_ = true;
+    } else if (c == '"') {
       inString_ = true;
     } else if (c == '{' || c == '[') {
       ++depth_;

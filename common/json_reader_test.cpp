@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace common::json {
 namespace {
 
@@ -176,6 +178,34 @@ TEST(ParserTest, RepairsInvalidText) {
     auto got = Decode(row.text, r, Policy::kLenient);
     ASSERT_TRUE(got) << row.text << ": " << got.error().Message();
     EXPECT_EQ(r.Name, row.want) << row.text;
+  }
+}
+
+}  // namespace
+}  // namespace common::json
+
+namespace common::json {
+namespace {
+
+// The block path (64 bytes at a time) and the byte path must find the same boundary.
+TEST(ValueScannerTest, BlocksAgreeWithBytes) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'"', '\\', '{', '}', '[', ']', 'a', ' ', '"', '\\'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = "{";
+    const size_t len = rng() % 400;
+    for (size_t i = 0; i < len; ++i) text.push_back(alphabet[rng() % sizeof alphabet]);
+    for (int k = 0; k < 8; ++k) text += "\"}]";
+
+    ValueScanner whole;
+    const auto wholeState = whole.Scan(text.data(), text.size(), true);
+    ValueScanner bytes;
+    ValueScanner::State byteState = ValueScanner::State::kNeedMore;
+    for (size_t n = 1; n <= text.size() && byteState == ValueScanner::State::kNeedMore; ++n) {
+      byteState = bytes.Scan(text.data(), n, n == text.size());
+    }
+    ASSERT_EQ(static_cast<int>(wholeState), static_cast<int>(byteState)) << text;
+    if (wholeState == ValueScanner::State::kComplete) ASSERT_EQ(whole.end(), bytes.end()) << text;
   }
 }
 
