@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "bridge/serve/serve.h"
 #include "formula/functions/common/logic.h"
 #include "formula/functions/common/positions.h"
 #include "formula/functions/common/reference.h"
@@ -11,6 +12,13 @@
 namespace {
 
 constexpr int64_t kBars = 100000;
+
+// Freed memory is kept for reuse as toolrelay keeps it; otherwise each call's fresh result pages
+// fault in again and the page faults, slow on these machines, hide the kernels' own cost.
+const bool kTuned = [] {
+  toolrelay::TuneAllocator();
+  return true;
+}();
 
 // A random walk of closes with highs and lows around them, a true/false signal, and one absent
 // bar in a thousand so the kernels take their slow branches too.
