@@ -7,7 +7,8 @@
 //
 // The ...Into forms write into a caller-owned series (resized to the input length, its
 // capacity reused), so an evaluator can recycle column memory; every entry of `out` is
-// overwritten. `out` may be one of the inputs: each bar is read before it is written.
+// overwritten. `out` may be one of the inputs (BinaryInto then writes through a fresh column,
+// the others read each bar before writing it).
 #pragma once
 
 #include <cmath>

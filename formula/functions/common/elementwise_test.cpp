@@ -70,6 +70,10 @@ TEST(Binary, IntoReusesAndMayAliasAnInput) {
   FloatSeries left = S({1, 2, A, 4});
   ASSERT_TRUE(BinaryInto("+", left, S({10, A, 10, 10}), left).has_value());
   ExpectSeries(left, {11, A, A, 14});
+
+  FloatSeries operand = S({0, A, 3});
+  ASSERT_TRUE(UnaryInto("-", operand, operand).has_value());
+  ExpectSeries(operand, {-0.0, A, -3});
 }
 
 // Long inputs cross the block boundaries of the operator loops; every bar must still follow
