@@ -1,6 +1,7 @@
 #include "formula/functions/common/moving.h"
 
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -14,14 +15,22 @@ namespace {
 
 // Running totals from bar 0: P[k] sums the present bars among 0..k-1 in bar order, Q[k] counts
 // the absent ones. The append evaluator keeps the same totals, so the bits must match.
+// Every entry is written before it is read, so the arrays are not zeroed first.
 struct RunningTotals {
-  std::vector<double> P;
-  std::vector<int64_t> Q;
+  explicit RunningTotals(size_t bars)
+      : n(bars), P(std::make_unique_for_overwrite<double[]>(bars + 1)),
+        Q(std::make_unique_for_overwrite<int64_t[]>(bars + 1)) {
+    P[0] = 0;
+    Q[0] = 0;
+  }
+  size_t n;
+  std::unique_ptr<double[]> P;
+  std::unique_ptr<int64_t[]> Q;
 };
 
 RunningTotals runningTotals(const value::FloatSeries& input) {
   const size_t n = input.Values.size();
-  RunningTotals t{std::vector<double>(n + 1), std::vector<int64_t>(n + 1)};
+  RunningTotals t(n);
   double sum = 0;
   int64_t absent = 0;
   for (size_t k = 0; k < n; ++k) {
@@ -36,19 +45,16 @@ RunningTotals runningTotals(const value::FloatSeries& input) {
   return t;
 }
 
-common::Result<Periods> averagePeriods(const value::FloatSeries& input, const value::FloatSeries& periods,
-                                       int64_t maxPeriod, std::string_view name) {
-  TR_TRY(sameLength(input, periods));
-  auto checked = integerPeriods(periods, 1, maxPeriod, false);
-  if (!checked) return common::Fail(common::Errorf("%s: %w", name, checked.error()));
-  return checked;
+// periodFailure: the error of a bad period bar, behind the function's name.
+common::Error periodFailure(std::string_view name, PeriodStatus status, size_t bar, int64_t maxPeriod) {
+  return common::Errorf("%s: %w", name, periodError(status, bar, 1, maxPeriod));
 }
 
 // Mean of the window [start, end] of running totals, stored at bar i when the window is inside
 // the data and clean.
 void storeWindowMean(const RunningTotals& t, int64_t start, int64_t end, int64_t N, size_t i,
                      value::FloatSeries& out) {
-  const auto n = static_cast<int64_t>(t.P.size()) - 1;
+  const auto n = static_cast<int64_t>(t.n);
   if (start < 0 || end >= n) return;
   const auto s = static_cast<size_t>(start);
   const auto e = static_cast<size_t>(end) + 1;
@@ -88,28 +94,45 @@ common::Result<value::FloatSeries> coefficientAverage(const value::FloatSeries& 
 
 common::Result<value::FloatSeries> DynamicMA(const value::FloatSeries& input, const value::FloatSeries& periods,
                                              int64_t maxPeriod) {
-  const Periods checked = TR_TRY(averagePeriods(input, periods, maxPeriod, "MA"));
+  TR_TRY(sameLength(input, periods));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  const RunningTotals t = runningTotals(input);
+  // One pass: the totals up to bar i are all a window ending at i needs.
+  RunningTotals t(n);
+  double sum = 0;
+  int64_t absent = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!checked.Valid[i]) continue;
-    const int64_t N = checked.Values[i];
-    const auto end = static_cast<int64_t>(i);
-    storeWindowMean(t, end - N + 1, end, N, i, out);
+    if (input.Present(i)) {
+      sum = sum + input.Values[i];
+    } else {
+      absent += 1;
+    }
+    t.P[i + 1] = sum;
+    t.Q[i + 1] = absent;
+    int64_t N = 0;
+    const PeriodStatus status = checkPeriod(periods, i, 1, maxPeriod, false, N);
+    if (status == PeriodStatus::kAbsent) continue;
+    if (status != PeriodStatus::kValid) return common::Fail(periodFailure("MA", status, i, maxPeriod));
+    const int64_t start = static_cast<int64_t>(i) - N + 1;
+    if (start < 0 || t.Q[static_cast<size_t>(start)] != absent) continue;
+    const double mean = (sum - t.P[static_cast<size_t>(start)]) / static_cast<double>(N);
+    if (std::isfinite(mean)) out.Set(i, mean);
   }
   return out;
 }
 
 common::Result<value::FloatSeries> DynamicXMA(const value::FloatSeries& input, const value::FloatSeries& periods,
                                               int64_t maxPeriod) {
-  const Periods checked = TR_TRY(averagePeriods(input, periods, maxPeriod, "XMA"));
+  TR_TRY(sameLength(input, periods));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  // The window looks ahead, so the totals are built first.
   const RunningTotals t = runningTotals(input);
   for (size_t i = 0; i < n; ++i) {
-    if (!checked.Valid[i]) continue;
-    const int64_t N = checked.Values[i];
+    int64_t N = 0;
+    const PeriodStatus status = checkPeriod(periods, i, 1, maxPeriod, false, N);
+    if (status == PeriodStatus::kAbsent) continue;
+    if (status != PeriodStatus::kValid) return common::Fail(periodFailure("XMA", status, i, maxPeriod));
     const int64_t end = static_cast<int64_t>(i) + N / 2;
     storeWindowMean(t, end - N + 1, end, N, i, out);
   }
@@ -118,16 +141,20 @@ common::Result<value::FloatSeries> DynamicXMA(const value::FloatSeries& input, c
 
 common::Result<value::FloatSeries> DynamicEMA(const value::FloatSeries& input, const value::FloatSeries& periods,
                                               int64_t maxPeriod) {
-  const Periods checked = TR_TRY(averagePeriods(input, periods, maxPeriod, "EMA"));
+  TR_TRY(sameLength(input, periods));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
   bool seeded = false;
   double y = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!checked.Valid[i] || !input.Present(i)) continue;
+    int64_t N = 0;
+    const PeriodStatus status = checkPeriod(periods, i, 1, maxPeriod, false, N);
+    if (status == PeriodStatus::kAbsent) continue;
+    if (status != PeriodStatus::kValid) return common::Fail(periodFailure("EMA", status, i, maxPeriod));
+    if (!input.Present(i)) continue;
     const double x = input.Values[i];
     if (seeded) {
-      const auto p = static_cast<double>(checked.Values[i]);
+      const auto p = static_cast<double>(N);
       y = ((x + x) + (p - 1) * y) / (p + 1);
     } else {
       y = x;

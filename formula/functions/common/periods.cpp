@@ -6,32 +6,30 @@
 
 namespace functions {
 
-namespace {
-// 2^63 as a double: every double at or above it is out of int64 range (the largest int64
-// rounds up to it), and -2^63 is the smallest double that fits.
-constexpr double kTwo63 = 9223372036854775808.0;
-}  // namespace
+common::Error periodError(PeriodStatus status, size_t bar, int64_t minimum, int64_t maximum) {
+  const auto index = static_cast<int64_t>(bar);
+  switch (status) {
+    case PeriodStatus::kNotInteger:
+      return common::Errorf("period at bar %d must be a finite integer", index);
+    case PeriodStatus::kBelowMinimum:
+      return common::Errorf("period at bar %d must be at least %d", index, minimum);
+    case PeriodStatus::kAboveMaximum:
+      return common::Errorf("period at bar %d exceeds limit %d", index, maximum);
+    case PeriodStatus::kAbsent:
+    case PeriodStatus::kValid:
+      break;
+  }
+  return common::Error("period check did not fail");
+}
 
 common::Result<Periods> integerPeriods(const value::FloatSeries& periods, int64_t minimum, int64_t maximum,
                                        bool nonPositiveMeansAll) {
   const size_t n = periods.Values.size();
   Periods out{std::vector<int64_t>(n, 0), std::vector<uint8_t>(n, 0)};
   for (size_t i = 0; i < n; ++i) {
-    if (periods.Valid[i] == 0) continue;
-    const double v = periods.Values[i];
-    const auto bar = static_cast<int64_t>(i);
-    if (!std::isfinite(v) || v != std::trunc(v)) {
-      return common::Fail(common::Errorf("period at bar %d must be a finite integer", bar));
-    }
-    // Out-of-range values are decided without converting them.
-    if (v >= kTwo63) return common::Fail(common::Errorf("period at bar %d exceeds limit %d", bar, maximum));
-    int64_t p = v < -kTwo63 ? INT64_MIN : static_cast<int64_t>(v);
-    const bool meansAll = nonPositiveMeansAll && v <= 0;
-    if (p < minimum && !meansAll) {
-      return common::Fail(common::Errorf("period at bar %d must be at least %d", bar, minimum));
-    }
-    if (p > maximum) return common::Fail(common::Errorf("period at bar %d exceeds limit %d", bar, maximum));
-    out.Values[i] = p;
+    const PeriodStatus status = checkPeriod(periods, i, minimum, maximum, nonPositiveMeansAll, out.Values[i]);
+    if (status == PeriodStatus::kAbsent) continue;
+    if (status != PeriodStatus::kValid) return common::Fail(periodError(status, i, minimum, maximum));
     out.Valid[i] = 1;
   }
   return out;

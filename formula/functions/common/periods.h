@@ -1,6 +1,7 @@
 // Per-bar periods, presence tests and the window helpers the whole-series kernels share.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,30 @@ struct Periods {
 // "... exceeds limit %d"; callers wrap that text with their name.
 [[nodiscard]] common::Result<Periods> integerPeriods(const value::FloatSeries& periods, int64_t minimum,
                                                      int64_t maximum, bool nonPositiveMeansAll);
+
+// PeriodStatus: the outcome of checking one bar of a period series.
+enum class PeriodStatus { kAbsent, kValid, kNotInteger, kBelowMinimum, kAboveMaximum };
+
+// checkPeriod applies integerPeriods' rule to bar `bar` of `periods`, storing the period in
+// `period` when valid; kernels that take their period per bar in one pass call it directly.
+inline PeriodStatus checkPeriod(const value::FloatSeries& periods, size_t bar, int64_t minimum, int64_t maximum,
+                                bool nonPositiveMeansAll, int64_t& period) {
+  // 2^63 as a double: every double at or above it is out of int64 range (the largest int64
+  // rounds up to it), and -2^63 is the smallest double that fits.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (periods.Valid[bar] == 0) return PeriodStatus::kAbsent;
+  const double v = periods.Values[bar];
+  if (!std::isfinite(v) || v != std::trunc(v)) return PeriodStatus::kNotInteger;
+  if (v >= kTwo63) return PeriodStatus::kAboveMaximum;
+  const int64_t p = v < -kTwo63 ? INT64_MIN : static_cast<int64_t>(v);
+  if (p < minimum && !(nonPositiveMeansAll && p <= 0)) return PeriodStatus::kBelowMinimum;
+  if (p > maximum) return PeriodStatus::kAboveMaximum;
+  period = p;
+  return PeriodStatus::kValid;
+}
+
+// periodError: the text of a failed checkPeriod at `bar`.
+common::Error periodError(PeriodStatus status, size_t bar, int64_t minimum, int64_t maximum);
 
 // ISVALID: 1 where the input bar is present, 0 elsewhere; every output bar is valid.
 value::FloatSeries ISVALID(const value::FloatSeries& input);
