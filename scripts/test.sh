@@ -13,3 +13,6 @@ echo "=== sanitizer build"
 bash scripts/setup.sh build-asan -DTR_SANITIZE=ON -DTR_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|e2e'
+
+echo "=== fuzz targets, a fixed number of runs each"
+FUZZ_BUILD_DIR=build-fuzz bash fuzz/run.sh -runs=20000

@@ -66,6 +66,7 @@ TEST(FrameLoopTest, Transcripts) {
       {"two frames without separator", R"({"id":1,"fn":"a.b"}{"id":2,"fn":"c.d"})", 0,
        unknownReply(1, R"(\"a.b\")") + unknownReply(2, R"(\"c.d\")")},
       {"frame without id", R"({"fn":"a.b"})", 0, unknownReply(0, R"(\"a.b\")")},
+      {"largest id", R"({"id":18446744073709551615,"fn":"a.b"})", 0, unknownReply(18446744073709551615u, R"(\"a.b\")")},
       {"null frame", "null", 0, unknownReply(0, R"(\"\")")},
       {"extra key", R"({"id":3,"fn":"a.b","colour":{"deep":[1,2]}})", 0, unknownReply(3, R"(\"a.b\")")},
       {"escaped tab and a character outside the BMP", R"({"id":4,"fn":"a\tb\ud83d\ude00"})", 0,
