@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "model/datacapability/instant.h"
@@ -20,8 +20,9 @@ using SecurityEventType = std::string;    // e.g. "share-repurchase-plan"
 using DerivativeField = std::string;      // "open-interest", "settlement-price", "short-sale-volume"
 using CorporateActionType = std::string;  // e.g. "cash-dividend", "stock-dividend"
 
-// Every operation takes a stop token: a provider gives up (with an error) once stop is requested.
-using Context = std::stop_token;
+// Every operation takes the caller's cancellation context: a provider gives up (with the
+// context's error or its own) once the context is cancelled or past its deadline.
+using Context = common::Context;
 
 // ---- Queries ---------------------------------------------------------------------------------
 // Instant fields left at the zero instant are "not set".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/context.h"
 #include "model/datacapability/error.h"
 
 namespace datacapability {
@@ -11,7 +12,7 @@ namespace {
 class NoEvents : public SecurityEvents {
  public:
   common::Result<SecurityEventObservation> Latest(Context ctx, const SecurityEventQuery& q) override {
-    if (ctx.stop_requested()) return common::Fail(common::Error("cancelled"));
+    if (auto err = ctx.Err()) return common::Fail(*err);
     return common::Fail(common::Wrap("events of " + q.Security, ErrSecurityEventNotFound));
   }
 };
@@ -19,17 +20,17 @@ class NoEvents : public SecurityEvents {
 TEST(Set, ProviderErrorsKeepTheirSentinel) {
   Set set;
   set.SecurityEvents = std::make_shared<NoEvents>();
-  std::stop_source stop;
-  auto r = set.SecurityEvents->Latest(stop.get_token(), SecurityEventQuery{.Security = "sh600000"});
+  auto [ctx, cancel] = common::Context::WithCancel(common::Context::Background());
+  auto r = set.SecurityEvents->Latest(ctx, SecurityEventQuery{.Security = "sh600000"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "events of sh600000: security event observation not found");
   EXPECT_TRUE(common::Is(r.error(), ErrSecurityEventNotFound));
   EXPECT_FALSE(common::Is(r.error(), ErrUnavailable));
 
-  stop.request_stop();
-  r = set.SecurityEvents->Latest(stop.get_token(), SecurityEventQuery{});
+  cancel();
+  r = set.SecurityEvents->Latest(ctx, SecurityEventQuery{});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "cancelled");
+  EXPECT_TRUE(common::Is(r.error(), common::ErrCanceled));
 }
 
 }  // namespace
