@@ -97,26 +97,14 @@ common::Result<value::FloatSeries> DynamicMA(const value::FloatSeries& input, co
   TR_TRY(sameLength(input, periods));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  // One pass: the totals up to bar i are all a window ending at i needs.
-  RunningTotals t(n);
-  double sum = 0;
-  int64_t absent = 0;
+  const RunningTotals t = runningTotals(input);
   for (size_t i = 0; i < n; ++i) {
-    if (input.Present(i)) {
-      sum = sum + input.Values[i];
-    } else {
-      absent += 1;
-    }
-    t.P[i + 1] = sum;
-    t.Q[i + 1] = absent;
     int64_t N = 0;
     const PeriodStatus status = checkPeriod(periods, i, 1, maxPeriod, false, N);
     if (status == PeriodStatus::kAbsent) continue;
     if (status != PeriodStatus::kValid) return common::Fail(periodFailure("MA", status, i, maxPeriod));
-    const int64_t start = static_cast<int64_t>(i) - N + 1;
-    if (start < 0 || t.Q[static_cast<size_t>(start)] != absent) continue;
-    const double mean = (sum - t.P[static_cast<size_t>(start)]) / static_cast<double>(N);
-    if (std::isfinite(mean)) out.Set(i, mean);
+    const auto end = static_cast<int64_t>(i);
+    storeWindowMean(t, end - N + 1, end, N, i, out);
   }
   return out;
 }
