@@ -13,9 +13,10 @@ namespace functions {
 
 namespace {
 
-// Up to this many bars a window is simply rescanned; above it a counting tree is cheaper.
-// Both give the same counts and the same selected bar.
+// Up to this many bars a rank window is simply rescanned and a FIND window kept sorted; above
+// it a counting tree is cheaper. Each gives the same counts and the same selected bar.
 constexpr int64_t kScanLimit = 64;
+constexpr int64_t kSortedWindowLimit = 256;
 
 // extremaCandidate: one member of a FIND window.
 struct extremaCandidate {
@@ -83,6 +84,49 @@ common::Result<value::FloatSeries> rollingExtremaRank(const value::FloatSeries& 
   return out;
 }
 
+// SortedWindow keeps a small window's candidates in order; entering and leaving cost a shift of
+// at most the window, which beats the tree for short windows.
+template <class Before>
+class SortedWindow {
+ public:
+  SortedWindow(Before before, int64_t window) : before_(before) { sorted_.reserve(static_cast<size_t>(window) + 1); }
+  void Add(extremaCandidate c) { sorted_.insert(place(c), c); }
+  void Remove(extremaCandidate c) { sorted_.erase(place(c)); }
+  extremaCandidate Select(int64_t rank) const { return sorted_[static_cast<size_t>(rank - 1)]; }
+
+ private:
+  std::vector<extremaCandidate>::iterator place(extremaCandidate c) {
+    return std::lower_bound(sorted_.begin(), sorted_.end(), c, before_);
+  }
+  Before before_;
+  std::vector<extremaCandidate> sorted_;
+};
+
+// TreeWindow places every present bar of the series once in the order and counts the window's
+// bars in a tree over those places.
+template <class Before>
+class TreeWindow {
+ public:
+  TreeWindow(Before before, const value::FloatSeries& input) : tree_(0) {
+    const size_t n = input.Values.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (input.Present(i)) order_.push_back({input.Values[i], static_cast<int64_t>(i)});
+    }
+    std::sort(order_.begin(), order_.end(), before);
+    place_.assign(n, 0);
+    for (size_t k = 0; k < order_.size(); ++k) place_[static_cast<size_t>(order_[k].index)] = k;
+    tree_ = CountTree(order_.size());
+  }
+  void Add(extremaCandidate c) { tree_.Add(place_[static_cast<size_t>(c.index)], 1); }
+  void Remove(extremaCandidate c) { tree_.Add(place_[static_cast<size_t>(c.index)], -1); }
+  extremaCandidate Select(int64_t rank) const { return order_[tree_.Select(rank)]; }
+
+ private:
+  std::vector<extremaCandidate> order_;
+  std::vector<size_t> place_;
+  CountTree tree_;
+};
+
 }  // namespace
 
 common::Result<value::FloatSeries> HOD(const value::FloatSeries& input, int64_t period) {
@@ -111,46 +155,27 @@ common::Result<value::FloatSeries> findExtrema(const value::FloatSeries& input, 
     if (a.value != b.value) return high ? a.value > b.value : a.value < b.value;
     return a.index > b.index;
   };
-  auto emit = [&](int64_t i, const extremaCandidate& chosen) {
-    out.Set(static_cast<size_t>(i), returnBars ? static_cast<double>(i - chosen.index) : chosen.value);
-  };
-  // end = i - offset, start = end - window + 1; both move by one bar per bar.
-  auto cleanWindow = [&](int64_t start, int64_t end) {
-    return start >= 0 && absent[static_cast<size_t>(end) + 1] == absent[static_cast<size_t>(start)];
-  };
-
-  if (window <= kScanLimit) {
-    std::vector<extremaCandidate> candidates;
-    candidates.reserve(static_cast<size_t>(window));
+  auto presentBar = [&](int64_t j) { return j >= 0 && j < n && input.Present(static_cast<size_t>(j)); };
+  // The window [i-offset-window+1, i-offset] moves by one bar per bar: the bar at its new end
+  // enters, the bar just before its new start leaves. A complete window yields its candidate at
+  // place `rank`.
+  auto slide = [&](auto& ordered) {
     for (int64_t i = 0; i < n; ++i) {
       const int64_t end = i - offset;
       const int64_t start = end - window + 1;
-      if (!cleanWindow(start, end)) continue;
-      candidates.clear();
-      for (int64_t j = start; j <= end; ++j) candidates.push_back({x[j], j});
-      std::nth_element(candidates.begin(), candidates.begin() + (rank - 1), candidates.end(), before);
-      emit(i, candidates[static_cast<size_t>(rank - 1)]);
+      if (presentBar(end)) ordered.Add({x[end], end});
+      if (presentBar(start - 1)) ordered.Remove({x[start - 1], start - 1});
+      if (start < 0 || absent[static_cast<size_t>(end) + 1] != absent[static_cast<size_t>(start)]) continue;
+      const extremaCandidate chosen = ordered.Select(rank);
+      out.Set(static_cast<size_t>(i), returnBars ? static_cast<double>(i - chosen.index) : chosen.value);
     }
-    return out;
-  }
-
-  // Place every present bar once in the total order; the tree then holds the window's bars.
-  std::vector<extremaCandidate> order;
-  for (int64_t i = 0; i < n; ++i) {
-    if (input.Present(static_cast<size_t>(i))) order.push_back({x[i], i});
-  }
-  std::sort(order.begin(), order.end(), before);
-  std::vector<size_t> place(static_cast<size_t>(n), 0);
-  for (size_t k = 0; k < order.size(); ++k) place[static_cast<size_t>(order[k].index)] = k;
-  CountTree tree(order.size());
-  auto presentBar = [&](int64_t j) { return j >= 0 && j < n && input.Present(static_cast<size_t>(j)); };
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t end = i - offset;
-    const int64_t start = end - window + 1;
-    if (presentBar(end)) tree.Add(place[static_cast<size_t>(end)], 1);
-    if (presentBar(start - 1)) tree.Add(place[static_cast<size_t>(start - 1)], -1);
-    if (!cleanWindow(start, end)) continue;
-    emit(i, order[tree.Select(rank)]);
+  };
+  if (window <= kSortedWindowLimit) {
+    SortedWindow<decltype(before)> ordered(before, window);
+    slide(ordered);
+  } else {
+    TreeWindow<decltype(before)> ordered(before, input);
+    slide(ordered);
   }
   return out;
 }

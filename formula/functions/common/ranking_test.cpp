@@ -131,7 +131,7 @@ TEST(Ranking, CountingTreeMatchesPlainScans) {
       int64_t offset, window, rank;
     };
     for (Find f : {Find{0, 1, 1}, Find{2, 5, 3}, Find{0, 64, 64}, Find{1, 65, 1}, Find{0, 65, 33}, Find{7, 120, 120},
-                   Find{3, 90, 45}}) {
+                   Find{3, 90, 45}, Find{0, 256, 200}, Find{0, 257, 1}, Find{4, 300, 150}, Find{0, 500, 500}}) {
       for (bool high : {true, false}) {
         for (bool bars : {true, false}) {
           const std::string label = "round " + std::to_string(round) + " FIND " + std::to_string(f.offset) + "," +
