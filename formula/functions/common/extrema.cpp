@@ -49,15 +49,17 @@ common::Result<value::FloatSeries> extrema6(const value::FloatSeries& a, const v
   return running;
 }
 
-bool atMost(double a, double b) { return a <= b; }
-bool atLeast(double a, double b) { return a >= b; }
+// Closures rather than functions, so that each body is compiled with its comparison inline.
+constexpr auto atMost = [](double a, double b) { return a <= b; };
+constexpr auto atLeast = [](double a, double b) { return a >= b; };
 
-// rollingWindow walks the monotonic queue of the last N bars. A bar takes part when `counts`
+// queueWindow walks the monotonic queue of the last N bars. A bar takes part when `counts`
 // says so; the output bar is valid when every bar of the window takes part, and holds what
-// `emit(i, frontIndex)` stores. discardTail(back, x) removes the queue's back before x enters.
+// `emit(i, frontIndex)` stores. discardTail(back, x) removes the queue's back before x enters,
+// so the front is the latest bar holding the window's extreme.
 template <class Counts, class Discard, class Emit>
-void rollingWindow(const value::FloatSeries& input, int64_t N, const Counts& counts, const Discard& discardTail,
-                   const Emit& emit) {
+void queueWindow(const value::FloatSeries& input, int64_t N, const Counts& counts, const Discard& discardTail,
+                 const Emit& emit) {
   const auto n = static_cast<int64_t>(input.Values.size());
   const double* x = input.Values.data();
   IndexQueue queue(static_cast<size_t>(std::min(N, n)) + 1);
@@ -73,6 +75,77 @@ void rollingWindow(const value::FloatSeries& input, int64_t N, const Counts& cou
     if (i >= N && !counts(i - N)) left -= 1;
     if (left == 0 && !queue.Empty()) emit(i, queue.Front());
   }
+}
+
+// blockWindow gives what queueWindow gives, without its unpredictable branches: the series is
+// cut into blocks of N bars, and the window ending at bar i is the tail of one block (its
+// latest extreme from a backward pass over that block) joined to the head of the next (the
+// running latest extreme since that block began). Later bars win ties on both sides, as in the
+// queue. Valid only while every compared value is ordered (no NaN among the bars that count):
+// any other bar only ever meets windows that are invalid anyway.
+// pick: `whenTrue` if cond else `whenFalse`, without a branch (the outcome is data-dependent and
+// mispredicts on price series).
+inline int64_t pick(bool cond, int64_t whenTrue, int64_t whenFalse) {
+  const int64_t mask = -static_cast<int64_t>(cond);
+  return (whenTrue & mask) | (whenFalse & ~mask);
+}
+
+template <class Counts, class Discard, class Emit>
+void blockWindow(const value::FloatSeries& input, int64_t N, const Counts& counts, const Discard& discardTail,
+                 const Emit& emit) {
+  const auto n = static_cast<int64_t>(input.Values.size());
+  const double* x = input.Values.data();
+  const int64_t block = std::min(N, n);
+  std::vector<int64_t> tail(static_cast<size_t>(block));  // latest extreme of [j, end of j's block]
+  int64_t head = 0;                                        // latest extreme of [block start, i]
+  double headValue = 0;
+  int64_t left = 0;
+  int64_t offset = 0;  // i's place in its block, counted without a division per bar
+  for (int64_t i = 0; i < n; ++i, ++offset) {
+    if (offset == N) {
+      // Entering a block: the windows ending in it start in the previous one.
+      offset = 0;
+      const int64_t start = i - N;
+      // The running extreme's value is kept beside its index: reloading it would put a load on
+      // the dependency chain of every step.
+      int64_t later = i - 1;
+      double laterValue = x[later];
+      tail[static_cast<size_t>(N - 1)] = later;
+      for (int64_t j = N - 2; j >= 0; --j) {
+        const double v = x[start + j];
+        const bool keepLater = discardTail(v, laterValue);
+        later = pick(keepLater, later, start + j);
+        laterValue = keepLater ? laterValue : v;
+        tail[static_cast<size_t>(j)] = later;
+      }
+    }
+    const bool restart = offset == 0 || discardTail(headValue, x[i]);
+    head = pick(restart, i, head);
+    headValue = restart ? x[i] : headValue;
+    left += counts(i) ? 0 : 1;
+    if (i >= N && !counts(i - N)) left -= 1;
+    if (left != 0) continue;
+    if (i < N || offset == N - 1) {
+      emit(i, head);  // the window lies in one block
+      continue;
+    }
+    // The window starts at place offset+1 of the previous block.
+    const int64_t early = tail[static_cast<size_t>(offset + 1)];
+    emit(i, pick(discardTail(x[early], x[head]), head, early));
+  }
+}
+
+template <class Counts, class Discard, class Emit>
+void rollingWindow(const value::FloatSeries& input, int64_t N, const Counts& counts, const Discard& discardTail,
+                   const Emit& emit) {
+  const auto n = static_cast<int64_t>(input.Values.size());
+  for (int64_t i = 0; i < n; ++i) {
+    if (counts(i) && std::isnan(input.Values[static_cast<size_t>(i)])) {
+      queueWindow(input, N, counts, discardTail, emit);
+      return;
+    }
+  }
+  blockWindow(input, N, counts, discardTail, emit);
 }
 
 template <class Discard>
@@ -131,10 +204,10 @@ common::Result<value::FloatSeries> rollingExtremaBars(const value::FloatSeries& 
 }  // namespace
 
 common::Result<value::FloatSeries> MAX(const value::FloatSeries& left, const value::FloatSeries& right) {
-  return extrema(left, right, maxValue);
+  return extrema(left, right, [](double a, double b) { return maxValue(a, b); });
 }
 common::Result<value::FloatSeries> MIN(const value::FloatSeries& left, const value::FloatSeries& right) {
-  return extrema(left, right, minValue);
+  return extrema(left, right, [](double a, double b) { return minValue(a, b); });
 }
 common::Result<value::FloatSeries> MAX6(const value::FloatSeries& a, const value::FloatSeries& b,
                                         const value::FloatSeries& c, const value::FloatSeries& d,

@@ -32,6 +32,9 @@ TEST(Extrema, Values) {
       {"HHV3 hole", [] { return HHV(S({1, 5, A, 4, 3, 2}), 3); }, {1, 5, A, A, A, 4}},
       {"HHV0 hole", [] { return HHV(S({1, 5, A, 4, 7, kStale}), 0); }, {1, 5, A, 5, 7, A}},
       {"HHV long", [] { return HHV(S({1, 5, 2}), 100); }, {1, 5, 5}},
+      // A flagged NaN is outside the engine's contract; the queue's handling of it is kept:
+      // nothing discards it and it discards nothing, and a NaN at the front gives no value.
+      {"HHV flagged NaN", [] { return HHV(S({1, kNaN, 2, 3, 4, 5}), 3); }, {1, 1, 1, A, 4, 5}},
       {"LLV2", [] { return LLV(S({3, 1, 2, A, 5, 4}), 2); }, {3, 1, 1, A, A, 4}},
       {"LLV0", [] { return LLV(S({3, kNaN, 1, 2}), 0); }, {3, A, 1, 1}},
       {"HHVBARS5", [] { return HHVBARS(S({5, 3, 5}), 5); }, {0, 1, 0}},
