@@ -1,0 +1,127 @@
+#include "formula/runtime/calendar.h"
+
+#include <gtest/gtest.h>
+
+#include "formula/runtime/runtime_testing.h"
+
+namespace runtime {
+namespace {
+
+using testing::At;
+using testing::InstantAt;
+
+TEST(Calendar, CivilTimeInUTC8) {
+  struct Row {
+    int64_t unix;
+    int64_t year;
+    int month, day, hour, minute, second, weekday;
+  };
+  const Row rows[] = {
+      {0, 1970, 1, 1, 8, 0, 0, 4},
+      {-1, 1970, 1, 1, 7, 59, 59, 4},
+      {-28801, 1969, 12, 31, 23, 59, 59, 3},
+      // 16:00 UTC already belongs to the next local day.
+      {At(2024, 3, 17) - 1, 2024, 3, 16, 23, 59, 59, 6},
+      {At(2024, 3, 17), 2024, 3, 17, 0, 0, 0, 0},
+      {At(2024, 2, 29, 9, 35, 7), 2024, 2, 29, 9, 35, 7, 4},
+      {At(1900, 1, 1), 1900, 1, 1, 0, 0, 0, 1},
+  };
+  for (const Row& r : rows) {
+    const CivilTime t = civilTime(r.unix);
+    EXPECT_EQ(t.Year, r.year) << r.unix;
+    EXPECT_EQ(t.Month, r.month) << r.unix;
+    EXPECT_EQ(t.Day, r.day) << r.unix;
+    EXPECT_EQ(t.Hour, r.hour) << r.unix;
+    EXPECT_EQ(t.Minute, r.minute) << r.unix;
+    EXPECT_EQ(t.Second, r.second) << r.unix;
+    EXPECT_EQ(t.Weekday, r.weekday) << r.unix;
+  }
+}
+
+TEST(Calendar, ExtremeSecondsDoNotOverflow) {
+  const CivilTime hi = civilTime(INT64_MAX);
+  const CivilTime lo = civilTime(INT64_MIN);
+  EXPECT_GT(hi.Year, 200'000'000'000);
+  EXPECT_LT(lo.Year, -200'000'000'000);
+  EXPECT_GE(hi.Weekday, 0);
+  EXPECT_GE(lo.Weekday, 0);
+}
+
+TEST(Calendar, ISOWeek) {
+  struct Row {
+    int64_t year;
+    int month, day, week;
+  };
+  const Row rows[] = {
+      {2021, 1, 1, 53}, {2024, 12, 30, 1}, {2024, 1, 1, 1},   {2023, 1, 1, 52},
+      {2020, 12, 31, 53}, {2026, 12, 14, 51}, {2015, 12, 28, 53}, {2016, 1, 4, 1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(isoWeek(daysFromCivil(r.year, r.month, r.day)), r.week) << r.year << "-" << r.month << "-" << r.day;
+  }
+}
+
+TEST(Calendar, DateCodes) {
+  EXPECT_EQ(tdxDateCode(At(2000, 1, 1)), 1000101);
+  EXPECT_EQ(tdxDateCode(At(1999, 12, 31, 23, 59, 59)), 991231);
+  EXPECT_EQ(tdxDateCode(At(1900, 1, 1)), 101);
+
+  struct Row {
+    int64_t code;
+    bool valid;
+  };
+  const Row rows[] = {{1240229, true}, {1240230, false}, {1230229, false}, {1000101, true}, {101, true},
+                      {0, false},      {-1, false},      {-10101, false},  {1241301, false}, {1240100, false},
+                      {1240132, false}, {INT64_MAX, false}, {INT64_MIN, false}};
+  for (const Row& r : rows) {
+    auto got = decodeTDXDate(r.code);
+    EXPECT_EQ(got.has_value(), r.valid) << r.code;
+    if (!r.valid) {
+      EXPECT_EQ(got.error().Message(), "invalid TDX date " + std::to_string(r.code));
+    }
+  }
+  EXPECT_EQ(decodeTDXDate(1240315).value(), At(2024, 3, 15));
+}
+
+TEST(Calendar, PeriodCodes) {
+  struct Row {
+    const char* text;
+    int64_t code;
+    bool intraday;
+  };
+  const Row rows[] = {{"1m", 0, true},   {"5m", 1, true},     {"15m", 2, true},   {"30m", 3, true},
+                      {"60m", 4, true},  {"day", 5, false},   {"week", 6, false}, {"month", 7, false},
+                      {"120m", 8, true}, {" Day\t", 5, false}, {"60M", 4, true}};
+  for (const Row& r : rows) {
+    auto got = tdxPeriodCode(r.text);
+    ASSERT_TRUE(got.has_value()) << r.text;
+    EXPECT_EQ(got->Code, r.code) << r.text;
+    EXPECT_EQ(got->Intraday, r.intraday) << r.text;
+  }
+  EXPECT_EQ(tdxPeriodCode("  ").error().Message(), "TDX time fields require an execution period");
+  EXPECT_EQ(tdxPeriodCode("").error().Message(), "TDX time fields require an execution period");
+  EXPECT_EQ(tdxPeriodCode("2h").error().Message(), "unsupported TDX execution period \"2h\"");
+  EXPECT_EQ(tdxPeriodCode(" 1D\n").error().Message(), "unsupported TDX execution period \" 1D\\n\"");
+}
+
+TEST(Calendar, DayDifferenceUsesUTC8Dates) {
+  // 23:59 and 00:01 local are one day apart though two minutes apart.
+  EXPECT_EQ(calendarDayDifference(InstantAt(2024, 3, 18, 0, 1), InstantAt(2024, 3, 17, 23, 59)), 1);
+  EXPECT_EQ(calendarDayDifference(InstantAt(2024, 3, 17, 23, 59), InstantAt(2024, 3, 17, 0, 0)), 0);
+  EXPECT_EQ(calendarDayDifference(InstantAt(2024, 3, 1), InstantAt(2024, 2, 1)), 29);
+  EXPECT_EQ(calendarDayDifference(InstantAt(2024, 2, 1), InstantAt(2024, 3, 1)), -29);
+  // The instant's own display offset does not matter: the date is always taken in UTC+8.
+  EXPECT_EQ(calendarDayDifference(datacapability::FromUnix(At(2024, 3, 18, 0, 30)),
+                                  datacapability::FromUnix(At(2024, 3, 17, 23, 30))),
+            1);
+}
+
+TEST(Calendar, BarInstantKeepsTheSecond) {
+  const Instant t = barInstant(1'700'000'000);
+  EXPECT_EQ(unixSeconds(t), 1'700'000'000);
+  EXPECT_EQ(unixSeconds(barInstant(-5)), -5);
+  EXPECT_GT(barInstant(INT64_MAX).Time.time_since_epoch().count(), 0);  // saturates, no overflow
+}
+
+}  // namespace
+}  // namespace runtime
