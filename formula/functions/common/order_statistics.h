@@ -8,11 +8,12 @@
 
 namespace functions {
 
+// Holds fewer than 2^31 entries (a series of that many bars would not fit in memory).
 class CountTree {
  public:
   explicit CountTree(size_t size) : tree_(size + 1, 0), top_(size == 0 ? 0 : std::bit_floor(size)) {}
 
-  void Add(size_t position, int64_t delta) {
+  void Add(size_t position, int32_t delta) {
     for (size_t k = position + 1; k < tree_.size(); k += k & (~k + 1)) tree_[k] += delta;
   }
 
@@ -38,7 +39,8 @@ class CountTree {
   }
 
  private:
-  std::vector<int64_t> tree_;
+  // 32-bit counts: half the width keeps more of the tree in cache.
+  std::vector<int32_t> tree_;
   size_t top_;
 };
 

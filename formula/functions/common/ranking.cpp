@@ -50,21 +50,22 @@ common::Result<value::FloatSeries> rollingExtremaRank(const value::FloatSeries& 
     return out;
   }
 
-  // Rank every present value among the distinct present values (+0 and -0 are one level).
-  std::vector<double> levels;
+  // Rank every present value among the distinct present values (+0 and -0 are one level):
+  // one sort of the bars by value, then equal neighbours share a level.
+  std::vector<extremaCandidate> byValue;
   for (int64_t i = 0; i < n; ++i) {
-    if (input.Present(static_cast<size_t>(i))) levels.push_back(x[i]);
+    if (input.Present(static_cast<size_t>(i))) byValue.push_back({x[i], i});
   }
-  std::sort(levels.begin(), levels.end());
-  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-  auto levelOf = [&](int64_t i) {
-    return static_cast<size_t>(std::lower_bound(levels.begin(), levels.end(), x[i]) - levels.begin());
-  };
+  std::sort(byValue.begin(), byValue.end(),
+            [](const extremaCandidate& a, const extremaCandidate& b) { return a.value < b.value; });
   std::vector<size_t> level(static_cast<size_t>(n), 0);
-  for (int64_t i = 0; i < n; ++i) {
-    if (input.Present(static_cast<size_t>(i))) level[static_cast<size_t>(i)] = levelOf(i);
+  size_t levels = 0;
+  for (size_t k = 0; k < byValue.size(); ++k) {
+    if (k > 0 && byValue[k].value != byValue[k - 1].value) ++levels;
+    level[static_cast<size_t>(byValue[k].index)] = levels;
   }
-  CountTree tree(levels.size());
+  if (!byValue.empty()) ++levels;
+  CountTree tree(levels);
   int64_t held = 0;
   for (int64_t i = 0; i < n; ++i) {
     const bool present = input.Present(static_cast<size_t>(i));
