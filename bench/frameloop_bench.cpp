@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bridge/serve/serve.h"
+#include "common/memory.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class RepeatSource final : public common::json::ByteSource {
 // Large frames through the whole loop as a long-running process sees them: the reader's
 // buffer, the parser and freed memory are reused from frame to frame.
 void BM_LargeFrames(benchmark::State& state) {
-  toolrelay::TuneAllocator();
+  common::TuneAllocator();
   const std::string frame = LargeFrame(1);
   const int perServe = 16;
   hostapi::Registry registry;

@@ -1,1 +1,1 @@
-tr_bench(kernels_bench DEPS functions_common bridge_serve)
+tr_bench(kernels_bench DEPS functions_common common)

@@ -8,6 +8,7 @@
 #include "formula/functions/common/positions.h"
 #include "formula/functions/common/reference.h"
 #include "formula/functions/common/special.h"
+#include "common/memory.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr int64_t kBars = 100000;
 // Freed memory is kept for reuse as toolrelay keeps it; otherwise each call's fresh result pages
 // fault in again and the page faults, slow on these machines, hide the kernels' own cost.
 const bool kTuned = [] {
-  toolrelay::TuneAllocator();
+  common::TuneAllocator();
   return true;
 }();
 

@@ -7,6 +7,7 @@
 #include "bridge/hostapi/hostapi.h"
 #include "bridge/serve/serve.h"
 #include "common/format.h"
+#include "common/memory.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
 
   // A host that closes its end of the pipe makes writes fail; that is reported, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  toolrelay::TuneAllocator();
+  common::TuneAllocator();
   common::json::FdSource input(0);
   toolrelay::FdSink output(1);
   if (auto served = toolrelay::serve(input, output); !served) {

@@ -1,6 +1,5 @@
 #include "bridge/serve/serve.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,11 +19,6 @@ common::Result<void> FdSink::Write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
-}
-
-void TuneAllocator() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 common::Result<requestFrame> FrameDecoder::Decode(std::string_view text, bool padded) {

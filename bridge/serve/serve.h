@@ -68,11 +68,6 @@ class FrameDecoder {
   common::json::Parser parser_;
 };
 
-// TuneAllocator keeps freed memory in the process for reuse: on these machines a page fault on
-// fresh memory costs more than parsing the bytes written to it, and large frames would
-// otherwise get fresh pages every time.
-void TuneAllocator();
-
 // serve runs the loop until the input ends (success) or a frame cannot be read or a reply
 // cannot be written (the error to log). Actions come from `registry`.
 common::Result<void> serve(common::json::ByteSource& input, ByteSink& output,
