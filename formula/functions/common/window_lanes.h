@@ -13,7 +13,7 @@ namespace functions {
 
 // Windows computed together. Each lane runs exactly the scalar sequence of operations, so the
 // bits do not change; interleaving only hides the latency of the per-step division.
-inline constexpr int kWindowLanes = 4;
+inline constexpr int kWindowLanes = 8;
 
 // forEachWindow calls kernel.template operator()<L>(start, N, results) for L consecutive bars
 // i.. whose windows [i-N+1, i] all fit in the data, have the same N and hold no absent bar

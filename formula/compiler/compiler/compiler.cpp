@@ -1,0 +1,407 @@
+#include "formula/compiler/compiler/compiler.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "common/format.h"
+#include "formula/functions/spec/signature.h"
+
+namespace compiler {
+namespace {
+
+using Diagnostics = std::vector<diagnostic::Diagnostic>;
+
+constexpr std::array<std::string_view, 13> baseMarketNames = {
+    "OPEN", "O", "HIGH", "H", "LOW", "L", "CLOSE", "C", "VOL", "VOLUME", "V", "AMOUNT", "TR",
+};
+constexpr std::array<std::string_view, 16> tdxCalendarNames = {
+    "DATE", "YEAR", "MONTH",   "WEEKOFYEAR", "WEEKDAY",   "DAY",           "DAYSTOTODAY",    "PERIOD",
+    "TIME", "TIME2", "HOUR", "MINUTE", "BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR",
+};
+// HQCRBK and LFS are known here so that they get their own refusal rather than SEM001.
+constexpr std::array<std::string_view, 16> tdxBuiltinNames = {
+    "DRAWNULL", "AMO",     "FROMOPEN", "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK", "HQCRBK",
+    "ADVANCE",  "DECLINE", "ISJYDATE", "VOLINSTK",   "QHJSJ",       "HKSHORTVOL",  "ZSTJJ",       "LFS",
+};
+
+using NameSet = std::unordered_set<std::string_view>;
+
+// Complexity of the syntax tree: every node counts 1; a node's depth is 1 plus its deepest child's.
+struct Complexity {
+  int64_t nodes = 0;
+  int64_t depth = 0;
+};
+
+void expressionComplexity(const ast::Expr* root, Complexity& total) {
+  if (root == nullptr) return;
+  ast::Walk(*root, [&total](const ast::Expr&, int64_t depth) {
+    ++total.nodes;
+    total.depth = std::max(total.depth, depth);
+  });
+}
+
+Complexity programComplexity(const ast::Program& program) {
+  Complexity total;
+  for (const ast::Statement& stmt : program.Statements) {
+    expressionComplexity(stmt.Expr.get(), total);
+    for (const ast::Modifier& mod : stmt.Modifiers) {
+      for (const auto& arg : mod.Args) expressionComplexity(arg.get(), total);
+    }
+  }
+  return total;
+}
+
+span::Span programSpan(const ast::Program& program) {
+  if (program.Statements.empty()) return {};
+  return span::Merge(program.Statements.front().Span, program.Statements.back().Span);
+}
+
+// forEachExpression visits a statement's expression and then every modifier argument.
+template <class Visit>
+void forEachExpression(const ast::Statement& stmt, Visit&& visit) {
+  if (stmt.Expr) visit(*stmt.Expr);
+  for (const ast::Modifier& mod : stmt.Modifiers) {
+    for (const auto& arg : mod.Args) {
+      if (arg) visit(*arg);
+    }
+  }
+}
+
+// collectNames gives the names of every name node of a statement (function names of calls do
+// not count), each once.
+std::vector<std::string_view> collectNames(const ast::Statement& stmt) {
+  std::vector<std::string_view> names;
+  forEachExpression(stmt, [&names](const ast::Expr& root) {
+    ast::Walk(root, [&names](const ast::Expr& e, int64_t) {
+      if (e.Kind == ast::ExprKind::Name) names.push_back(e.Name);
+    });
+  });
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// orderStatements places each statement after the statements it names, visiting them depth
+// first in source order; a cycle is reported once at the statement reached again.
+std::vector<size_t> orderStatements(const ast::Program& program, const NameSet& marketNames, const Parameters& params,
+                                    std::string_view dialect, Diagnostics& diags) {
+  const auto& stmts = program.Statements;
+  const size_t n = stmts.size();
+  std::unordered_map<std::string_view, size_t> definitions;
+  definitions.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const ast::Statement& stmt = stmts[i];
+    if (marketNames.contains(stmt.Name)) {
+      diags.push_back(
+          diagnostic::Error("SEM006", "statement cannot redefine market field " + stmt.Name, dialect, stmt.Span));
+    }
+    if (params.contains(stmt.Name)) {
+      diags.push_back(
+          diagnostic::Error("SEM006", "statement cannot redefine parameter " + stmt.Name, dialect, stmt.Span));
+    }
+    const auto [first, added] = definitions.try_emplace(stmt.Name, i);
+    if (!added) {
+      diags.push_back(diagnostic::Error(
+          "SEM006",
+          common::Sprintf("duplicate statement %s (first defined at statement %d)", stmt.Name, first->second + 1),
+          dialect, stmt.Span));
+    }
+  }
+
+  std::vector<std::vector<size_t>> deps(n);
+  for (size_t i = 0; i < n; ++i) {
+    for (std::string_view name : collectNames(stmts[i])) {
+      auto it = definitions.find(name);
+      if (it != definitions.end()) deps[i].push_back(it->second);
+    }
+    std::ranges::sort(deps[i]);  // names are unique and each has one definition: no repeats
+  }
+
+  enum class Mark : uint8_t { Unvisited, InProgress, Done };
+  std::vector<Mark> marks(n, Mark::Unvisited);
+  std::vector<size_t> order;
+  order.reserve(n);
+  // One frame per statement in progress: the statement and its next dependency to visit.
+  struct Frame {
+    size_t stmt;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](size_t s) {
+    switch (marks[s]) {
+      case Mark::Done:
+        return;
+      case Mark::InProgress:
+        diags.push_back(diagnostic::Error("SEM007", "cyclic formula dependency involving " + stmts[s].Name, dialect,
+                                          stmts[s].Span));
+        return;
+      case Mark::Unvisited:
+        marks[s] = Mark::InProgress;
+        stack.push_back({s, 0});
+        return;
+    }
+  };
+  for (size_t root = 0; root < n; ++root) {
+    visit(root);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < deps[top.stmt].size()) {
+        visit(deps[top.stmt][top.next++]);  // may push, invalidating `top`
+        continue;
+      }
+      marks[top.stmt] = Mark::Done;
+      order.push_back(top.stmt);
+      stack.pop_back();
+    }
+  }
+  return order;
+}
+
+// Lowering turns syntax-tree expressions into program nodes, checking names and calls.
+class Lowering {
+ public:
+  Lowering(ir::Program& out, const NameSet& defined, const Parameters& params, int64_t maxPeriod,
+           std::string_view dialect, Diagnostics& diags)
+      : out_(out), defined_(defined), params_(params), maxPeriod_(maxPeriod), dialect_(dialect), diags_(diags) {}
+
+  // lowerExpr builds the node tree of `root` in pre-order (a node, then Left, Right and each
+  // argument), so a call is validated before its arguments and its diagnostics precede theirs.
+  const ir::Expr* lowerExpr(const ast::Expr* root) {
+    const ir::Expr* result = nullptr;
+    struct Item {
+      const ast::Expr* src;
+      const ir::Expr** slot;
+    };
+    std::vector<Item> stack{{root, &result}};
+    while (!stack.empty()) {
+      const Item item = stack.back();
+      stack.pop_back();
+      if (item.src == nullptr) continue;  // an absent node stays absent
+      const ast::Expr& src = *item.src;
+      ir::Expr& node = out_.NewExpr(kindOf(src.Kind), src.Span);
+      node.Number = src.Number;
+      node.Text = src.Text;
+      node.Name = src.Name;
+      node.Op = ir::ParseOperator(src.Op);
+      *item.slot = &node;
+      if (src.Kind == ast::ExprKind::Call) lowerCall(src, node);
+      if (src.Kind == ast::ExprKind::Name) lowerName(node);
+      node.Args.resize(src.Args.size(), nullptr);
+      for (size_t i = src.Args.size(); i-- > 0;) stack.push_back({src.Args[i].get(), &node.Args[i]});
+      stack.push_back({src.Right.get(), &node.Right});
+      stack.push_back({src.Left.get(), &node.Left});
+    }
+    return result;
+  }
+
+  bool sawFuture() const { return sawFuture_; }
+
+ private:
+  static ir::ExprKind kindOf(ast::ExprKind kind) {
+    switch (kind) {
+      case ast::ExprKind::Number:
+        return ir::ExprKind::Number;
+      case ast::ExprKind::String:
+        return ir::ExprKind::String;
+      case ast::ExprKind::Name:
+        return ir::ExprKind::Name;
+      case ast::ExprKind::Call:
+        return ir::ExprKind::Call;
+      case ast::ExprKind::Unary:
+        return ir::ExprKind::Unary;
+      case ast::ExprKind::Binary:
+        return ir::ExprKind::Binary;
+    }
+    return ir::ExprKind::Number;
+  }
+
+  void report(std::string_view code, std::string message, const span::Span& where) {
+    diags_.push_back(diagnostic::Error(code, std::move(message), dialect_, where));
+  }
+
+  void lowerCall(const ast::Expr& src, ir::Expr& node) {
+    if (dialect_ == "tdx" &&
+        (src.Name == "HORCALC" || src.Name == "INSORT" || src.Name == "REFV" || src.Name == "STDDEV")) {
+      report("TDX_SEMANTIC_CONFLICT", src.Name + " contract is not decisive in the available official text", src.Span);
+    }
+    const functions::spec::Signature* sig = validateCall(src, params_, maxPeriod_, dialect_, diags_);
+    if (sig == nullptr || !sig->Future) return;
+    node.Future = true;
+    node.FutureKind = sig->FutureKind.empty() ? std::string(functions::spec::kFutureDirect) : sig->FutureKind;
+    sawFuture_ = true;
+  }
+
+  void lowerName(ir::Expr& node) {
+    if (dialect_ == "tdx" && node.Name == "HQCRBK") {
+      report("TDX_CLIENT_RENDER_ONLY",
+             "HQCRBK is limited to the native TDX quote-area background and is unavailable in the HTTP formula engine",
+             node.Span);
+    } else if (dialect_ == "tdx" && node.Name == "LFS") {
+      report("TDX_SEMANTIC_CONFLICT",
+             "LFS is named as a locking factor but the official text supplies no formula or input contract", node.Span);
+    }
+    if (auto it = params_.find(node.Name); it != params_.end()) {
+      node.Kind = ir::ExprKind::Number;
+      node.Number = it->second;
+      node.Name.clear();
+      return;
+    }
+    if (!defined_.contains(node.Name)) report("SEM001", "unknown variable " + node.Name, node.Span);
+  }
+
+  ir::Program& out_;
+  const NameSet& defined_;
+  const Parameters& params_;
+  int64_t maxPeriod_;
+  std::string_view dialect_;
+  Diagnostics& diags_;
+  bool sawFuture_ = false;
+};
+
+// appendPath: the node's name, the prefix, then the instruction's name unless it is the node's.
+std::vector<std::string> appendPath(const std::string& nodeName, const std::vector<std::string>& prefix,
+                                    const std::string& output) {
+  std::vector<std::string> path;
+  path.reserve(prefix.size() + 2);
+  path.push_back(nodeName);
+  path.insert(path.end(), prefix.begin(), prefix.end());
+  if (output != nodeName) path.push_back(output);
+  return path;
+}
+
+// FirstReferences maps an instruction name to the function of the first reference found in it.
+using FirstReferences = std::unordered_map<std::string, std::string>;
+
+// walkFuture collects the look-ahead uses under `root`: calls of look-ahead functions and names
+// of earlier instructions that use one; nested uses count too.
+void walkFuture(const ir::Expr* root, const std::string& output, const std::vector<std::string>& prefix,
+                const FirstReferences& table, std::vector<ir::FutureReference>& refs) {
+  std::vector<const ir::Expr*> stack{root};
+  while (!stack.empty()) {
+    const ir::Expr* e = stack.back();
+    stack.pop_back();
+    if (e == nullptr) continue;
+    if (e->Kind == ir::ExprKind::Call && e->Future) {
+      refs.push_back({output, e->Name, e->FutureKind.empty() ? std::string(functions::spec::kFutureDirect) : e->FutureKind,
+                      appendPath(e->Name, prefix, output), e->Span});
+    } else if (e->Kind == ir::ExprKind::Name) {
+      if (auto it = table.find(e->Name); it != table.end()) {
+        refs.push_back({output, it->second, std::string(ir::kPropagated), appendPath(e->Name, prefix, output), e->Span});
+      }
+    }
+    for (size_t i = e->Args.size(); i-- > 0;) stack.push_back(e->Args[i]);
+    stack.push_back(e->Right);
+    stack.push_back(e->Left);
+  }
+}
+
+// collectFutureReferences: the uses under `root`, sorted stably by start offset, ties by function.
+std::vector<ir::FutureReference> collectFutureReferences(const ir::Expr* root, const std::string& output,
+                                                         const std::vector<std::string>& prefix,
+                                                         const FirstReferences& table) {
+  std::vector<ir::FutureReference> refs;
+  walkFuture(root, output, prefix, table, refs);
+  std::ranges::stable_sort(refs, [](const ir::FutureReference& a, const ir::FutureReference& b) {
+    if (a.Span.Start.Offset != b.Span.Start.Offset) return a.Span.Start.Offset < b.Span.Start.Offset;
+    return a.Function < b.Function;
+  });
+  return refs;
+}
+
+void annotateFutureReferences(ir::Program& program) {
+  FirstReferences table;
+  for (ir::Instruction& in : program.Instructions) {
+    std::vector<ir::FutureReference> refs = collectFutureReferences(in.Expr, in.Name, {}, table);
+    for (const ir::Modifier& mod : in.Modifiers) {
+      const std::vector<std::string> prefix{mod.Name};
+      for (const ir::Expr* arg : mod.Args) {
+        auto more = collectFutureReferences(arg, in.Name, prefix, table);
+        std::ranges::move(more, std::back_inserter(refs));
+      }
+    }
+    if (refs.empty()) continue;
+    in.Future = true;
+    program.HasFuture = true;
+    table.try_emplace(in.Name, refs.front().Function);
+    std::ranges::move(refs, std::back_inserter(program.FutureReferences));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> availableMarketNames(std::string_view dialect) {
+  std::vector<std::string_view> names(baseMarketNames.begin(), baseMarketNames.end());
+  if (dialect == "tdx") {
+    names.insert(names.end(), tdxCalendarNames.begin(), tdxCalendarNames.end());
+    names.insert(names.end(), tdxBuiltinNames.begin(), tdxBuiltinNames.end());
+  }
+  return names;
+}
+
+CompileResult Compile(const ast::Program& program, const Parameters& params, const Limits& limits) {
+  CompileResult result;
+  ir::Program& out = result.Program;
+  Diagnostics& diags = result.Diagnostics;
+  const std::string& dialect = program.Dialect;
+  out.Dialect = dialect;
+
+  const Complexity complexity = programComplexity(program);
+  out.NodeCount = complexity.nodes;
+  const span::Span whole = programSpan(program);
+  const auto statements = static_cast<int64_t>(program.Statements.size());
+  if (statements > limits.MaxStatements) {
+    diags.push_back(diagnostic::Error(
+        "RES001", common::Sprintf("statement count %d exceeds limit %d", statements, limits.MaxStatements), dialect,
+        whole));
+  }
+  if (complexity.nodes > limits.MaxExpressionNodes) {
+    diags.push_back(diagnostic::Error(
+        "RES002",
+        common::Sprintf("expression node count %d exceeds limit %d", complexity.nodes, limits.MaxExpressionNodes),
+        dialect, whole));
+  }
+  if (complexity.depth > limits.MaxExpressionDepth) {
+    diags.push_back(diagnostic::Error(
+        "RES003", common::Sprintf("expression depth %d exceeds limit %d", complexity.depth, limits.MaxExpressionDepth),
+        dialect, whole));
+  }
+
+  const std::vector<std::string_view> market = availableMarketNames(dialect);
+  const NameSet marketNames(market.begin(), market.end());
+  const std::vector<size_t> order = orderStatements(program, marketNames, params, dialect, diags);
+
+  NameSet defined;
+  defined.reserve(market.size() + params.size() + program.Statements.size());
+  defined.insert(market.begin(), market.end());
+  for (const auto& [name, value] : params) defined.insert(name);
+  for (const ast::Statement& stmt : program.Statements) defined.insert(stmt.Name);
+
+  Lowering lowering(out, defined, params, limits.MaxPeriod, dialect, diags);
+  out.Instructions.reserve(order.size());
+  for (size_t index : order) {
+    const ast::Statement& stmt = program.Statements[index];
+    ir::Instruction in;
+    in.Kind = stmt.Kind == ast::StatementKind::Assign ? ir::InstructionKind::Assign : ir::InstructionKind::Output;
+    in.Name = stmt.Name;
+    in.Span = stmt.Span;
+    in.Expr = lowering.lowerExpr(stmt.Expr.get());
+    in.Modifiers.reserve(stmt.Modifiers.size());
+    for (const ast::Modifier& mod : stmt.Modifiers) {
+      ir::Modifier& lowered = in.Modifiers.emplace_back();
+      lowered.Name = mod.Name;
+      lowered.Args.reserve(mod.Args.size());
+      for (const auto& arg : mod.Args) lowered.Args.push_back(lowering.lowerExpr(arg.get()));
+    }
+    out.Instructions.push_back(std::move(in));
+  }
+  out.HasFuture = lowering.sawFuture();
+
+  annotateFutureReferences(out);
+  return result;
+}
+
+}  // namespace compiler

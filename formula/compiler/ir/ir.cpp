@@ -1,0 +1,133 @@
+#include "formula/compiler/ir/ir.h"
+
+#include <charconv>
+#include <variant>
+
+namespace ir {
+
+Expr& Program::NewExpr(ExprKind kind, const span::Span& where) {
+  Expr& e = nodes_.emplace_back();
+  e.Kind = kind;
+  e.Span = where;
+  e.Id = nodes_.size() - 1;
+  return e;
+}
+
+namespace {
+
+void AppendNumber(std::string& out, double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void AppendExpr(std::string& out, const Expr* root) {
+  // Work items are a node still to print or text to emit after its children.
+  using Item = std::variant<const Expr*, std::string_view>;
+  std::vector<Item> stack;
+  stack.emplace_back(root);
+  while (!stack.empty()) {
+    Item item = stack.back();
+    stack.pop_back();
+    if (auto* text = std::get_if<std::string_view>(&item)) {
+      out.append(*text);
+      continue;
+    }
+    const Expr* e = std::get<const Expr*>(item);
+    if (e == nullptr) {
+      out.append("<nil>");
+      continue;
+    }
+    switch (e->Kind) {
+      case ExprKind::Number:
+        AppendNumber(out, e->Number);
+        break;
+      case ExprKind::String:
+        AppendQuoted(out, e->Text);
+        break;
+      case ExprKind::Name:
+        out.append(e->Name);
+        break;
+      case ExprKind::Call:
+        out.append(e->Name);
+        if (e->Future) {
+          out.push_back('[');
+          out.append(e->FutureKind);
+          out.push_back(']');
+        }
+        out.push_back('(');
+        stack.emplace_back(std::string_view(")"));
+        for (size_t i = e->Args.size(); i-- > 0;) {
+          stack.emplace_back(e->Args[i]);
+          if (i > 0) stack.emplace_back(std::string_view(" "));
+        }
+        break;
+      case ExprKind::Unary:
+      case ExprKind::Binary:
+        out.push_back('(');
+        out.append(Text(e->Op));
+        stack.emplace_back(std::string_view(")"));
+        stack.emplace_back(e->Right);
+        stack.emplace_back(std::string_view(" "));
+        if (e->Kind == ExprKind::Binary) {
+          stack.emplace_back(e->Left);
+          stack.emplace_back(std::string_view(" "));
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Sexpr(const Expr& root) {
+  std::string out;
+  AppendExpr(out, &root);
+  return out;
+}
+
+std::string Dump(const Program& program) {
+  std::string out = "program " + program.Dialect + " nodes=" + std::to_string(program.NodeCount);
+  if (program.HasFuture) out.append(" future");
+  out.push_back('\n');
+  for (const Instruction& in : program.Instructions) {
+    out.append(Name(in.Kind));
+    out.push_back(' ');
+    out.append(in.Name);
+    out.append(in.Kind == InstructionKind::Assign ? " := " : " : ");
+    AppendExpr(out, in.Expr);
+    for (const Modifier& mod : in.Modifiers) {
+      out.append(", ");
+      out.append(mod.Name);
+      if (mod.Args.empty()) continue;
+      out.push_back('(');
+      for (size_t i = 0; i < mod.Args.size(); ++i) {
+        if (i > 0) out.push_back(' ');
+        AppendExpr(out, mod.Args[i]);
+      }
+      out.push_back(')');
+    }
+    if (in.Future) out.append(" future");
+    out.push_back('\n');
+  }
+  for (const FutureReference& ref : program.FutureReferences) {
+    out.append("ref " + ref.Output + " " + ref.Function + " " + ref.Kind + " [");
+    for (size_t i = 0; i < ref.Path.size(); ++i) {
+      if (i > 0) out.push_back(' ');
+      out.append(ref.Path[i]);
+    }
+    out.append("] @" + std::to_string(ref.Span.Start.Offset) + "\n");
+  }
+  return out;
+}
+
+}  // namespace ir
