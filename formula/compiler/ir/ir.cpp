@@ -1,7 +1,8 @@
 #include "formula/compiler/ir/ir.h"
 
-#include <charconv>
 #include <variant>
+
+#include "common/format.h"
 
 namespace ir {
 
@@ -14,21 +15,6 @@ Expr& Program::NewExpr(ExprKind kind, const span::Span& where) {
 }
 
 namespace {
-
-void AppendNumber(std::string& out, double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void AppendQuoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
 
 void AppendExpr(std::string& out, const Expr* root) {
   // Work items are a node still to print or text to emit after its children.
@@ -49,10 +35,10 @@ void AppendExpr(std::string& out, const Expr* root) {
     }
     switch (e->Kind) {
       case ExprKind::Number:
-        AppendNumber(out, e->Number);
+        out.append(common::FormatG(e->Number));
         break;
       case ExprKind::String:
-        AppendQuoted(out, e->Text);
+        out.append(common::Quote(e->Text));
         break;
       case ExprKind::Name:
         out.append(e->Name);

@@ -108,6 +108,14 @@ constexpr Operator ParseOperator(std::string_view text) {
   return Operator::None;
 }
 
+constexpr bool OperatorTextsUnique() {
+  for (const OperatorInfo& row : kOperators) {
+    if (ParseOperator(row.Text) != row.Op) return false;
+  }
+  return true;
+}
+static_assert(OperatorTextsUnique(), "each operator text reads back as its own operator");
+
 // Expr is one node. Which fields a kind uses:
 //   Number: Number      String: Text       Name: Name (upper case)
 //   Call:   Name, Args, Future, FutureKind
@@ -194,7 +202,7 @@ class Program {
 // Expressions print as Sexpr does; "future" is left out when false.
 std::string Dump(const Program& program);
 
-// Sexpr prints one expression: number 1.5, string "x", name CLOSE, call MA(CLOSE 5) (a
+// Sexpr prints one expression: number 1.5 (shortest form), string "x" (quoted as %q), name CLOSE, call MA(CLOSE 5) (a
 // look-ahead call as REFX[direct](C 1)), unary (- A), binary (+ A B). Any depth is safe.
 std::string Sexpr(const Expr& root);
 
