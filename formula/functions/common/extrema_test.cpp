@@ -1,6 +1,7 @@
 #include "formula/functions/common/extrema.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -131,6 +132,46 @@ TEST(Extrema, QueuesMatchPlainScans) {
                                   std::to_string(from) + "," + std::to_string(to);
         ExpectSeries(*HHVLLV(x, mode, from, to), Expected(plainHHVLLV(x, mode, from, to)), label);
       }
+    }
+  }
+}
+
+// The queue exactly as first written: a growing array with a front position. It defines what a
+// flagged NaN does, which no plain scan can say.
+FloatSeries plainQueue(const FloatSeries& x, int64_t N, bool high) {
+  const auto n = static_cast<int64_t>(x.Values.size());
+  FloatSeries out = value::NewSeries(n);
+  std::vector<int64_t> queue;
+  size_t front = 0;
+  int64_t unflagged = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (x.Valid[i]) {
+      while (queue.size() > front &&
+             (high ? x.Values[queue.back()] <= x.Values[i] : x.Values[queue.back()] >= x.Values[i])) {
+        queue.pop_back();
+      }
+      queue.push_back(i);
+    } else {
+      ++unflagged;
+    }
+    while (queue.size() > front && queue[front] < i - N + 1) ++front;
+    if (i >= N && !x.Valid[i - N]) --unflagged;
+    if (unflagged == 0 && queue.size() > front && std::isfinite(x.Values[queue[front]])) {
+      out.Set(i, x.Values[queue[front]]);
+    }
+  }
+  return out;
+}
+
+TEST(Extrema, FlaggedNaNFollowsTheQueue) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 4; ++round) {
+    FloatSeries x = RandomSeries(rng, 500, 30, 50);
+    for (size_t i = 7; i < 500; i += 37 + round) x.Values[i] = kNaN;  // flag left as it was
+    for (int64_t N : {1, 2, 3, 5, 16, 17, 100}) {
+      const std::string label = "round " + std::to_string(round) + " N " + std::to_string(N);
+      ExpectSeries(*HHV(x, N), Expected(plainQueue(x, N, true)), label + " HHV");
+      ExpectSeries(*LLV(x, N), Expected(plainQueue(x, N, false)), label + " LLV");
     }
   }
 }
