@@ -1,1 +1,1 @@
-tr_bench(windows_bench DEPS functions_common)
+tr_bench(windows_bench DEPS functions_common common)

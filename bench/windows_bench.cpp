@@ -2,10 +2,9 @@
 // per bar. Selection kernels (HHV, LLV and their positions) must not grow with the period.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <random>
 
+#include "common/memory.h"
 #include "formula/functions/common/extrema.h"
 #include "formula/functions/common/moving.h"
 #include "formula/functions/common/ranking.h"
@@ -16,11 +15,10 @@ namespace {
 constexpr int64_t kBars = 100000;
 constexpr int64_t kLimit = 100000;
 
-// Keep freed blocks in the process: otherwise every call maps fresh pages for its result and
-// temporaries, and the page faults (slow on these virtual machines) swamp the kernels' own cost.
-const bool kKeepMemory = [] {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+// Measure what toolrelay sees: it keeps freed memory for reuse, so results and temporaries do not
+// fault in fresh pages on every call.
+const bool kTuned = [] {
+  common::TuneAllocator();
   return true;
 }();
 
