@@ -240,22 +240,31 @@ common::Result<value::FloatSeries> HHVLLV(const value::FloatSeries& input, int64
   const auto n = static_cast<int64_t>(input.Values.size());
   value::FloatSeries out = value::NewSeries(n);
   const double* x = input.Values.data();
-  const std::vector<int64_t> absent = absentCounts(input);
-  // The window scan keeps its first bar among equal extremes, so the queue discards only
-  // strictly beaten entries and its front is that first bar.
-  auto beaten = [mode](double back, double v) { return mode == 0 ? back < v : back > v; };
-  IndexQueue queue(static_cast<size_t>(n) + 1);
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t start = from > 0 ? i - from : 0;
-    const int64_t end = to > 0 ? i - to : i;
-    if (end >= 0 && input.Present(static_cast<size_t>(end))) {
-      while (!queue.Empty() && beaten(x[queue.Back()], x[end])) queue.PopBack();
-      queue.PushBack(end);
+  // Bar i shows the extreme of the window ending at bar i-to. The window scan keeps its first
+  // bar among equal extremes, so only a strictly better value takes over.
+  auto show = [&](const auto& beaten) {
+    if (from == 0) {
+      // From bar 0: a running extreme, until the first absent bar, which every later window holds.
+      double extreme = 0;
+      for (int64_t end = 0; end < n - to; ++end) {
+        if (!input.Present(static_cast<size_t>(end))) break;
+        if (end == 0 || beaten(extreme, x[end])) extreme = x[end];
+        out.Set(static_cast<size_t>(end + to), extreme);
+      }
+      return;
     }
-    while (!queue.Empty() && queue.Front() < start) queue.PopFront();
-    if (start < 0 || end < 0 || end < start) continue;
-    if (absent[static_cast<size_t>(end) + 1] != absent[static_cast<size_t>(start)]) continue;
-    out.Set(static_cast<size_t>(i), x[queue.Front()]);
+    if (from - to >= n) return;  // no window fits in the data
+    const int64_t length = from - to + 1;
+    auto present = [&](int64_t j) { return input.Present(static_cast<size_t>(j)); };
+    blockWindow(input, length, present, beaten, [&](int64_t end, int64_t extreme) {
+      if (end - length + 1 < 0 || end >= n - to) return;
+      out.Set(static_cast<size_t>(end + to), x[extreme]);
+    });
+  };
+  if (mode == 0) {
+    show([](double held, double v) { return held < v; });
+  } else {
+    show([](double held, double v) { return held > v; });
   }
   return out;
 }

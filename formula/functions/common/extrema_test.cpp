@@ -52,6 +52,10 @@ TEST(Extrema, Values) {
       {"HHVLLV 1,3,0", [] { return HHVLLV(S({3, 1, 4, 2, 5}), 1, 3, 0); }, {A, A, A, 1, 1}},
       // The first of equal extremes is kept: -0 before +0 stays -0.
       {"HHVLLV zeros", [] { return HHVLLV(S({-0.0, 0.0, -0.0}), 0, 1, 0); }, {A, -0.0, 0.0}},
+      // Offsets of any size just leave every bar without a window.
+      {"HHVLLV huge from", [] { return HHVLLV(S({1, 2}), 0, INT64_MAX, 0); }, {A, A}},
+      {"HHVLLV huge to", [] { return HHVLLV(S({1, 2}), 1, 0, INT64_MAX); }, {A, A}},
+      {"HHVLLV huge both", [] { return HHVLLV(S({1, 2}), 1, INT64_MAX, INT64_MAX - 1); }, {A, A}},
   });
 }
 
@@ -126,7 +130,7 @@ TEST(Extrema, QueuesMatchPlainScans) {
       ExpectSeries(*HHVBARS(x, N), Expected(plainRolling(x, N, true, true)), label + " HHVBARS");
       ExpectSeries(*LLVBARS(x, N), Expected(plainRolling(x, N, false, true)), label + " LLVBARS");
     }
-    for (auto [from, to] : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {0, 3}, {1, 0}, {5, 2}, {9, 9}, {30, 0}}) {
+    for (auto [from, to] : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {0, 3}, {1, 0}, {5, 2}, {9, 9}, {30, 0}, {599, 0}, {600, 0}, {700, 100}}) {
       for (int64_t mode : {0, 1}) {
         const std::string label = "round " + std::to_string(round) + " HHVLLV " + std::to_string(mode) + "," +
                                   std::to_string(from) + "," + std::to_string(to);
