@@ -356,6 +356,8 @@ TEST(CompileTest, LoweredPrograms) {
   const std::vector<Row> rows = {
       {"", "program tdx nodes=0\n"},
       {"A:=MA(C,N)+1;", "program tdx nodes=5\nassign A := (+ MA(C 5) 1)\n", {{"N", 5}}},
+      // A parameter becomes a number even where the name is also a built-in variable.
+      {"A:DATE*N;", "program tdx nodes=3\noutput A : (* 2 3)\n", {{"DATE", 2}, {"N", 3}}},
       {"B:-C>O AND NOT O,COLORRED,LINETHICK(2);",
        "program tdx nodes=8\noutput B : (AND (> (- C) O) (NOT O)), COLORRED, LINETHICK(2)\n"},
       {"  STICKLINE(C>=O,C,O,0.8,0),COLOR00FF00;",
