@@ -93,11 +93,34 @@ class SortedWindow {
   SortedWindow(Before before, int64_t window) : before_(before) { sorted_.reserve(static_cast<size_t>(window) + 1); }
   void Add(extremaCandidate c) { sorted_.insert(place(c), c); }
   void Remove(extremaCandidate c) { sorted_.erase(place(c)); }
+  // Replace: `gone` leaves and `come` enters with one shift of the entries between their places.
+  void Replace(extremaCandidate gone, extremaCandidate come) {
+    const auto from = place(gone);
+    const auto to = place(come);
+    if (to > from) {
+      std::move(from + 1, to, from);
+      *(to - 1) = come;
+    } else {
+      std::move_backward(to, from, from + 1);
+      *to = come;
+    }
+  }
   extremaCandidate Select(int64_t rank) const { return sorted_[static_cast<size_t>(rank - 1)]; }
 
  private:
+  // place: the first entry not before c, found without data-dependent branches (they would
+  // mispredict on every other step).
   std::vector<extremaCandidate>::iterator place(extremaCandidate c) {
-    return std::lower_bound(sorted_.begin(), sorted_.end(), c, before_);
+    size_t length = sorted_.size();
+    if (length == 0) return sorted_.begin();
+    const extremaCandidate* base = sorted_.data();
+    while (length > 1) {
+      const size_t half = length / 2;
+      base = before_(base[half], c) ? base + half : base;
+      length -= half;
+    }
+    const size_t at = static_cast<size_t>(base - sorted_.data()) + (before_(*base, c) ? 1 : 0);
+    return sorted_.begin() + static_cast<std::ptrdiff_t>(at);
   }
   Before before_;
   std::vector<extremaCandidate> sorted_;
@@ -120,6 +143,10 @@ class TreeWindow {
   }
   void Add(extremaCandidate c) { tree_.Add(place_[static_cast<size_t>(c.index)], 1); }
   void Remove(extremaCandidate c) { tree_.Add(place_[static_cast<size_t>(c.index)], -1); }
+  void Replace(extremaCandidate gone, extremaCandidate come) {
+    Remove(gone);
+    Add(come);
+  }
   extremaCandidate Select(int64_t rank) const { return order_[tree_.Select(rank)]; }
 
  private:
@@ -151,11 +178,6 @@ common::Result<value::FloatSeries> findExtrema(const value::FloatSeries& input, 
   value::FloatSeries out = value::NewSeries(n);
   const double* x = input.Values.data();
   const std::vector<int64_t> absent = absentCounts(input);
-  // The candidate order is total: by value, then the later bar first.
-  auto before = [high](const extremaCandidate& a, const extremaCandidate& b) {
-    if (a.value != b.value) return high ? a.value > b.value : a.value < b.value;
-    return a.index > b.index;
-  };
   auto presentBar = [&](int64_t j) { return j >= 0 && j < n && input.Present(static_cast<size_t>(j)); };
   // The window [i-offset-window+1, i-offset] moves by one bar per bar: the bar at its new end
   // enters, the bar just before its new start leaves. A complete window yields its candidate at
@@ -164,19 +186,39 @@ common::Result<value::FloatSeries> findExtrema(const value::FloatSeries& input, 
     for (int64_t i = 0; i < n; ++i) {
       const int64_t end = i - offset;
       const int64_t start = end - window + 1;
-      if (presentBar(end)) ordered.Add({x[end], end});
-      if (presentBar(start - 1)) ordered.Remove({x[start - 1], start - 1});
+      const bool enters = presentBar(end);
+      const bool leaves = presentBar(start - 1);
+      if (enters && leaves) {
+        ordered.Replace({x[start - 1], start - 1}, {x[end], end});
+      } else if (enters) {
+        ordered.Add({x[end], end});
+      } else if (leaves) {
+        ordered.Remove({x[start - 1], start - 1});
+      }
       if (start < 0 || absent[static_cast<size_t>(end) + 1] != absent[static_cast<size_t>(start)]) continue;
       const extremaCandidate chosen = ordered.Select(rank);
       out.Set(static_cast<size_t>(i), returnBars ? static_cast<double>(i - chosen.index) : chosen.value);
     }
   };
-  if (window <= kSortedWindowLimit) {
-    SortedWindow<decltype(before)> ordered(before, window);
-    slide(ordered);
+  // The candidate order is total: by value, then the later bar first. The direction is fixed at
+  // compile time and the tests are combined without short cuts, so comparing does not branch.
+  auto choose = [&](auto before) {
+    if (window <= kSortedWindowLimit) {
+      SortedWindow<decltype(before)> ordered(before, window);
+      slide(ordered);
+    } else {
+      TreeWindow<decltype(before)> ordered(before, input);
+      slide(ordered);
+    }
+  };
+  if (high) {
+    choose([](const extremaCandidate& a, const extremaCandidate& b) {
+      return (a.value > b.value) | ((a.value == b.value) & (a.index > b.index));
+    });
   } else {
-    TreeWindow<decltype(before)> ordered(before, input);
-    slide(ordered);
+    choose([](const extremaCandidate& a, const extremaCandidate& b) {
+      return (a.value < b.value) | ((a.value == b.value) & (a.index > b.index));
+    });
   }
   return out;
 }
