@@ -12,7 +12,7 @@ using testing::InstantAt;
 
 TEST(Calendar, CivilTimeInUTC8) {
   struct Row {
-    int64_t unix;
+    int64_t at;
     int64_t year;
     int month, day, hour, minute, second, weekday;
   };
@@ -27,14 +27,14 @@ TEST(Calendar, CivilTimeInUTC8) {
       {At(1900, 1, 1), 1900, 1, 1, 0, 0, 0, 1},
   };
   for (const Row& r : rows) {
-    const CivilTime t = civilTime(r.unix);
-    EXPECT_EQ(t.Year, r.year) << r.unix;
-    EXPECT_EQ(t.Month, r.month) << r.unix;
-    EXPECT_EQ(t.Day, r.day) << r.unix;
-    EXPECT_EQ(t.Hour, r.hour) << r.unix;
-    EXPECT_EQ(t.Minute, r.minute) << r.unix;
-    EXPECT_EQ(t.Second, r.second) << r.unix;
-    EXPECT_EQ(t.Weekday, r.weekday) << r.unix;
+    const CivilTime t = civilTime(r.at);
+    EXPECT_EQ(t.Year, r.year) << r.at;
+    EXPECT_EQ(t.Month, r.month) << r.at;
+    EXPECT_EQ(t.Day, r.day) << r.at;
+    EXPECT_EQ(t.Hour, r.hour) << r.at;
+    EXPECT_EQ(t.Minute, r.minute) << r.at;
+    EXPECT_EQ(t.Second, r.second) << r.at;
+    EXPECT_EQ(t.Weekday, r.weekday) << r.at;
   }
 }
 
