@@ -62,6 +62,25 @@ ExecutionContext withChips(std::shared_ptr<FakeChips> fake) {
   return execution;
 }
 
+// c: a constant argument over the four bars.
+FloatSeries c(double v) { return value::Constant(4, v); }
+
+// ValueRow: a call of a provider-backed routine and the series it must give.
+struct ValueRow {
+  const char* name;
+  std::vector<FloatSeries> args;
+  std::vector<std::string> want;
+};
+
+template <class Routine>
+void expectValues(Routine routine, std::span<const ValueRow> rows, const ExecutionContext& execution) {
+  for (const ValueRow& r : rows) {
+    auto got = routine(r.name, r.args, kTimes, execution);
+    ASSERT_TRUE(got.has_value()) << r.name << ": " << got.error().Message();
+    EXPECT_EQ(Dump(*got), r.want) << r.name << (r.args.empty() ? "" : " " + std::to_string(r.args[0].Values[1]));
+  }
+}
+
 TEST(ProviderSeries, NotConfiguredAndBlankSecurity) {
   ExecutionContext none;
   none.Security = "sh600000";
@@ -123,13 +142,7 @@ TEST(CorporateActionSeries, Values) {
       {.ExDate = local(At(2024, 3, 20)), .Type = "cash-dividend", .CashDividend = 9, .AdjustmentFactor = 9},
   };
   const auto execution = withActions(fake);
-  const auto c = [](double v) { return value::Constant(4, v); };
-  struct Row {
-    const char* name;
-    std::vector<FloatSeries> args;
-    std::vector<std::string> want;
-  };
-  const Row rows[] = {
+  const ValueRow rows[] = {
       {"DIVFACTOR", {c(1)}, Dump({1, 1 * 0.9, 1 * 0.9 * 0.8, 1 * 0.9 * 0.8 * 2})},
       {"SPLIT", {c(0), c(1)}, Dump({kAbsent, 0.5, 0.5, 0.3})},
       {"SPLIT", {c(1), c(1)}, Dump({kAbsent, kAbsent, kAbsent, 0.5})},
@@ -142,11 +155,7 @@ TEST(CorporateActionSeries, Values) {
       {"SPLITBARS", {c(1), c(2)}, Dump({kAbsent, kAbsent, 1, 1})},
       {"OTHER", {}, Dump({kAbsent, kAbsent, kAbsent, kAbsent})},
   };
-  for (const Row& r : rows) {
-    auto got = corporateActionSeries(r.name, r.args, kTimes, execution);
-    ASSERT_TRUE(got.has_value()) << r.name << ": " << got.error().Message();
-    EXPECT_EQ(Dump(*got), r.want) << r.name;
-  }
+  expectValues(corporateActionSeries, rows, execution);
 }
 
 TEST(CorporateActionSeries, ArgumentErrorsAndUnusableAnswers) {
@@ -198,13 +207,7 @@ TEST(ChipSeries, Values) {
   auto fake = std::make_shared<FakeChips>();
   fake->answer = chipAnswer();
   const auto execution = withChips(fake);
-  const auto c = [](double v) { return value::Constant(4, v); };
-  struct Row {
-    const char* name;
-    std::vector<FloatSeries> args;
-    std::vector<std::string> want;
-  };
-  const Row rows[] = {
+  const ValueRow rows[] = {
       {"COST", {c(0)}, Dump({kAbsent, 10, 10, kAbsent})},
       {"COST", {c(25)}, Dump({kAbsent, 10, 10, kAbsent})},
       {"COST", {c(26)}, Dump({kAbsent, 12, 11, kAbsent})},
@@ -225,11 +228,7 @@ TEST(ChipSeries, Values) {
       {"PWINNER", {c(2), c(11)}, Dump({kAbsent, kAbsent, 1, kAbsent})},
       {"OTHER", {}, Dump({kAbsent, kAbsent, kAbsent, kAbsent})},
   };
-  for (const Row& r : rows) {
-    auto got = chipSeries(r.name, r.args, kTimes, execution);
-    ASSERT_TRUE(got.has_value()) << r.name << ": " << got.error().Message();
-    EXPECT_EQ(Dump(*got), r.want) << r.name << " " << r.args[0].Values[1];
-  }
+  expectValues(chipSeries, rows, execution);
   ASSERT_FALSE(fake->queries.empty());
   EXPECT_EQ(fake->queries[0].Security, "sh600000");
   EXPECT_EQ(fake->queries[0].Times, barInstants(kTimes));
@@ -248,7 +247,6 @@ TEST(ChipSeries, Errors) {
   const auto lot = [](int64_t at, double price, double weight) {
     return ChipLot{.AcquiredAt = local(at), .Price = price, .Weight = weight};
   };
-  const auto c = [](double v) { return value::Constant(4, v); };
   struct Row {
     const char* name;
     std::vector<FloatSeries> args;
