@@ -17,7 +17,11 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
+// floorMod: the remainder with the sign of the positive divisor `b`.
+int64_t floorMod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
 
 struct Civil {
   int64_t year;
@@ -68,7 +72,7 @@ int64_t daysFromCivil(int64_t year, int month, int day) {
 CivilTime civilTime(int64_t unixSeconds, FixedZone zone) {
   // Split first and add the offset to the second of the day, so the sum cannot overflow.
   int64_t days = floorDiv(unixSeconds, 86400);
-  int64_t secs = unixSeconds - days * 86400 + zone.OffsetSeconds;
+  int64_t secs = floorMod(unixSeconds, 86400) + zone.OffsetSeconds;
   const int64_t carry = floorDiv(secs, 86400);
   days += carry;
   secs -= carry * 86400;

@@ -41,6 +41,8 @@ inline const common::Error ErrTradingSessionsRequired{
 // marketEnvironment: OPEN/O, HIGH/H, LOW/L, CLOSE/C, VOL/VOLUME/V, AMOUNT and TR for every
 // dialect; for exactly "tdx" also AMO, DRAWNULL, the calendar and the bar-position names.
 Environment marketEnvironment(const market::MarketData& data, std::string_view dialectName);
+// The entries borrow the columns, so a temporary would leave them dangling.
+Environment marketEnvironment(const market::MarketData&& data, std::string_view dialectName) = delete;
 
 // trueRange: high - low, widened by the previous bar's close when it is present; absent where
 // high or low is absent.

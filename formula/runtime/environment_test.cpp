@@ -113,7 +113,8 @@ TEST(MarketEnvironment, BarPositions) {
 }
 
 TEST(MarketEnvironment, ZeroBars) {
-  const auto env = marketEnvironment(market::MarketData{}, "tdx");
+  const market::MarketData none;
+  const auto env = marketEnvironment(none, "tdx");
   for (const auto& [name, series] : env) EXPECT_EQ(series->Len(), 0) << name;
   EXPECT_EQ(daysToToday({}, InstantAt(2024, 1, 1)).Len(), 0);
   EXPECT_EQ(periodEnvironment({}, "day").value().at("PERIOD").Len(), 0);
