@@ -1,0 +1,147 @@
+#include "formula/runtime/drawing.h"
+
+#include <cmath>
+#include <string>
+
+#include "common/format.h"
+#include "formula/runtime/plotoptions.h"
+
+namespace runtime {
+
+using value::FloatSeries;
+
+namespace {
+
+constexpr size_t kMaxTextCharacters = 250;
+
+// sequenceLength: the length of the valid UTF-8 sequence at `at`, or 0 when the byte there
+// does not start one (overlong forms, surrogates and code points past U+10FFFF included).
+size_t sequenceLength(std::string_view s, size_t at) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(at);
+  if (b0 < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > s.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// drawingText: the literal with each invalid byte replaced by U+FFFD and "&" by a line feed,
+// and its length in code points.
+std::pair<std::string, size_t> drawingText(std::string_view literal) {
+  std::string out;
+  size_t characters = 0;
+  for (size_t at = 0; at < literal.size();) {
+    const size_t length = sequenceLength(literal, at);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      at += 1;
+    } else if (literal[at] == '&') {
+      out += '\n';
+      at += 1;
+    } else {
+      out.append(literal.substr(at, length));
+      at += length;
+    }
+    ++characters;
+  }
+  return {std::move(out), characters};
+}
+
+common::Result<void> checkIconTypes(const FloatSeries& condition, const FloatSeries& types) {
+  for (size_t i = 0; i < condition.Values.size(); ++i) {
+    // A flagged condition counts even when its value is NaN, which is not 0.
+    if (condition.Valid[i] == 0 || condition.Values[i] == 0) continue;
+    const bool whole = i < types.Values.size() && types.Present(i) && types.Values[i] == std::trunc(types.Values[i]);
+    if (!whole || types.Values[i] < 1 || types.Values[i] > 51) {
+      return common::Fail(common::Errorf("DRAWICON TYPE at bar %d must be an integer from 1 to 51", i));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool isDrawing(const ir::Instruction& instruction) {
+  const ir::Expr* e = instruction.Expr;
+  return e != nullptr && e->Kind == ir::ExprKind::Call &&
+         (e->Name == "STICKLINE" || e->Name == "DRAWICON" || e->Name == "DRAWTEXT");
+}
+
+common::Result<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, std::span<const int64_t> times,
+                                            std::string_view defaultPane, const Evaluate& evaluate) {
+  const PlotOptions options = plotOptions(instruction.Modifiers, defaultPane);
+  const ir::Expr& call = *instruction.Expr;
+  const auto& args = call.Args;
+  plot::Plot out;
+  out.ID = instruction.Name;
+  out.Name = call.Name;
+  out.Pane = options.Pane;
+  out.Style = options.Style;
+
+  if (call.Name == "STICKLINE") {
+    if (args.size() != 5) return common::Fail(common::Error("STICKLINE expects 5 arguments"));
+    FloatSeries condition = TR_TRY(evaluate(args[0]));
+    FloatSeries base = TR_TRY(evaluate(args[1]));
+    FloatSeries price = TR_TRY(evaluate(args[2]));
+    FloatSeries width = TR_TRY(evaluate(args[3]));
+    FloatSeries empty = TR_TRY(evaluate(args[4]));
+    out.Kind = plot::kStickLine;
+    out.Series = std::move(price);
+    out.Condition = std::move(condition);
+    out.BaseSeries = std::move(base);
+    out.Width = std::move(width);
+    out.Empty = std::move(empty);
+  } else if (call.Name == "DRAWICON") {
+    if (args.size() != 3) return common::Fail(common::Error("DRAWICON expects 3 arguments"));
+    FloatSeries condition = TR_TRY(evaluate(args[0]));
+    FloatSeries price = TR_TRY(evaluate(args[1]));
+    FloatSeries type = TR_TRY(evaluate(args[2]));
+    TR_TRY(checkIconTypes(condition, type));
+    out.Kind = plot::kIcon;
+    out.Series = std::move(price);
+    out.Condition = std::move(condition);
+    out.IconType = std::move(type);
+  } else {
+    if (args.size() != 3 || args[2] == nullptr || args[2]->Kind != ir::ExprKind::String) {
+      return common::Fail(common::Error("DRAWTEXT expects condition, price, and a string literal"));
+    }
+    FloatSeries condition = TR_TRY(evaluate(args[0]));
+    FloatSeries price = TR_TRY(evaluate(args[1]));
+    auto [text, characters] = drawingText(args[2]->Text);
+    if (characters > kMaxTextCharacters) return common::Fail(common::Error("DRAWTEXT text exceeds 250 characters"));
+    out.Kind = plot::kText;
+    out.Series = std::move(price);
+    out.Condition = std::move(condition);
+    out.Text = std::move(text);
+  }
+  out.Time.assign(times.begin(), times.end());
+  return out;
+}
+
+common::Result<std::optional<plot::Plot>> evalDrawing(const ir::Instruction& instruction, const Scope& scope) {
+  if (!isDrawing(instruction)) return std::optional<plot::Plot>();
+  plot::Plot built = TR_TRY(buildDrawingPlot(instruction, scope.Times, scope.Execution.DefaultPane,
+                                             [&](const ir::Expr* e) { return evalSeries(e, scope); }));
+  return std::optional<plot::Plot>(std::move(built));
+}
+
+}  // namespace runtime

@@ -1,0 +1,280 @@
+#include "formula/runtime/evaluator.h"
+
+#include <algorithm>
+
+#include "common/format.h"
+#include "formula/functions/common/elementwise.h"
+#include "formula/runtime/capability.h"
+#include "formula/runtime/clock.h"
+#include "formula/runtime/columns.h"
+#include "formula/runtime/datastring.h"
+#include "formula/runtime/dispatch.h"
+#include "formula/runtime/drawing.h"
+#include "formula/runtime/nameuse.h"
+#include "formula/runtime/plotoptions.h"
+
+namespace runtime {
+
+using value::FloatSeries;
+
+// ---- Operand ----------------------------------------------------------------------------------
+
+Operand Operand::Shared(std::shared_ptr<const FloatSeries> series) {
+  Operand out;
+  out.shared_ = std::move(series);
+  return out;
+}
+
+Operand Operand::Owned(FloatSeries series) {
+  Operand out;
+  out.owned_ = std::move(series);
+  return out;
+}
+
+Operand::Operand(Operand&& other) noexcept : shared_(std::move(other.shared_)), owned_(std::move(other.owned_)) {}
+
+Operand& Operand::operator=(Operand&& other) noexcept {
+  if (this != &other) {
+    if (!shared_) giveColumn(std::move(owned_));
+    shared_ = std::move(other.shared_);
+    owned_ = std::move(other.owned_);
+  }
+  return *this;
+}
+
+Operand::~Operand() {
+  if (!shared_) giveColumn(std::move(owned_));
+}
+
+std::shared_ptr<const FloatSeries> Operand::Share() && {
+  if (shared_) return std::move(shared_);
+  return std::make_shared<const FloatSeries>(std::move(owned_));
+}
+
+FloatSeries Operand::Take() && {
+  if (shared_) return shared_->Clone();
+  return std::move(owned_);
+}
+
+// ---- eval -------------------------------------------------------------------------------------
+
+namespace {
+
+const common::Error ErrNilExpression{"nil expression"};
+
+bool isDataStringCall(std::string_view name) {
+  return name == "CALCSTOCKINDEX" || name == "BLOCKSETNUM" || name == "HORCALC" || name == "INSORT" ||
+         name == "INSUM";
+}
+
+common::Result<Operand> evalTestSkip(const ir::Expr& e, const Scope& scope) {
+  if (e.Args.size() != 1) return common::Fail(common::Error("TESTSKIP expects 1 argument"));
+  const Operand condition = TR_TRY(eval(e.Args[0], scope));
+  const FloatSeries& c = *condition;
+  if (c.Values.empty() || !c.Present(c.Values.size() - 1)) {
+    return common::Fail(common::Error("TESTSKIP condition has no valid last value"));
+  }
+  if (c.Values.back() != 0) return common::Fail(errTestSkip);
+  FloatSeries zero = takeColumn(static_cast<size_t>(scope.Length));
+  std::fill(zero.Values.begin(), zero.Values.end(), 0.0);
+  std::fill(zero.Valid.begin(), zero.Valid.end(), uint8_t{1});
+  return Operand::Owned(std::move(zero));
+}
+
+// evalIFC evaluates only the branch that the condition's last bar picks.
+common::Result<Operand> evalIFC(const ir::Expr& e, const Scope& scope) {
+  if (e.Args.size() != 3) return common::Fail(common::Error("IFC expects 3 arguments"));
+  bool taken = false;
+  {
+    const Operand condition = TR_TRY(eval(e.Args[0], scope));
+    taken = TR_TRY(functions::IFCCondition(*condition));
+  }
+  return eval(taken ? e.Args[1] : e.Args[2], scope);
+}
+
+common::Result<Operand> evalCall(const ir::Expr& e, const Scope& scope) {
+  if (isDataStringCall(e.Name)) return Operand::Owned(TR_TRY(evalDataStringCall(e, scope)));
+  if (e.Name == "BETA" || e.Name == "IVOLAT") return Operand::Owned(TR_TRY(evalMarketStatisticCall(e, scope)));
+  if (e.Name == "TESTSKIP") return evalTestSkip(e, scope);
+  if (e.Name == "IFC") return evalIFC(e, scope);
+
+  std::vector<Operand> args;
+  args.reserve(e.Args.size());
+  for (const ir::Expr* arg : e.Args) args.push_back(TR_TRY(eval(arg, scope)));
+  std::vector<const FloatSeries*> series;
+  series.reserve(args.size());
+  for (const Operand& arg : args) series.push_back(&*arg);
+  return Operand::Owned(
+      TR_TRY(call(e.Name, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
+}
+
+}  // namespace
+
+common::Result<Operand> eval(const ir::Expr* expr, const Scope& scope) {
+  if (expr == nullptr) return common::Fail(ErrNilExpression);
+  const ir::Expr& e = *expr;
+  switch (e.Kind) {
+    case ir::ExprKind::Number: {
+      FloatSeries out = takeColumn(static_cast<size_t>(scope.Length));
+      std::fill(out.Values.begin(), out.Values.end(), e.Number);
+      std::fill(out.Valid.begin(), out.Valid.end(), uint8_t{1});
+      return Operand::Owned(std::move(out));
+    }
+    case ir::ExprKind::String:
+      return common::Fail(common::Error("string values are only valid for supported text drawing functions"));
+    case ir::ExprKind::Name: {
+      const auto found = scope.Env.find(e.Name);
+      if (found == scope.Env.end()) return common::Fail(common::Errorf("unknown variable %s", e.Name));
+      return Operand::Shared(found->second);
+    }
+    case ir::ExprKind::Unary: {
+      const Operand operand = TR_TRY(eval(e.Right, scope));
+      Operand out = Operand::Owned(takeColumn(operand->Values.size()));
+      TR_TRY(functions::UnaryInto(ir::Text(e.Op), *operand, out.Column()));
+      return out;
+    }
+    case ir::ExprKind::Binary: {
+      const Operand left = TR_TRY(eval(e.Left, scope));
+      const Operand right = TR_TRY(eval(e.Right, scope));
+      Operand out = Operand::Owned(takeColumn(left->Values.size()));
+      TR_TRY(functions::BinaryInto(ir::Text(e.Op), *left, *right, out.Column()));
+      return out;
+    }
+    case ir::ExprKind::Call:
+      return evalCall(e, scope);
+  }
+  return common::Fail(common::Errorf("unsupported expression kind %s", ir::Name(e.Kind)));
+}
+
+common::Result<FloatSeries> evalSeries(const ir::Expr* expr, const Scope& scope) {
+  Operand value = TR_TRY(eval(expr, scope));
+  return std::move(value).Take();
+}
+
+// ---- the driver ------------------------------------------------------------------------------
+
+namespace {
+
+bool isTdx(const ir::Program& program) { return program.Dialect == "tdx"; }
+
+const NameSet kZstjj{"ZSTJJ"};
+const NameSet kDaysToToday{"DAYSTOTODAY"};
+
+// tdxEnvironment adds the optional built-in variables that a "tdx" program names, in order;
+// the first failure is returned unchanged.
+common::Result<void> addTdxVariables(Environment& env, const ir::Program& program, const market::MarketData& data,
+                                     const ExecutionContext& execution) {
+  if (programUsesName(program, kZstjj)) {
+    FloatSeries series = TR_TRY(zstjj(data, execution.Period, execution.InstrumentVolumeUnit));
+    env.insert_or_assign("ZSTJJ", std::make_shared<const FloatSeries>(std::move(series)));
+  }
+  if (programUsesName(program, kDaysToToday)) {
+    env.insert_or_assign("DAYSTOTODAY", std::make_shared<const FloatSeries>(daysToToday(data.Time, execution.Clock())));
+  }
+  if (const NameSet used = namesUsed(program, capabilityFieldNames); !used.empty()) {
+    addFields(env, TR_TRY(capabilityEnvironmentFor(used, data.Time, execution)));
+  }
+  if (programUsesName(program, executionFieldNames)) {
+    if (execution.TradingSessions.empty() && programUsesName(program, tradingSessionFieldNames)) {
+      return common::Fail(ErrTradingSessionsRequired);
+    }
+    addFields(env, TR_TRY(executionEnvironment(static_cast<int64_t>(data.Time.size()), execution)));
+  }
+  if (programUsesName(program, periodFieldNames)) {
+    addFields(env, TR_TRY(periodEnvironment(data.Time, execution.Period)));
+  }
+  return {};
+}
+
+plot::Plot outputPlot(const ir::Instruction& instruction, const FloatSeries& value, std::span<const int64_t> times,
+                      std::string_view defaultPane) {
+  PlotOptions options = plotOptions(instruction.Modifiers, defaultPane);
+  plot::Plot out;
+  out.ID = instruction.Name;
+  out.Name = instruction.Name;
+  out.Kind = std::move(options.Kind);
+  out.Pane = std::move(options.Pane);
+  out.Time.assign(times.begin(), times.end());
+  out.Series = value.Clone();
+  out.Style = std::move(options.Style);
+  return out;
+}
+
+}  // namespace
+
+bool usesExecutionFields(const ir::Program& program) {
+  return isTdx(program) && programUsesName(program, executionFieldNames);
+}
+bool usesPeriodFields(const ir::Program& program) {
+  return isTdx(program) && programUsesName(program, periodFieldNames);
+}
+bool usesCapabilityFields(const ir::Program& program) {
+  return isTdx(program) && programUsesName(program, capabilityFieldNames);
+}
+
+common::Result<Result> ExecuteWithContext(const ir::Program& program, const market::MarketData& data,
+                                          int64_t maxPeriod, const ExecutionContext& given) {
+  TR_TRY(market::Validate(data));
+  if (auto ended = given.Context.Err()) return common::Fail(*ended);
+  const ExecutionContext execution = snapshotExecutionClock(given);
+  Environment env = marketEnvironment(data, program.Dialect);
+  if (isTdx(program)) TR_TRY(addTdxVariables(env, program, data, execution));
+
+  Result result;
+  result.Dialect = program.Dialect;
+  const Scope scope{env, static_cast<int64_t>(data.Time.size()), maxPeriod, data.Time, execution};
+  for (const ir::Instruction& instruction : program.Instructions) {
+    auto drawing = evalDrawing(instruction, scope);
+    if (!drawing) {
+      if (common::Is(drawing.error(), errTestSkip)) break;
+      return common::Fail(common::Wrap(instruction.Name, std::move(drawing.error())));
+    }
+    if (*drawing) {
+      result.Plots.push_back(std::move(**drawing));
+      continue;
+    }
+    auto value = eval(instruction.Expr, scope);
+    if (!value) {
+      if (common::Is(value.error(), errTestSkip)) break;
+      return common::Fail(common::Wrap(instruction.Name, std::move(value.error())));
+    }
+    std::shared_ptr<const FloatSeries> stored = std::move(*value).Share();
+    if (instruction.Kind == ir::InstructionKind::Output) {
+      result.Plots.push_back(outputPlot(instruction, *stored, data.Time, execution.DefaultPane));
+    }
+    env.insert_or_assign(instruction.Name, stored);
+    result.Values.insert_or_assign(instruction.Name, std::move(stored));
+  }
+  // A statement that is just a market name shares the caller's column, which the result must
+  // not outlive: only those get a copy of their own.
+  std::map<const FloatSeries*, std::shared_ptr<const FloatSeries>> copies;
+  for (auto& [name, series] : result.Values) {
+    if (series.use_count() != 0) continue;
+    auto& copy = copies[series.get()];
+    if (!copy) copy = std::make_shared<const FloatSeries>(series->Clone());
+    series = copy;
+  }
+  return result;
+}
+
+void JsonWrite(common::json::Writer& w, const Result& r) {
+  w.BeginObject();
+  w.Key("dialect");
+  w.String(r.Dialect);
+  w.Key("plots");
+  if (r.Plots.empty()) {
+    w.Null();
+  } else {
+    common::json::WriteValue(w, r.Plots);
+  }
+  w.Key("values");
+  w.BeginObject();
+  for (const auto& [name, series] : r.Values) {
+    w.Key(name);
+    common::json::WriteValue(w, *series);
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
+}  // namespace runtime
