@@ -126,6 +126,9 @@ TEST(FinanceEventSeries, DaysFromTheEventToTheClock) {
   EXPECT_EQ(missing.error().Message(),
             "DC-SECURITY-EVENTS capability unavailable for FINANCE(80): provider is not configured");
   EXPECT_TRUE(common::Is(missing.error(), datacapability::ErrUnavailable));
+  ExecutionContext blank;  // the capability is tested before the security
+  EXPECT_EQ(financeSeries(80, kTimes, blank).error().Message(),
+            "DC-SECURITY-EVENTS capability unavailable for FINANCE(80): provider is not configured");
 
   auto fake = std::make_shared<FakeEvents>();
   execution.DataCapabilities.SecurityEvents = fake;
