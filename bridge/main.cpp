@@ -8,11 +8,14 @@
 #include "bridge/serve/serve.h"
 #include "common/format.h"
 #include "common/memory.h"
+#include "formula/engine/actions/actions.h"
 
 namespace {
 
 // Every action-owning component registers its actions here, before the command line is read.
-void registerActions(hostapi::Registry& registry) { (void)registry; }
+void registerActions(hostapi::Registry& registry) {
+  formulaactions::registerFormulaActions(registry);
+}
 
 }  // namespace
 

@@ -1,0 +1,76 @@
+#include "formula/engine/engineapi/arguments.h"
+
+#include <string>
+#include <tuple>
+
+#include "common/json_reader.h"
+#include "common/text.h"
+
+namespace engineapi {
+
+namespace {
+
+// barsObject: market data given as an object; only "bars" is read, so a reply that carries
+// bars beside other keys is accepted as it is.
+struct barsObject {
+  std::vector<market::Bar> Bars;
+
+  static constexpr auto JsonFields() { return std::tuple{common::json::Field("bars", &barsObject::Bars)}; }
+};
+
+// executeOptions: the options a host may set; everything else stays at its zero value.
+struct executeOptions {
+  std::string Mode{formula::kModeChart};
+  std::string Security;
+  std::string Period;
+
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    return std::tuple{Field("mode", &executeOptions::Mode), Field("security", &executeOptions::Security),
+                      Field("period", &executeOptions::Period)};
+  }
+};
+
+template <class T>
+common::Result<void> decodeLenient(std::string_view text, T& out) {
+  return common::json::Decode(text, out, common::json::Policy::kLenient, common::json::Trailing::kNothing);
+}
+
+}  // namespace
+
+std::pair<std::vector<market::Bar>, Failure> decodeBars(std::string_view text) {
+  text = common::TrimSpace(text);
+  if (text.starts_with('[')) {
+    std::vector<market::Bar> bars;
+    if (auto r = decodeLenient(text, bars); !r) {
+      return {{}, Failure{CodeUsage, "market data is not a JSON array of bars: " + r.error().Message()}};
+    }
+    return {std::move(bars), Failure{}};
+  }
+  barsObject object;
+  if (auto r = decodeLenient(text, object); !r) {
+    return {{}, Failure{CodeUsage, "market data is neither a bar array nor an object with `bars`: " + r.error().Message()}};
+  }
+  return {std::move(object.Bars), Failure{}};
+}
+
+std::pair<formula::ExecuteOptions, Failure> parseExecuteOptions(std::string_view text) {
+  executeOptions decoded;
+  if (!text.empty()) {
+    if (auto r = decodeLenient(text, decoded); !r) {
+      return {{}, Failure{CodeUsage, "options is not valid JSON: " + r.error().Message()}};
+    }
+    if (decoded.Mode.empty()) decoded.Mode = formula::kModeChart;
+  }
+  const std::string_view mode = decoded.Mode;
+  if (mode != formula::kModeChart && mode != formula::kModeScreening && mode != formula::kModeBacktest) {
+    return {{}, Failure{CodeUnsupported, "unsupported execution mode " + decoded.Mode}};
+  }
+  formula::ExecuteOptions options;
+  options.Mode = std::move(decoded.Mode);
+  options.Security = std::move(decoded.Security);
+  options.Period = std::move(decoded.Period);
+  return {std::move(options), Failure{}};
+}
+
+}  // namespace engineapi

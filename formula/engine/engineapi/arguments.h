@@ -1,0 +1,28 @@
+// Decoding of the engine API's JSON-text arguments: market data and execution options. Both
+// are read leniently (unknown keys ignored, keys matched without regard to case) and must hold
+// exactly one JSON value.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formula/engine/engineapi/failure.h"
+#include "formula/engine/formula/program.h"
+#include "model/market/market.h"
+
+namespace engineapi {
+
+// decodeBars reads a JSON array of bars, or an object whose "bars" holds one (other keys are
+// ignored). null, {} and [] give no bars. Failures are CodeUsage, "market data is not a JSON
+// array of bars: ..." for a text starting with "[", "market data is neither a bar array nor an
+// object with `bars`: ..." for any other.
+std::pair<std::vector<market::Bar>, Failure> decodeBars(std::string_view text);
+
+// parseExecuteOptions reads {"mode", "security", "period"}; the empty text gives the defaults
+// (mode "chart"). The text is not trimmed. A text that does not decode is CodeUsage "options is
+// not valid JSON: ..."; a mode other than "chart", "screening" or "backtest" (exactly) is
+// CodeUnsupported "unsupported execution mode " and the mode.
+std::pair<formula::ExecuteOptions, Failure> parseExecuteOptions(std::string_view text);
+
+}  // namespace engineapi

@@ -1,0 +1,44 @@
+// The function catalog listing: one row per built-in function of a dialect, as hosts read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json_writer.h"
+#include "formula/functions/spec/signature.h"
+
+namespace formula {
+
+// Evidence: the provenance of a catalog entry, copied from the catalog.
+using Evidence = std::string;
+
+// The argument constraints are listed as the catalog holds them.
+using IntegerArgument = functions::spec::IntegerArgument;
+using NumericArgument = functions::spec::NumericArgument;
+
+// FunctionInfo: one catalog row. The future kind, official name and alias target of the
+// signature are not listed.
+struct FunctionInfo {
+  std::string Name;
+  int64_t Arity = 0;
+  std::vector<IntegerArgument> Arguments;
+  std::vector<NumericArgument> NumericArguments;
+  bool Future = false;
+  formula::Evidence Evidence;
+};
+
+// JSON form: "name", "arity", "integerArguments" and "numericArguments" (each left out when
+// empty), "future", "evidence". An integer argument writes "index", "dynamic", "minimum",
+// "maximum" (when set), "ignoreMaxPeriod" (when true), "allowed" (when not empty) and
+// "nonPositiveMeansAll" (when true); a numeric one "index", "dynamic", "minimum" and "maximum"
+// (when set), "exclusiveMinimum" and "exclusiveMaximum" (when true).
+void JsonWrite(common::json::Writer& w, const FunctionInfo& info);
+
+// FunctionCatalog lists the built-ins of "tdx" or "ths", aliases as rows of their own, sorted
+// by name in byte order; any other dialect fails with "unsupported dialect %s".
+[[nodiscard]] common::Result<std::vector<FunctionInfo>> FunctionCatalog(std::string_view dialect);
+
+}  // namespace formula

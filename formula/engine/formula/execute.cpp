@@ -1,0 +1,52 @@
+// Execution of a compiled program: the policy, the bar and series-cell limits, then the
+// evaluator.
+#include "common/format.h"
+#include "formula/engine/formula/program.h"
+
+namespace formula {
+
+const common::Error ErrFutureFunctionDisallowed("future functions are disabled for screening and backtest execution");
+
+common::Result<void> validateExecutionPolicy(bool hasFuture, std::string_view mode) {
+  if (mode.empty() || mode == kModeChart) return {};
+  if (mode == kModeScreening || mode == kModeBacktest) {
+    if (hasFuture) return common::Fail(ErrFutureFunctionDisallowed);
+    return {};
+  }
+  return common::Fail(common::Errorf("unsupported execution mode %q", mode));
+}
+
+common::Result<Result> Program::ExecuteContext(const common::Context& ctx, const market::MarketData& data,
+                                               const ExecuteOptions& options) const {
+  TR_TRY(validateExecutionPolicy(ir_.HasFuture, options.Mode));
+  const int64_t bars = static_cast<int64_t>(data.Time.size());
+  if (bars > limits_.MaxBars) {
+    return common::Fail(common::Errorf("bar count %d exceeds limit %d", bars, limits_.MaxBars));
+  }
+  // Checked as a quotient so that no product can overflow.
+  const int64_t nodes = ir_.NodeCount;
+  if (nodes > 0 && limits_.MaxSeriesCells / nodes < bars) {
+    return common::Fail(common::Errorf("estimated series cells exceed limit %d (%d bars x %d nodes)",
+                                       limits_.MaxSeriesCells, bars, nodes));
+  }
+
+  runtime::ExecutionContext execution;
+  execution.Context = ctx;
+  execution.Security = options.Security;
+  execution.FinancialProvider = options.FinancialProvider;
+  execution.Period = options.Period;
+  execution.Clock = options.Clock;
+  execution.TradingSessions.reserve(options.TradingSessions.size());
+  for (const TradingSession& s : options.TradingSessions) {
+    execution.TradingSessions.push_back(runtime::TradingSession{.StartMinute = s.StartMinute, .EndMinute = s.EndMinute});
+  }
+  execution.DataCapabilities = options.DataCapabilities;
+  execution.InstrumentVolumeUnit = options.InstrumentVolumeUnit;
+  execution.PriceTick = options.PriceTick;
+  execution.RandomIntn = options.RandomIntn;
+  execution.DefaultPane = options.DefaultPane;
+
+  return runtime::ExecuteWithContext(ir_, data, limits_.MaxPeriod, execution);
+}
+
+}  // namespace formula
