@@ -157,10 +157,29 @@ namespace {
 
 bool isTdx(const ir::Program& program) { return program.Dialect == "tdx"; }
 
+const NameSet kCalendarNames{"DATE", "YEAR", "MONTH", "WEEKOFYEAR", "WEEKDAY", "DAY"};
+const NameSet kBarPositionNames{"BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR"};
 const NameSet kZstjj{"ZSTJJ"};
+
+// tdxMarketEnvironment: the market names of every dialect, and the further market names of "tdx" that
+// the program uses. Those cannot fail, so leaving out the unused ones changes nothing but the
+// time: the calendar fields alone cost more than a typical formula.
+Environment tdxMarketEnvironment(const ir::Program& program, const market::MarketData& data) {
+  Environment env = marketEnvironment(data, "");
+  const NameSet used = namesUsed(program, NameSet{"AMO", "DRAWNULL"});
+  if (used.contains("AMO")) env.emplace("AMO", env.at("AMOUNT"));
+  if (used.contains("DRAWNULL")) {
+    env.emplace("DRAWNULL", std::make_shared<const FloatSeries>(value::NewSeries(static_cast<int64_t>(data.Time.size()))));
+  }
+  if (programUsesName(program, kCalendarNames)) addFields(env, calendarEnvironment(data.Time));
+  if (programUsesName(program, kBarPositionNames)) {
+    addFields(env, barPositionEnvironment(static_cast<int64_t>(data.Time.size())));
+  }
+  return env;
+}
 const NameSet kDaysToToday{"DAYSTOTODAY"};
 
-// tdxEnvironment adds the optional built-in variables that a "tdx" program names, in order;
+// addTdxVariables adds the optional built-in variables that a "tdx" program names, in order;
 // the first failure is returned unchanged.
 common::Result<void> addTdxVariables(Environment& env, const ir::Program& program, const market::MarketData& data,
                                      const ExecutionContext& execution) {
@@ -217,7 +236,7 @@ common::Result<Result> ExecuteWithContext(const ir::Program& program, const mark
   TR_TRY(market::Validate(data));
   if (auto ended = given.Context.Err()) return common::Fail(*ended);
   const ExecutionContext execution = snapshotExecutionClock(given);
-  Environment env = marketEnvironment(data, program.Dialect);
+  Environment env = isTdx(program) ? tdxMarketEnvironment(program, data) : marketEnvironment(data, program.Dialect);
   if (isTdx(program)) TR_TRY(addTdxVariables(env, program, data, execution));
 
   Result result;
