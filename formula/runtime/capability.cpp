@@ -6,6 +6,7 @@
 
 #include "formula/runtime/bars.h"
 #include "formula/runtime/calendar.h"
+#include "formula/runtime/nameuse.h"
 #include "model/datacapability/error.h"
 
 namespace runtime {
@@ -125,6 +126,11 @@ common::Result<Fields> capabilityEnvironmentFor(const NameSet& used, std::span<c
     if (used.contains(name)) TR_TRY(addDerivative(name, field, timestamps, execution, out));
   }
   return out;
+}
+
+common::Result<Fields> capabilityEnvironment(const ir::Program& program, std::span<const int64_t> timestamps,
+                                             const ExecutionContext& execution) {
+  return capabilityEnvironmentFor(namesUsed(program, capabilityFieldNames), timestamps, execution);
 }
 
 std::pair<Instant, Instant> breadthObservationWindow(const Instant& target, std::string_view period) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "formula/compiler/ir/ir.h"
 #include "formula/runtime/context.h"
 #include "formula/runtime/environment.h"
 
@@ -21,6 +22,11 @@ namespace runtime {
 // With no bars the breadth group yields empty series without asking the provider.
 [[nodiscard]] common::Result<Fields> capabilityEnvironmentFor(const NameSet& used, std::span<const int64_t> timestamps,
                                                               const ExecutionContext& execution);
+
+// capabilityEnvironment: capabilityEnvironmentFor the capability variables the program names.
+[[nodiscard]] common::Result<Fields> capabilityEnvironment(const ir::Program& program,
+                                                           std::span<const int64_t> timestamps,
+                                                           const ExecutionContext& execution);
 
 // breadthObservationWindow: from `target` to one bar period later minus a nanosecond, in the
 // machine's local zone for day, week and month steps (any other period counts as a day).

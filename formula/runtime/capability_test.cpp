@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "formula/runtime/evaluator_testing.h"
 #include "formula/runtime/runtime_testing.h"
 #include "model/datacapability/error.h"
 
@@ -109,6 +110,25 @@ TEST(CapabilityEnvironment, Breadth) {
   EXPECT_EQ(empty->at("ADVANCE").Len(), 0);
   EXPECT_EQ(empty->at("DECLINE").Len(), 0);
   EXPECT_EQ(fake->queries.size(), 1u);
+}
+
+TEST(CapabilityEnvironment, FromTheProgramsNames) {
+  auto fake = std::make_shared<FakeBreadth>();
+  fake->answer = {{.Time = barInstant(kTimes[1]), .AdvanceCount = 2, .DeclineCount = 3}};
+  ExecutionContext execution;
+  execution.DataCapabilities.MarketBreadth = fake;
+  // DECLINE alone still builds both, and a name in a modifier argument counts.
+  auto got = capabilityEnvironment(testing::Compile("tdx", "A:DECLINE*2;"), kTimes, execution);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(Dump(got->at("ADVANCE")), Dump({kAbsent, 2, kAbsent}));
+  EXPECT_EQ(Dump(got->at("DECLINE")), Dump({kAbsent, 3, kAbsent}));
+  EXPECT_EQ(fake->queries.size(), 1u);
+
+  EXPECT_TRUE(capabilityEnvironment(testing::Compile("tdx", "A:C;"), kTimes, ExecutionContext{}).value().empty());
+  EXPECT_EQ(capabilityEnvironment(testing::Compile("tdx", "A:C,LINETHICK(ISJYDATE);"), kTimes, ExecutionContext{})
+                .error()
+                .Message(),
+            "DC-PROVIDER-READINESS capability unavailable for ISJYDATE: provider not configured");
 }
 
 TEST(CapabilityEnvironment, ReadinessAndDerivatives) {
