@@ -35,7 +35,7 @@ FloatSeries NewSeries(int64_t length);
 // Constant: `length` present entries holding `number` (not checked for finiteness).
 FloatSeries Constant(int64_t length, double number);
 
-// JSON form {"valid":[...],"values":[...]}: an empty series writes both lists as null.
+// JSON form {"values":[...],"valid":[...]}: an empty series writes both lists as null.
 void JsonWrite(common::json::Writer& w, const FloatSeries& s);
 
 }  // namespace value
