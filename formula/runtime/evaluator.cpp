@@ -190,8 +190,8 @@ common::Result<void> addTdxVariables(Environment& env, const ir::Program& progra
   if (programUsesName(program, kDaysToToday)) {
     env.insert_or_assign("DAYSTOTODAY", std::make_shared<const FloatSeries>(daysToToday(data.Time, execution.Clock())));
   }
-  if (const NameSet used = namesUsed(program, capabilityFieldNames); !used.empty()) {
-    addFields(env, TR_TRY(capabilityEnvironmentFor(used, data.Time, execution)));
+  if (programUsesName(program, capabilityFieldNames)) {
+    addFields(env, TR_TRY(capabilityEnvironment(program, data.Time, execution)));
   }
   if (programUsesName(program, executionFieldNames)) {
     if (execution.TradingSessions.empty() && programUsesName(program, tradingSessionFieldNames)) {

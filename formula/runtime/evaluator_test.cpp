@@ -306,6 +306,28 @@ TEST(Evaluator, HandBuiltPrograms) {
   }
 }
 
+// The calendar, bar-position and other tdx-only names do not exist in a "ths" run.
+TEST(Evaluator, ThsHasOnlyTheCommonMarketNames) {
+  for (std::string name : {"DATE", "AMO", "DRAWNULL", "BARSTATUS", "PERIOD", "ZSTJJ"}) {
+    ir::Program program;
+    program.Dialect = "ths";
+    ir::Expr& e = program.NewExpr(ir::ExprKind::Name, {});
+    e.Name = name;
+    program.Instructions.push_back(ir::Instruction{ir::InstructionKind::Output, "S", &e, {}, {}, false});
+    auto result = ExecuteWithContext(program, FiveDays(), testing::kMaxPeriod, {});
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().Message(), "S: unknown variable " + name);
+  }
+  for (std::string name : {"OPEN", "O", "HIGH", "H", "LOW", "L", "CLOSE", "C", "VOL", "VOLUME", "V", "AMOUNT", "TR"}) {
+    ir::Program program;
+    program.Dialect = "ths";
+    ir::Expr& e = program.NewExpr(ir::ExprKind::Name, {});
+    e.Name = name;
+    program.Instructions.push_back(ir::Instruction{ir::InstructionKind::Output, "S", &e, {}, {}, false});
+    EXPECT_TRUE(ExecuteWithContext(program, FiveDays(), testing::kMaxPeriod, {})) << name;
+  }
+}
+
 TEST(Evaluator, TestSkipStopsTheRun) {
   auto skipped = RunFormula("tdx", "A:TESTSKIP(C>0);B:C;", FiveDays());
   ASSERT_TRUE(skipped) << skipped.error().Message();
