@@ -31,9 +31,13 @@ struct executeOptions {
   }
 };
 
+// decodeLenient reads exactly one JSON value. Each thread keeps its parser, so the buffers sized
+// by the largest market data seen are reused instead of allocated and faulted in on every call.
 template <class T>
 common::Result<void> decodeLenient(std::string_view text, T& out) {
-  return common::json::Decode(text, out, common::json::Policy::kLenient, common::json::Trailing::kNothing);
+  thread_local common::json::Parser parser;
+  simdjson::dom::element el = TR_TRY(common::json::ParseOne(parser, text, common::json::Trailing::kNothing));
+  return common::json::DecodeValue(el, out, common::json::Policy::kLenient);
 }
 
 }  // namespace
