@@ -48,7 +48,7 @@ Operand::~Operand() {
 
 std::shared_ptr<const FloatSeries> Operand::Share() && {
   if (shared_) return std::move(shared_);
-  return std::make_shared<const FloatSeries>(std::move(owned_));
+  return shareColumn(std::move(owned_));
 }
 
 FloatSeries Operand::Take() && {
