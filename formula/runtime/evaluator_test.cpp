@@ -211,9 +211,13 @@ TEST(Evaluator, ErrorsKeepTheirCause) {
   auto result = RunFormula("tdx", "A:FINANCE(1);", FiveDays());
   ASSERT_FALSE(result);
   EXPECT_TRUE(common::Is(result.error(), financial::ErrCapabilityMissing));
-  auto breadth = RunFormula("tdx", "A:DECLINE;", FiveDays());
-  ASSERT_FALSE(breadth);
-  EXPECT_TRUE(common::Is(breadth.error(), datacapability::ErrUnavailable));
+  // Every capability variable fails before the statements, without a statement name.
+  for (const std::string& name : capabilityFieldNames) {
+    auto missing = RunFormula("tdx", "A:C;B:" + name + ";", FiveDays());
+    ASSERT_FALSE(missing) << name;
+    EXPECT_TRUE(common::Is(missing.error(), datacapability::ErrUnavailable)) << name;
+    EXPECT_TRUE(missing.error().Message().starts_with("DC-")) << missing.error().Message();
+  }
 }
 
 // Hand-built programs reach the evaluator's own refusals, which the compiler never lets through.
