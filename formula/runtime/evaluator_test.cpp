@@ -343,6 +343,11 @@ TEST(Evaluator, TestSkipStopsTheRun) {
   EXPECT_EQ(kept->Values.size(), 2u);
   EXPECT_EQ(kept->Plots.size(), 2u);
 
+  auto inDrawing = RunFormula("tdx", "A:C;STICKLINE(C>O,O,C+TESTSKIP(C>0),1,0);D:C;", FiveDays());
+  ASSERT_TRUE(inDrawing) << inDrawing.error().Message();
+  EXPECT_EQ(inDrawing->Values.size(), 1u);
+  EXPECT_EQ(inDrawing->Plots.size(), 1u);
+
   auto partial = RunFormula("tdx", "A:C;B:1+TESTSKIP(C>0);D:C;", FiveDays());
   ASSERT_TRUE(partial) << partial.error().Message();
   EXPECT_EQ(partial->Values.size(), 1u);
