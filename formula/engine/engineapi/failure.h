@@ -33,9 +33,16 @@ struct TextReply {
 // gives CodeInternal with the writer's message and no text.
 template <class T>
 TextReply marshal(const T& value) {
-  auto text = common::json::Encode(value);
-  if (!text) return TextReply{{}, Failure{CodeInternal, text.error().Message()}};
-  return TextReply{std::move(*text), Failure{}};
+  // Results of one host tend to be alike in size: starting from the size of the last one spares
+  // the copies of a growing text, which for large results also land in freshly mapped memory.
+  thread_local size_t sizeHint = 0;
+  std::string text;
+  text.reserve(sizeHint + sizeHint / 8);
+  common::json::Writer writer(text);
+  common::json::WriteValue(writer, value);
+  if (writer.error()) return TextReply{{}, Failure{CodeInternal, writer.error()->Message()}};
+  sizeHint = text.size();
+  return TextReply{std::move(text), Failure{}};
 }
 
 }  // namespace engineapi
