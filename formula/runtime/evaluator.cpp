@@ -1,6 +1,7 @@
 #include "formula/runtime/evaluator.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "common/format.h"
 #include "formula/functions/common/elementwise.h"
@@ -115,10 +116,17 @@ common::Result<Operand> eval(const ir::Expr* expr, const Scope& scope) {
   const ir::Expr& e = *expr;
   switch (e.Kind) {
     case ir::ExprKind::Number: {
+      std::shared_ptr<const FloatSeries>* cached = nullptr;
+      if (scope.Constants != nullptr) {
+        cached = &(*scope.Constants)[std::bit_cast<uint64_t>(e.Number)];
+        if (*cached) return Operand::Shared(*cached);
+      }
       FloatSeries out = takeColumn(static_cast<size_t>(scope.Length));
       std::fill(out.Values.begin(), out.Values.end(), e.Number);
       std::fill(out.Valid.begin(), out.Valid.end(), uint8_t{1});
-      return Operand::Owned(std::move(out));
+      if (cached == nullptr) return Operand::Owned(std::move(out));
+      *cached = shareColumn(std::move(out));
+      return Operand::Shared(*cached);
     }
     case ir::ExprKind::String:
       return common::Fail(common::Error("string values are only valid for supported text drawing functions"));
@@ -241,7 +249,8 @@ common::Result<Result> ExecuteWithContext(const ir::Program& program, const mark
 
   Result result;
   result.Dialect = program.Dialect;
-  const Scope scope{env, static_cast<int64_t>(data.Time.size()), maxPeriod, data.Time, execution};
+  std::unordered_map<uint64_t, std::shared_ptr<const FloatSeries>> constants;
+  const Scope scope{env, static_cast<int64_t>(data.Time.size()), maxPeriod, data.Time, execution, &constants};
   for (const ir::Instruction& instruction : program.Instructions) {
     auto drawing = evalDrawing(instruction, scope);
     if (!drawing) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -51,6 +52,9 @@ struct Scope {
   int64_t MaxPeriod = 0;
   std::span<const int64_t> Times;
   const ExecutionContext& Execution;  // with the clock frozen
+  // Constant columns of the run's number literals by bit pattern, filled once and shared; none
+  // when absent.
+  std::unordered_map<uint64_t, std::shared_ptr<const value::FloatSeries>>* Constants = nullptr;
 };
 
 // Operand: an evaluated node. It either shares a series of the environment (never copied) or
