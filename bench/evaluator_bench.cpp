@@ -57,12 +57,10 @@ void BM_TwentyStatements(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   state.counters["nodes"] = nodes;
-  state.counters["per_bar"] = benchmark::Counter(static_cast<double>(kBars),
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
-  state.counters["per_bar_node"] = benchmark::Counter(static_cast<double>(kBars) * nodes,
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["per_bar"] = benchmark::Counter(
+      static_cast<double>(kBars), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_bar_node"] = benchmark::Counter(
+      static_cast<double>(kBars) * nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TwentyStatements)->Unit(benchmark::kMillisecond);
 

@@ -52,7 +52,9 @@ FloatSeries matchAnswers(const std::vector<datacapability::TimedValue>& answers,
 
 common::Result<FloatSeries> calcStockIndex(const ir::Expr& call, const Scope& scope) {
   const auto& provider = scope.Execution.DataCapabilities.CrossSecurityIndicator;
-  if (!provider) return common::Fail(datacapability::NewError("DC-CROSS-SECURITY-INDICATOR", call.Name, std::string(kNotConfigured)));
+  if (!provider)
+    return common::Fail(
+        datacapability::NewError("DC-CROSS-SECURITY-INDICATOR", call.Name, std::string(kNotConfigured)));
   std::string security = TR_TRY(stringArgument(call, 1));
   std::string formula = TR_TRY(stringArgument(call, 2));
   const int64_t output = TR_TRY(constantArgument(call, 3, scope, "CALCSTOCKINDEX output"));
@@ -79,18 +81,25 @@ common::Result<std::optional<double>> boardStatistic(const std::vector<double>& 
     if (values[i] < values[lowest]) lowest = i;
   }
   switch (mode) {
-    case 0: return std::optional<double>(sum);
-    case 1: return std::optional<double>(sum / static_cast<double>(values.size()));
-    case 2: return std::optional<double>(values[highest]);
-    case 3: return std::optional<double>(values[lowest]);
-    case 4: return std::optional<double>(static_cast<double>(highest + 1));
-    default: return std::optional<double>(static_cast<double>(lowest + 1));
+    case 0:
+      return std::optional<double>(sum);
+    case 1:
+      return std::optional<double>(sum / static_cast<double>(values.size()));
+    case 2:
+      return std::optional<double>(values[highest]);
+    case 3:
+      return std::optional<double>(values[lowest]);
+    case 4:
+      return std::optional<double>(static_cast<double>(highest + 1));
+    default:
+      return std::optional<double>(static_cast<double>(lowest + 1));
   }
 }
 
 common::Result<FloatSeries> board(const ir::Expr& call, const Scope& scope) {
   const auto& provider = scope.Execution.DataCapabilities.Boards;
-  if (!provider) return common::Fail(datacapability::NewError("DC-BOARD-SNAPSHOT", call.Name, std::string(kNotConfigured)));
+  if (!provider)
+    return common::Fail(datacapability::NewError("DC-BOARD-SNAPSHOT", call.Name, std::string(kNotConfigured)));
   const bool count = call.Name == "BLOCKSETNUM";
   datacapability::BoardQuery query;
   query.BoardID = TR_TRY(stringArgument(call, 1));
@@ -136,7 +145,8 @@ common::Result<int64_t> window(const FloatSeries& windows, size_t bar, const Sco
 common::Result<FloatSeries> beta(const ir::Expr& call, const Scope& scope) {
   const Operand windows = TR_TRY(seriesArgument(call, 1, scope));
   const auto& provider = scope.Execution.DataCapabilities.CrossSecurityIndicator;
-  if (!provider) return common::Fail(datacapability::NewError("DC-CROSS-SECURITY-INDICATOR", "BETA", std::string(kNotConfigured)));
+  if (!provider)
+    return common::Fail(datacapability::NewError("DC-CROSS-SECURITY-INDICATOR", "BETA", std::string(kNotConfigured)));
   const auto closeEntry = scope.Env.find("CLOSE");
   if (closeEntry == scope.Env.end()) return common::Fail(common::Error("BETA requires current-security CLOSE"));
   const FloatSeries& close = *closeEntry->second;
@@ -188,7 +198,8 @@ common::Result<FloatSeries> beta(const ir::Expr& call, const Scope& scope) {
 common::Result<FloatSeries> ivolat(const ir::Expr& call, const Scope& scope) {
   const Operand windows = TR_TRY(seriesArgument(call, 1, scope));
   const auto& provider = scope.Execution.DataCapabilities.OptionVolatility;
-  if (!provider) return common::Fail(datacapability::NewError("DC-OPTION-VOLATILITY", "IVOLAT", std::string(kNotConfigured)));
+  if (!provider)
+    return common::Fail(datacapability::NewError("DC-OPTION-VOLATILITY", "IVOLAT", std::string(kNotConfigured)));
   const Operand modes = TR_TRY(seriesArgument(call, 2, scope));
   std::vector<int64_t> mode(scope.Times.size());
   bool requireImplied = false;

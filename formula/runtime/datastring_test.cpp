@@ -23,7 +23,7 @@ class FakeIndicator : public datacapability::CrossSecurityIndicator {
   std::vector<datacapability::TimedValue> answers;
   datacapability::IndicatorQuery last;
   common::Result<std::vector<datacapability::TimedValue>> Indicator(datacapability::Context,
-                                                                     const datacapability::IndicatorQuery& q) override {
+                                                                    const datacapability::IndicatorQuery& q) override {
     last = q;
     return answers;
   }
@@ -34,7 +34,7 @@ class FakeBoards : public datacapability::Boards {
   std::vector<std::vector<datacapability::BoardMember>> members;  // by call
   size_t calls = 0;
   common::Result<datacapability::BoardSnapshot> Board(datacapability::Context,
-                                                       const datacapability::BoardQuery& q) override {
+                                                      const datacapability::BoardQuery& q) override {
     datacapability::BoardSnapshot out;
     out.BoardID = q.BoardID;
     out.Members = members[std::min(calls++, members.size() - 1)];

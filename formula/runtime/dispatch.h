@@ -24,8 +24,8 @@ using CallArgs = std::span<const value::FloatSeries* const>;
 // and the built-in's own errors. Nothing is computed when a check fails. `env` is read only for
 // HIGH and LOW.
 [[nodiscard]] common::Result<value::FloatSeries> call(std::string_view name, CallArgs args, int64_t maxPeriod,
-                                                      std::span<const int64_t> times,
-                                                      const ExecutionContext& execution, const Environment& env);
+                                                      std::span<const int64_t> times, const ExecutionContext& execution,
+                                                      const Environment& env);
 
 // handledNames: every name that call handles, in byte order.
 std::vector<std::string_view> handledNames();

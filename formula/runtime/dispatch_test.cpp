@@ -115,16 +115,14 @@ TEST(Dispatch, AliasesAndSharedComputations) {
   EXPECT_EQ(Dump(*turns), Dump(direct->turns));
 }
 
-TEST(Dispatch, HandlesTheListedNames) {
-  EXPECT_EQ(handledNames().size(), 121u);
-}
+TEST(Dispatch, HandlesTheListedNames) { EXPECT_EQ(handledNames().size(), 121u); }
 
 // A call expression with arguments that the catalog admits, for the walk below.
 std::string callSource(const std::string& name, const functions::spec::Signature& sig) {
   std::vector<std::string> args(static_cast<size_t>(sig.Arity), "C");
   for (const auto& rule : sig.IntegerArgs) {
-    int64_t v = rule.Allowed.empty() ? std::clamp<int64_t>(2, rule.Minimum, rule.Maximum.value_or(1000))
-                                     : rule.Allowed.front();
+    int64_t v =
+        rule.Allowed.empty() ? std::clamp<int64_t>(2, rule.Minimum, rule.Maximum.value_or(1000)) : rule.Allowed.front();
     args[static_cast<size_t>(rule.Index)] = std::to_string(v);
   }
   for (const auto& rule : sig.NumericArgs) {

@@ -27,8 +27,8 @@ using Evaluate = std::function<common::Result<value::FloatSeries>(const ir::Expr
 // (before anything is evaluated), "DRAWICON TYPE at bar %d must be an integer from 1 to 51",
 // "DRAWTEXT text exceeds 250 characters", or an argument's error unchanged.
 [[nodiscard]] common::Result<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction,
-                                                          std::span<const int64_t> times,
-                                                          std::string_view defaultPane, const Evaluate& evaluate);
+                                                          std::span<const int64_t> times, std::string_view defaultPane,
+                                                          const Evaluate& evaluate);
 
 // evalDrawing: the plot of a drawing instruction, evaluated over the run; nullopt for any other
 // instruction.

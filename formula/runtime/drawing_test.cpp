@@ -112,7 +112,11 @@ TEST(Drawing, TextLength) {
       {chinese, chinese, true},
       {chinese + "a", "DRAWTEXT text exceeds 250 characters", false},
       {"A&B", "A\nB", true},
-      {"a\xFF" "b\xE4\xB8", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD", true},
+      {"a\xFF"
+       "b\xE4\xB8",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD",
+       true},
   };
   for (const auto& c : cases) {
     Drawing text("DRAWTEXT", {x, x}, c.text);

@@ -64,8 +64,7 @@ namespace {
 const common::Error ErrNilExpression{"nil expression"};
 
 bool isDataStringCall(std::string_view name) {
-  return name == "CALCSTOCKINDEX" || name == "BLOCKSETNUM" || name == "HORCALC" || name == "INSORT" ||
-         name == "INSUM";
+  return name == "CALCSTOCKINDEX" || name == "BLOCKSETNUM" || name == "HORCALC" || name == "INSORT" || name == "INSUM";
 }
 
 common::Result<Operand> evalTestSkip(const ir::Expr& e, const Scope& scope) {
@@ -105,8 +104,7 @@ common::Result<Operand> evalCall(const ir::Expr& e, const Scope& scope) {
   std::vector<const FloatSeries*> series;
   series.reserve(args.size());
   for (const Operand& arg : args) series.push_back(&*arg);
-  return Operand::Owned(
-      TR_TRY(call(e.Name, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
+  return Operand::Owned(TR_TRY(call(e.Name, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
 }
 
 }  // namespace
@@ -177,7 +175,8 @@ Environment tdxMarketEnvironment(const ir::Program& program, const market::Marke
   const NameSet used = namesUsed(program, NameSet{"AMO", "DRAWNULL"});
   if (used.contains("AMO")) env.emplace("AMO", env.at("AMOUNT"));
   if (used.contains("DRAWNULL")) {
-    env.emplace("DRAWNULL", std::make_shared<const FloatSeries>(value::NewSeries(static_cast<int64_t>(data.Time.size()))));
+    env.emplace("DRAWNULL",
+                std::make_shared<const FloatSeries>(value::NewSeries(static_cast<int64_t>(data.Time.size()))));
   }
   if (programUsesName(program, kCalendarNames)) addFields(env, calendarEnvironment(data.Time));
   if (programUsesName(program, kBarPositionNames)) {
@@ -239,8 +238,8 @@ bool usesCapabilityFields(const ir::Program& program) {
   return isTdx(program) && programUsesName(program, capabilityFieldNames);
 }
 
-common::Result<Result> ExecuteWithContext(const ir::Program& program, const market::MarketData& data,
-                                          int64_t maxPeriod, const ExecutionContext& given) {
+common::Result<Result> ExecuteWithContext(const ir::Program& program, const market::MarketData& data, int64_t maxPeriod,
+                                          const ExecutionContext& given) {
   TR_TRY(market::Validate(data));
   if (auto ended = given.Context.Err()) return common::Fail(*ended);
   const ExecutionContext execution = snapshotExecutionClock(given);

@@ -146,7 +146,7 @@ TEST(Evaluator, ExecutionFieldsUseTheFrozenClock) {
   };
   execution.TradingSessions = {{570, 690}, {780, 900}};
   auto result = RunFormula("tdx", "A:MACHINEDATE;B:MACHINETIME;W:MACHINEWEEK;F:FROMOPEN;T:TOTALFZNUM;D:DAYSTOTODAY;",
-                    FiveDays(), execution);
+                           FiveDays(), execution);
   ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(result->Values.at("A")->Values[0], 1240318);
@@ -250,10 +250,16 @@ TEST(Evaluator, HandBuiltPrograms) {
     return &e;
   };
   const std::vector<Case> cases = {
-      {"icon type", [&](ir::Program& p) { return callOf(p, "DRAWICON", {name(p, "C"), name(p, "C"), number(p, 52)}); },
+      {"icon type",
+       [&](ir::Program& p) {
+         return callOf(p, "DRAWICON", {name(p, "C"), name(p, "C"), number(p, 52)});
+       },
        "S: DRAWICON TYPE at bar 0 must be an integer from 1 to 51"},
       {"icon type unchecked where the condition is 0",
-       [&](ir::Program& p) { return callOf(p, "DRAWICON", {number(p, 0), name(p, "C"), number(p, 2.5)}); }, ""},
+       [&](ir::Program& p) {
+         return callOf(p, "DRAWICON", {number(p, 0), name(p, "C"), number(p, 2.5)});
+       },
+       ""},
       {"missing variable", [&](ir::Program& p) { return name(p, "NOPE"); }, "S: unknown variable NOPE"},
       {"nil", [&](ir::Program&) { return nullptr; }, "S: nil expression"},
       {"string", [&](ir::Program& p) { return text(p); },
@@ -276,19 +282,31 @@ TEST(Evaluator, HandBuiltPrograms) {
          return &plus;
        },
        "S: unknown variable LEFT"},
-      {"alias count", [&](ir::Program& p) { return callOf(p, "SGN", {name(p, "C"), name(p, "C")}); },
+      {"alias count",
+       [&](ir::Program& p) {
+         return callOf(p, "SGN", {name(p, "C"), name(p, "C")});
+       },
        "S: SIGN expects 1 argument"},
-      {"IFF count", [&](ir::Program& p) { return callOf(p, "IFF", {name(p, "C"), name(p, "C")}); },
+      {"IFF count",
+       [&](ir::Program& p) {
+         return callOf(p, "IFF", {name(p, "C"), name(p, "C")});
+       },
        "S: IF expects 3 arguments"},
-      {"MEMA count", [&](ir::Program& p) { return callOf(p, "MEMA", {name(p, "C")}); },
-       "S: MEMA expects 2 arguments"},
+      {"MEMA count", [&](ir::Program& p) { return callOf(p, "MEMA", {name(p, "C")}); }, "S: MEMA expects 2 arguments"},
       {"dynamic period",
-       [&](ir::Program& p) { return callOf(p, "HHV", {name(p, "C"), callOf(p, "BARSCOUNT", {name(p, "C")})}); },
+       [&](ir::Program& p) {
+         return callOf(p, "HHV", {name(p, "C"), callOf(p, "BARSCOUNT", {name(p, "C")})});
+       },
        "S: dynamic periods are not supported yet"},
       {"varying period",
-       [&](ir::Program& p) { return callOf(p, "SUM", {name(p, "C"), name(p, "C")}); },
+       [&](ir::Program& p) {
+         return callOf(p, "SUM", {name(p, "C"), name(p, "C")});
+       },
        "S: period must be an integer"},
-      {"SAR period", [&](ir::Program& p) { return callOf(p, "SAR", {name(p, "DRAWNULL"), name(p, "C"), name(p, "C")}); },
+      {"SAR period",
+       [&](ir::Program& p) {
+         return callOf(p, "SAR", {name(p, "DRAWNULL"), name(p, "C"), name(p, "C")});
+       },
        "S: SAR period: period must be a constant integer"},
       {"TESTSKIP count", [&](ir::Program& p) { return callOf(p, "TESTSKIP", {}); }, "S: TESTSKIP expects 1 argument"},
       {"IFC count", [&](ir::Program& p) { return callOf(p, "IFC", {name(p, "C")}); }, "S: IFC expects 3 arguments"},
@@ -358,9 +376,9 @@ TEST(Evaluator, StatementsDrawingsAndPlots) {
   ExecutionContext execution;
   execution.DefaultPane = "pane-2";
   auto result = RunFormula("tdx",
-                    "X:=C-O;Y:X,COLORSTICK;Z:C,COLOR0000FF,LINETHICK3,PANE0,DRAWABOVE;"
-                    "STICKLINE(C>O,O,C,2,0),PANE1,COLORSTICK;DRAWTEXT(C<O,L,'A&B');",
-                    FiveDays(), execution);
+                           "X:=C-O;Y:X,COLORSTICK;Z:C,COLOR0000FF,LINETHICK3,PANE0,DRAWABOVE;"
+                           "STICKLINE(C>O,O,C,2,0),PANE1,COLORSTICK;DRAWTEXT(C<O,L,'A&B');",
+                           FiveDays(), execution);
   ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(result->Values.size(), 3u);  // X, Y and Z; drawings add no value
   ASSERT_EQ(result->Plots.size(), 4u);
@@ -399,10 +417,12 @@ TEST(Evaluator, ZeroBarsEncodeListsAsNull) {
   auto encoded = common::json::Encode(*result);
   ASSERT_TRUE(encoded);
   const std::string none = R"({"values":null,"valid":null})";
-  EXPECT_EQ(*encoded, R"({"dialect":"tdx","plots":[{"id":"A","name":"A","kind":"line","pane":"main","time":null,"series":)" +
-                          none + R"(,"style":{"lineWidth":1}},{"id":"$DRAW_4","name":"STICKLINE","kind":"stickline","pane":"main","time":null,"series":)" +
-                          none + R"(,"condition":)" + none + R"(,"baseSeries":)" + none + R"(,"width":)" + none +
-                          R"(,"empty":)" + none + R"(,"style":{"lineWidth":1}}],"values":{"A":)" + none + "}}");
+  EXPECT_EQ(
+      *encoded,
+      R"({"dialect":"tdx","plots":[{"id":"A","name":"A","kind":"line","pane":"main","time":null,"series":)" + none +
+          R"(,"style":{"lineWidth":1}},{"id":"$DRAW_4","name":"STICKLINE","kind":"stickline","pane":"main","time":null,"series":)" +
+          none + R"(,"condition":)" + none + R"(,"baseSeries":)" + none + R"(,"width":)" + none + R"(,"empty":)" +
+          none + R"(,"style":{"lineWidth":1}}],"values":{"A":)" + none + "}}");
 
   auto empty = RunFormula("tdx", "X:=C;", market::MarketData{});
   ASSERT_TRUE(empty);

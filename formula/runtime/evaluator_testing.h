@@ -21,7 +21,8 @@ inline constexpr int64_t kMaxPeriod = 1000;
 inline ir::Program Compile(std::string_view dialect, std::string_view source) {
   shared::ParseResult parsed = shared::Parse(source, dialect);
   EXPECT_TRUE(parsed.Diagnostics.empty()) << source << ": " << parsed.Diagnostics.front().Message;
-  compiler::CompileResult compiled = compiler::Compile(parsed.Program, {}, compiler::Limits{512, 10000, 128, kMaxPeriod});
+  compiler::CompileResult compiled =
+      compiler::Compile(parsed.Program, {}, compiler::Limits{512, 10000, 128, kMaxPeriod});
   EXPECT_TRUE(compiled.Diagnostics.empty()) << source << ": " << compiled.Diagnostics.front().Message;
   return std::move(compiled.Program);
 }
@@ -39,8 +40,8 @@ inline market::MarketData FiveDays() {
 }
 
 // Run compiles and executes `source` over `data`.
-inline common::Result<Result> RunFormula(std::string_view dialect, std::string_view source, const market::MarketData& data,
-                                  const ExecutionContext& execution = {}) {
+inline common::Result<Result> RunFormula(std::string_view dialect, std::string_view source,
+                                         const market::MarketData& data, const ExecutionContext& execution = {}) {
   const ir::Program program = Compile(dialect, source);
   return ExecuteWithContext(program, data, kMaxPeriod, execution);
 }

@@ -18,8 +18,8 @@ struct NamedColor {
 };
 
 constexpr std::array kNamedColors = {
-    NamedColor{"COLORRED", "#ef5350"},  NamedColor{"COLORGREEN", "#26a69a"},   NamedColor{"COLORYELLOW", "#f0c85a"},
-    NamedColor{"COLORBLUE", "#4d8dff"}, NamedColor{"COLORCYAN", "#3fd7d2"},    NamedColor{"COLORMAGENTA", "#d66bff"},
+    NamedColor{"COLORRED", "#ef5350"},   NamedColor{"COLORGREEN", "#26a69a"}, NamedColor{"COLORYELLOW", "#f0c85a"},
+    NamedColor{"COLORBLUE", "#4d8dff"},  NamedColor{"COLORCYAN", "#3fd7d2"},  NamedColor{"COLORMAGENTA", "#d66bff"},
     NamedColor{"COLORWHITE", "#dce4ef"},
 };
 
