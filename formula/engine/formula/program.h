@@ -8,12 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "common/context.h"
 #include "common/error.h"
-#include "common/json_writer.h"
 #include "formula/compiler/ast/ast.h"
 #include "formula/compiler/diagnostic/diagnostic.h"
 #include "formula/compiler/ir/ir.h"
