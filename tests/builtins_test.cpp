@@ -75,6 +75,14 @@ struct Row {
   Kernel Expected;
 };
 
+// must: the series of a kernel that feeds another one; a failure is reported and leaves an empty
+// series, which the outer kernel then refuses for its length.
+FloatSeries must(common::Result<FloatSeries> r) {
+  if (r) return std::move(*r);
+  ADD_FAILURE() << r.error().Message();
+  return {};
+}
+
 FloatSeries binary(std::string_view op, const FloatSeries& left, const FloatSeries& right) {
   FloatSeries out;
   EXPECT_TRUE(fn::BinaryInto(op, left, right, out)) << op;
@@ -89,15 +97,14 @@ const std::vector<Row>& rows() {
       // Inputs. REF far beyond the run is absent on every bar.
       {"X", "IF(V > 107000, C, REF(C, 99))", kBoth,
        [](const Env& e) {
-         return fn::IF(binary(">", e("V"), e.k(107000)), e("C"), *fn::DynamicREF(e("C"), e.k(99), kMaxPeriod));
+         return fn::IF(binary(">", e("V"), e.k(107000)), e("C"), must(fn::DynamicREF(e("C"), e.k(99), kMaxPeriod)));
        }},
       {"UP", "C > O", kBoth, [](const Env& e) { return binary(">", e("C"), e("O")); }},
       {"HI", "X > 10.9", kBoth, [](const Env& e) { return binary(">", e("X"), e.k(10.9)); }},
       {"P", "IF(UP, 3, IF(V > 140000, REF(C, 99), 2))", kBoth,
        [](const Env& e) {
-         return fn::IF(e("UP"), e.k(3),
-                       *fn::IF(binary(">", e("V"), e.k(140000)), *fn::DynamicREF(e("C"), e.k(99), kMaxPeriod),
-                               e.k(2)));
+         const FloatSeries absent = must(fn::DynamicREF(e("C"), e.k(99), kMaxPeriod));
+         return fn::IF(e("UP"), e.k(3), must(fn::IF(binary(">", e("V"), e.k(140000)), absent, e.k(2))));
        }},
       // Averages.
       {"MA5", "MA(X, 5)", kBoth, [](const Env& e) { return fn::DynamicMA(e("X"), e.k(5), kMaxPeriod); }},
@@ -156,7 +163,7 @@ const std::vector<Row>& rows() {
       {"RL5", "RELATE(X, H, 5)", kTdx,
        [](const Env& e) { return fn::rollingRelationship(e("X"), e("H"), e.k(5), kMaxPeriod, true, "RELATE"); }},
       {"CR", "CROSS(C, MA(C, 5))", kBoth,
-       [](const Env& e) { return fn::CROSS(e("C"), *fn::DynamicMA(e("C"), e.k(5), kMaxPeriod)); }},
+       [](const Env& e) { return fn::CROSS(e("C"), must(fn::DynamicMA(e("C"), e.k(5), kMaxPeriod))); }},
       // References, sums, bar counting and signal shaping.
       {"R2", "REF(X, 2)", kBoth, [](const Env& e) { return fn::DynamicREF(e("X"), e.k(2), kMaxPeriod); }},
       {"RX2", "REFX(X, 2)", kTdx, [](const Env& e) { return fn::DynamicREFX(e("X"), e.k(2), kMaxPeriod); }},
@@ -180,7 +187,7 @@ const std::vector<Row>& rows() {
       {"UPN", "UPNDAY(C, 2)", kTdx, [](const Env& e) { return fn::UPNDAY(e("C"), 2); }},
       {"MUL", "MULAR(X, 3)", kTdx, [](const Env& e) { return fn::MULAR(e("X"), 3); }},
       {"LC", "LONGCROSS(C, MA(C, 5), 2)", kBoth,
-       [](const Env& e) { return fn::LONGCROSS(e("C"), *fn::DynamicMA(e("C"), e.k(5), kMaxPeriod), 2); }},
+       [](const Env& e) { return fn::LONGCROSS(e("C"), must(fn::DynamicMA(e("C"), e.k(5), kMaxPeriod)), 2); }},
       {"SR", "SAR(4, 2, 20)", kBoth,
        [](const Env& e) -> common::Result<FloatSeries> {
          return std::move(TR_TRY(fn::ParabolicSAR(e("H"), e("L"), 4, 2, 20)).sar);
@@ -247,8 +254,10 @@ TEST_P(BuiltinsThroughToolrelay, EveryValueMatchesTheKernels) {
     }
     env.series[row->Name] = std::move(*want);
   }
-  // The windows meet absent bars: X is absent on the five low-volume bars.
+  // The windows meet absent bars: X is absent on the five low-volume bars, P on three falling
+  // bars of high volume.
   EXPECT_EQ(std::count(env("X").Valid.begin(), env("X").Valid.end(), uint8_t{0}), 5);
+  EXPECT_EQ(std::count(env("P").Valid.begin(), env("P").Valid.end(), uint8_t{0}), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, BuiltinsThroughToolrelay, testing::Values("tdx", "ths"));
@@ -273,7 +282,8 @@ TEST(CapabilityBuiltins, FailWithTheirTextsAndCodeFour) {
       {"X: PPART(1);", "X: DC-CHIP-DISTRIBUTION capability unavailable for PPART: provider not configured"},
       {"X: CALCSTOCKINDEX('SH600000', 'MACD', 1);",
        "X: DC-CROSS-SECURITY-INDICATOR capability unavailable for CALCSTOCKINDEX: provider not configured"},
-      {"X: BLOCKSETNUM('880001');", "X: DC-BOARD-SNAPSHOT capability unavailable for BLOCKSETNUM: provider not configured"},
+      {"X: BLOCKSETNUM('880001');",
+       "X: DC-BOARD-SNAPSHOT capability unavailable for BLOCKSETNUM: provider not configured"},
       {"X: INSUM('880001', 'MACD', 1, 0);",
        "X: DC-BOARD-SNAPSHOT capability unavailable for INSUM: provider not configured"},
       {"X: BETA(5);", "X: DC-CROSS-SECURITY-INDICATOR capability unavailable for BETA: provider not configured"},
