@@ -50,6 +50,9 @@ struct Reply {
   std::string Diagnostics;
   std::string line;  // as written
 
+  // Has tells whether the reply as written carries `key`.
+  bool Has(std::string_view key) const { return line.find("\"" + std::string(key) + "\":") != std::string::npos; }
+
   static constexpr auto JsonFields() {
     using common::json::Field;
     return std::tuple{Field("id", &Reply::ID),         Field("ok", &Reply::OK),
