@@ -10,7 +10,7 @@ bash scripts/setup.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "=== sanitizer build"
-bash scripts/setup.sh build-asan -DTR_SANITIZE=ON -DTR_BENCH=OFF
+bash scripts/setup.sh build-asan -DTR_SANITIZE=ON -DTR_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|e2e'
 
