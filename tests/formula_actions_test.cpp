@@ -236,3 +236,36 @@ TEST(FormulaActionsTest, FunctionCatalog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every look-ahead built-in makes the whole program refused in screening and backtest, also when
+// it is reached only through another statement; in the default mode it runs.
+TEST(FormulaActionsTest, LookAheadFunctionsUnderRefusingPolicies) {
+  const std::vector<std::string> sources = {
+      "X: BARSNEXT(C > O);",     "X: CONST(C);",         "X: ALIGNRIGHT(C);",
+      "X: BACKSET(C > O, 2);",   "X: FILTERX(C > O, 2);", "X: REFX(C, 1);",
+      "X: XMA(C, 3);",           "A: REFX(C, 2); B: A + 1;",
+  };
+  const std::string bars = e2e::ReadFixture("sample-bars.json");
+  std::vector<Frame> frames;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const auto handle = static_cast<int64_t>(i) + 1;
+    frames.push_back(e2e::Compile("tdx", sources[i]));
+    frames.push_back(e2e::Execute(handle, bars, R"({"mode":"screening"})"));
+    frames.push_back(e2e::Execute(handle, bars, R"({"mode":"backtest"})"));
+    frames.push_back(e2e::Execute(handle, bars));
+  }
+  const std::vector<Reply> r = e2e::Serve(frames);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Reply* reply = &r[4 * i];
+    ASSERT_TRUE(reply[0].OK) << sources[i] << ": " << reply[0].line;
+    for (int k = 1; k <= 2; ++k) {
+      EXPECT_EQ(reply[k].Code, 4) << sources[i];
+      EXPECT_EQ(reply[k].Message, "future functions are disabled for screening and backtest execution") << sources[i];
+    }
+    EXPECT_TRUE(reply[3].OK) << sources[i] << ": " << reply[3].Message;
+  }
+}
+
+}  // namespace
