@@ -1,5 +1,7 @@
 #include "common/json_writer.h"
 
+#include <emmintrin.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,13 @@ const Error ErrUnsupportedValue("json: unsupported value: NaN or infinity");
 
 void AppendNumber(std::string& out, double v) {
   char buf[64];
+  // Whole numbers below 2^53 print as their integer digits either way; the integer path is
+  // several times cheaper than the shortest-form search. -0 keeps its sign below.
+  if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0 && !(v == 0 && std::signbit(v))) {
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+    out.append(buf, r.ptr);
+    return;
+  }
   const double a = std::fabs(v);
   // Plain notation in [1e-6, 1e21); std::to_chars gives the shortest round-trip digits in both.
   const bool plain = a == 0 || (a >= 1e-6 && a < 1e21);
@@ -34,6 +43,27 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   size_t i = 0;
   size_t start = 0;
   while (i < s.size()) {
+    // Runs of plain ASCII, the bulk of any text (and of JSON carried inside a string), go 16
+    // bytes at a time. Bytes from 0x80 up compare below 0x20 as signed values, so they stop
+    // the run as well.
+    while (s.size() - i >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      __m128i stop = _mm_or_si128(_mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
+                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))));
+      if (escapeHTML) {
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('<')),
+                                               _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>')),
+                                                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')))));
+      }
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        i += static_cast<size_t>(__builtin_ctz(mask));
+        break;
+      }
+      i += 16;
+    }
+    if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (b >= 0x20 && b != '"' && b != '\\' && !(escapeHTML && (b == '<' || b == '>' || b == '&'))) {
@@ -90,8 +120,9 @@ void Writer::BeforeValue() {
     return;
   }
   if (!nonEmpty_.empty()) {
-    if (nonEmpty_.back()) out_.push_back(',');
-    nonEmpty_.back() = true;
+    uint8_t& nonEmpty = nonEmpty_.back();
+    if (nonEmpty) out_.push_back(',');
+    nonEmpty = 1;
     if (options_.indent > 0) NewLine();
   }
 }
@@ -99,7 +130,7 @@ void Writer::BeforeValue() {
 void Writer::BeginObject() {
   BeforeValue();
   out_.push_back('{');
-  nonEmpty_.push_back(false);
+  nonEmpty_.push_back(0);
 }
 
 void Writer::EndObject() {
@@ -112,7 +143,7 @@ void Writer::EndObject() {
 void Writer::BeginArray() {
   BeforeValue();
   out_.push_back('[');
-  nonEmpty_.push_back(false);
+  nonEmpty_.push_back(0);
 }
 
 void Writer::EndArray() {
@@ -161,7 +192,11 @@ void Writer::Uint(uint64_t v) {
 
 void Writer::Bool(bool v) {
   BeforeValue();
-  out_ += v ? "true" : "false";
+  if (v) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
 }
 
 void Writer::Null() {

@@ -63,7 +63,7 @@ class Writer {
   std::string& out_;
   WriteOptions options_;
   // One entry per open container: whether it already holds an element.
-  std::vector<bool> nonEmpty_;
+  std::vector<uint8_t> nonEmpty_;
   bool afterKey_ = false;
   std::optional<Error> error_;
 };
