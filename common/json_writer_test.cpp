@@ -27,6 +27,11 @@ TEST(JsonWriterTest, Numbers) {
       {1.5e-10, "1.5e-10"},
       {-2.5, "-2.5"},
       {123456.789e3, "123456789"},
+      {-123, "-123"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
+      {-9007199254740994.0, "-9007199254740994"},
+      {1e15 + 0.5, "1000000000000000.5"},
   };
   for (const Row& row : rows) {
     auto text = Encode(row.in);
@@ -55,6 +60,8 @@ TEST(JsonWriterTest, Strings) {
       {"bad\xff\xfe", R"("bad\ufffd\ufffd")"},
       {"\xe2\x82", R"("\ufffd\ufffd")"},
       {"中文 \xf0\x9f\x98\x80", "\"中文 \xf0\x9f\x98\x80\""},
+      {std::string(40, 'a') + "<" + std::string(20, 'b') + "\xff" + std::string(17, 'c'),
+       "\"" + std::string(40, 'a') + "\\u003c" + std::string(20, 'b') + "\\ufffd" + std::string(17, 'c') + "\""},
   };
   for (const Row& row : rows) EXPECT_EQ(*Encode(row.in), row.want);
   EXPECT_EQ(*Encode(std::string("<&>"), WriteOptions{.escapeHTML = false}), R"("<&>")");
