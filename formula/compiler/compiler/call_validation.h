@@ -12,7 +12,7 @@
 
 #include "formula/compiler/ast/ast.h"
 #include "formula/compiler/diagnostic/diagnostic.h"
-#include "formula/functions/spec/signature.h"
+#include "formula/functions/signature/signature.h"
 
 namespace compiler {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/format.h"
-#include "formula/functions/spec/signature.h"
+#include "formula/functions/signature/signature.h"
 
 namespace compiler {
 namespace {

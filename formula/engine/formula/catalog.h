@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 #include "common/json_writer.h"
-#include "formula/functions/spec/signature.h"
+#include "formula/functions/signature/signature.h"
 
 namespace formula {
 

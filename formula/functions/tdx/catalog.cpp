@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "formula/functions/spec/catalog_builder.h"
+#include "formula/functions/signature/catalog_builder.h"
 #include "model/financial/financial.h"
 
 namespace functions::tdx {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "formula/functions/spec/signature.h"
+#include "formula/functions/signature/signature.h"
 
 namespace functions::tdx {
 

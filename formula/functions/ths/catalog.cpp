@@ -1,6 +1,6 @@
 #include "formula/functions/ths/catalog.h"
 
-#include "formula/functions/spec/catalog_builder.h"
+#include "formula/functions/signature/catalog_builder.h"
 
 namespace functions::ths {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/functions/spec/signature.h"
+#include "formula/functions/signature/signature.h"
 
 namespace functions::spec {
 

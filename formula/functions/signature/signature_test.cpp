@@ -1,8 +1,8 @@
-#include "formula/functions/spec/signature.h"
+#include "formula/functions/signature/signature.h"
 
 #include <gtest/gtest.h>
 
-#include "formula/functions/spec/catalog_builder.h"
+#include "formula/functions/signature/catalog_builder.h"
 
 namespace functions::spec {
 namespace {

@@ -1,10 +1,10 @@
-#include "formula/functions/spec/signature.h"
+#include "formula/functions/signature/signature.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "formula/functions/spec/catalog_builder.h"
+#include "formula/functions/signature/catalog_builder.h"
 
 namespace functions::spec {
 
