@@ -1,0 +1,225 @@
+#include "vault/vault/seal.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include "common/format.h"
+#include "vault/vault/datadir.h"
+#include "vault/vault/errors.h"
+
+namespace vault {
+
+using common::Errorf;
+using common::Fail;
+using common::Result;
+
+namespace {
+
+constexpr std::string_view kPrefix = "vexo1:";
+constexpr size_t kTagSize = 16;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+common::Error OpensslError(std::string_view what) {
+  unsigned long code = ERR_get_error();
+  char buf[256] = "unknown";
+  if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
+  ERR_clear_error();
+  return common::Error(common::Sprintf("%s: %s", what, buf));
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+Result<Key> KeyFromBytes(const std::string& bytes, const std::string& path) {
+  if (bytes.size() != kKeySize) return Fail(Errorf("密钥文件长度不对：%s", path));
+  Key key;
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+Result<Key> ReadKey(bool create) {
+  std::string path = TR_TRY(keyPath());
+  auto existing = TR_TRY(ReadFile(path));
+  if (existing) return KeyFromBytes(*existing, path);
+  if (!create) return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, path));
+  Key key;
+  TR_TRY(RandomBytes(key.data(), key.size()));
+  TR_TRY(MakeDirs(DirName(path)));
+  bool created = TR_TRY(CreateFileExclusive(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
+  if (created) return key;
+  // Another process created the key first: its key is the one.
+  auto winner = TR_TRY(ReadFile(path));
+  if (!winner) return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, path));
+  return KeyFromBytes(*winner, path);
+}
+
+}  // namespace
+
+Result<void> RandomBytes(uint8_t* out, size_t n) {
+  if (RAND_bytes(out, static_cast<int>(n)) != 1) return Fail(OpensslError("crypto/rand"));
+  return {};
+}
+
+Result<std::string> keyPath() {
+  std::string dir = TR_TRY(DataDir());
+  return JoinPath(dir, "secrets.key");
+}
+
+Result<Key> loadKey() { return ReadKey(false); }
+Result<Key> loadOrCreateKey() { return ReadKey(true); }
+
+Result<std::string> protect(std::string_view plain, KeyUse use) {
+  Key key = TR_TRY(ReadKey(use == KeyUse::kCreateIfMissing));
+  std::string out(kNonceSize + plain.size() + kTagSize, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+  TR_TRY(RandomBytes(bytes, kNonceSize));
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), bytes + kNonceSize, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), bytes + kNonceSize + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                          bytes + kNonceSize + plain.size()) != 1) {
+    return Fail(OpensslError("cipher"));
+  }
+  return out;
+}
+
+Result<std::string> unprotect(std::string_view blob) {
+  Key key = TR_TRY(loadKey());
+  if (blob.size() < kNonceSize) return Fail("密文太短");
+  if (blob.size() < kNonceSize + kTagSize) return Fail("cipher: message authentication failed");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+  const size_t n = blob.size() - kNonceSize - kTagSize;
+  std::string out(n, '\0');
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, bytes + kNonceSize,
+                        static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                          const_cast<unsigned char*>(bytes + kNonceSize + n)) != 1) {
+    return Fail(OpensslError("cipher"));
+  }
+  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &len) != 1) {
+    ERR_clear_error();
+    return Fail("cipher: message authentication failed");
+  }
+  return out;
+}
+
+Result<std::string> seal(std::string_view value) {
+  uint8_t salt[saltBytes];
+  if (auto r = RandomBytes(salt, sizeof salt); !r) return Fail(Errorf("取随机盐失败：%w", r.error()));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(kPrefix);
+  for (uint8_t b : salt) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  out += ':';
+  out += value;
+  return out;
+}
+
+Result<std::string> unseal(std::string_view name, std::string_view opened) {
+  if (!opened.starts_with(kPrefix)) return std::string(opened);
+  std::string_view rest = opened.substr(kPrefix.size());
+  const size_t colon = rest.find(':');
+  bool ok = colon == 2 * saltBytes;
+  for (size_t i = 0; ok && i < colon; ++i) ok = IsHex(rest[i]);
+  if (!ok) return Fail(Errorf("%w：%q 的信封已损坏", ErrUndecryptable, name));
+  return std::string(rest.substr(colon + 1));
+}
+
+Result<Sealed> SealValue(std::string_view value, KeyUse use) {
+  std::string envelope = TR_TRY(seal(value));
+  auto blob = protect(envelope, use);
+  if (!blob) return Fail(Errorf("加密失败：%w", blob.error()));
+  return Sealed{std::string(kScheme), Base64Encode(*blob)};
+}
+
+Result<std::string> OpenValue(std::string_view name, std::string_view scheme, std::string_view cipher) {
+  if (scheme != kScheme) {
+    return Fail(Errorf("%w：%q 以 %s 加密，本机后端为 %s", ErrUndecryptable, name, scheme, kScheme));
+  }
+  auto blob = Base64Decode(cipher);
+  if (!blob) return Fail(Errorf("%w：%q 的密文不是合法 base64", ErrUndecryptable, name));
+  auto plain = unprotect(*blob);
+  if (!plain) return Fail(Errorf("%w：%q", ErrUndecryptable, name));
+  return unseal(name, *plain);
+}
+
+namespace {
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int B64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += kB64[(v >> 6) & 63];
+    out += kB64[v & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = uint8_t(bytes[i]) << 16;
+    if (rest == 2) v |= uint8_t(bytes[i + 1]) << 8;
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += rest == 2 ? kB64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return Fail(Errorf("illegal base64 data at input byte %d", text.size() / 4 * 4));
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      v[k] = B64Value(c);
+      if (v[k] < 0 || pad > 0) return Fail(Errorf("illegal base64 data at input byte %d", i + k));
+    }
+    const uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    // Unused low bits must be zero, as a strict decoder demands.
+    if ((pad == 1 && (bits & 0xff) != 0) || (pad == 2 && (bits & 0xffff) != 0)) {
+      return Fail(Errorf("illegal base64 data at input byte %d", i + 3 - pad));
+    }
+    out += char(bits >> 16);
+    if (pad < 2) out += char((bits >> 8) & 0xff);
+    if (pad < 1) out += char(bits & 0xff);
+  }
+  return out;
+}
+
+}  // namespace vault

@@ -1,0 +1,67 @@
+// The key file and the sealing of single values: a value is wrapped in an envelope
+// ("vexo1:" + 16 hex salt digits + ":" + value), encrypted with AES-256-GCM under the
+// 32-byte key of "secrets.key" (12-byte nonce first, 16-byte tag last) and stored as
+// standard Base64 beside the scheme name "aesgcm-keyfile".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace vault {
+
+inline constexpr std::string_view kScheme = "aesgcm-keyfile";
+inline constexpr size_t kKeySize = 32;
+inline constexpr size_t kNonceSize = 12;
+inline constexpr size_t saltBytes = 8;
+
+using Key = std::array<uint8_t, kKeySize>;
+
+// Whether sealing may create the key file. A new key makes every earlier record unreadable,
+// so it is created only while nothing sealed exists under the old one.
+enum class KeyUse {
+  kExisting,         // the key file must exist; a missing one fails as ErrUndecryptable
+  kCreateIfMissing,  // create the key file when it is absent
+};
+
+// keyPath: DataDir()/secrets.key.
+common::Result<std::string> keyPath();
+// loadKey reads the key file; a missing file fails as ErrUndecryptable and nothing is created.
+common::Result<Key> loadKey();
+// loadOrCreateKey reads the key file, or creates it (32 random bytes, appearing whole and only
+// when no key file exists; a concurrent creator's key wins and is used).
+common::Result<Key> loadOrCreateKey();
+
+// protect: nonce followed by the AES-256-GCM seal of `plain` (tag last, no additional data).
+common::Result<std::string> protect(std::string_view plain, KeyUse use = KeyUse::kExisting);
+// unprotect opens a blob of protect; it never creates a key. Fails with "密文太短" or the
+// cipher's authentication error.
+common::Result<std::string> unprotect(std::string_view blob);
+
+// seal wraps a value in a fresh envelope; unseal takes the value back out (`name` only serves
+// the message). A text without the "vexo1:" prefix is returned whole.
+common::Result<std::string> seal(std::string_view value);
+common::Result<std::string> unseal(std::string_view name, std::string_view opened);
+
+// A sealed record as the store and the token cache keep it.
+struct Sealed {
+  std::string Scheme;
+  std::string Cipher;  // standard Base64 of the sealed form
+};
+
+// SealValue: seal, protect ("加密失败：%w" on failure) and encode one value.
+common::Result<Sealed> SealValue(std::string_view value, KeyUse use);
+// OpenValue opens a sealed record; every failure wraps ErrUndecryptable and names `name`.
+common::Result<std::string> OpenValue(std::string_view name, std::string_view scheme, std::string_view cipher);
+
+// Standard Base64 with "=" padding. Decoding is strict: no white space, correct padding.
+std::string Base64Encode(std::string_view bytes);
+common::Result<std::string> Base64Decode(std::string_view text);
+
+// RandomBytes fills `out` from the system's cryptographic random source.
+common::Result<void> RandomBytes(uint8_t* out, size_t n);
+
+}  // namespace vault
