@@ -41,6 +41,7 @@ const std::vector<std::string_view> kNamesNameColumns = {"newname", "name", "sec
 const std::vector<std::string_view> kNamesAbbrColumns = {"abbr", "pinyin", "py", "spell", "shortpy", "abbreviation"};
 
 constexpr std::string_view kNamesSchema = "names";
+constexpr std::string_view kNamesAlias = "__names";
 
 // The locale whose case tables cover Unicode; made once, independent of the process's locale.
 locale_t UnicodeLocale() {
@@ -267,18 +268,23 @@ std::optional<NamesColumns> DiscoverNamesColumns(const common::Context& ctx, Dat
   return out;
 }
 
-std::vector<Column> VirtualNameColumns(const NamesColumns& names, const SecuritiesColumns& securities) {
-  const std::string filter = " FROM " + QuoteIdentifier(kNamesSchema) + "." + QuoteIdentifier(names.table) +
-                             " AS n WHERE n." + QuoteIdentifier(names.symbol) + " = " +
-                             QuoteIdentifier(securities.table) + "." + QuoteIdentifier(securities.code) + ")";
+std::vector<Column> VirtualNameColumns(const NamesColumns& names, const SecuritiesColumns&) {
+  const std::string alias = QuoteIdentifier(kNamesAlias) + ".";
   std::vector<Column> out;
-  out.push_back(Column{"formerName", "__formername", "(SELECT group_concat(DISTINCT n." + QuoteIdentifier(names.name) +
-                                                         ")" + filter});
-  if (!names.abbr.empty()) {
-    out.push_back(
-        Column{"pinyin", "__pinyin", "(SELECT group_concat(DISTINCT n." + QuoteIdentifier(names.abbr) + ")" + filter});
-  }
+  out.push_back(Column{"formerName", "__formername", alias + QuoteIdentifier("__formername")});
+  if (!names.abbr.empty()) out.push_back(Column{"pinyin", "__pinyin", alias + QuoteIdentifier("__pinyin")});
   return out;
+}
+
+std::string NamesJoin(const NamesColumns& names, const SecuritiesColumns& securities) {
+  const std::string symbol = "n." + QuoteIdentifier(names.symbol);
+  std::string sql = " LEFT JOIN (SELECT " + symbol + " AS \"symbol\", group_concat(DISTINCT n." +
+                    QuoteIdentifier(names.name) + ") AS \"__formername\"";
+  if (!names.abbr.empty()) sql += ", group_concat(DISTINCT n." + QuoteIdentifier(names.abbr) + ") AS \"__pinyin\"";
+  sql += " FROM " + QuoteIdentifier(kNamesSchema) + "." + QuoteIdentifier(names.table) + " AS n GROUP BY " + symbol +
+         ") AS " + QuoteIdentifier(kNamesAlias) + " ON " + QuoteIdentifier(kNamesAlias) + ".\"symbol\" = " +
+         QuoteIdentifier(securities.table) + "." + QuoteIdentifier(securities.code);
+  return sql;
 }
 
 }  // namespace reference

@@ -52,8 +52,13 @@ std::optional<std::string> DiscoverNamesTable(const common::Context& ctx, Databa
 std::optional<NamesColumns> DiscoverNamesColumns(const common::Context& ctx, Database& db);
 
 // VirtualNameColumns gives the computed former-name column and, with an abbreviation column,
-// the computed pinyin column, built only from quoted identifiers found in the two databases.
+// the computed pinyin column: for each security, the distinct values of the names table's name
+// (or abbreviation) column over its rows, joined by commas. They read from the join that
+// NamesJoin gives, which aggregates the names table once per search instead of once per row
+// (the names table carries no index). Both are built only from quoted identifiers found in the
+// two databases; no outside input enters them.
 std::vector<Column> VirtualNameColumns(const NamesColumns& names, const SecuritiesColumns& securities);
+std::string NamesJoin(const NamesColumns& names, const SecuritiesColumns& securities);
 
 // NormalizeColumnName trims, lower-cases and drops spaces, hyphens and underscores.
 std::string NormalizeColumnName(std::string_view name);

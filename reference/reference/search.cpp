@@ -101,9 +101,11 @@ common::Result<SearchResult> FileStore::SearchSecurities(const common::Context& 
     return common::Fail(
         common::Errorf("%w: code table %s has no recognisable code or name column", ErrNoGeneration, opened.file));
   }
+  std::string join;
   if (!opened.namesPath.empty()) {
     if (auto names = AttachNames(ctx, opened.db, opened.namesPath)) {
       for (auto& c : VirtualNameColumns(*names, cols)) cols.searchable.push_back(std::move(c));
+      join = NamesJoin(*names, cols);
     }
   }
   const int64_t limit = query.Limit < 1 ? kDefaultLimit : query.Limit;
@@ -118,7 +120,7 @@ common::Result<SearchResult> FileStore::SearchSecurities(const common::Context& 
       sql += plan[i].expr + " AS " + QuoteIdentifier(plan[i].name);
     }
   }
-  sql += " FROM " + QuoteIdentifier(cols.table) + " WHERE ";
+  sql += " FROM " + QuoteIdentifier(cols.table) + join + " WHERE ";
   for (size_t i = 0; i < cols.searchable.size(); ++i) {
     if (i > 0) sql += " OR ";
     sql += SqlRef(cols.searchable[i]) + " LIKE ?";
