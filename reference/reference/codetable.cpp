@@ -236,9 +236,7 @@ common::Result<SecuritiesColumns> DiscoverSecuritiesColumns(const common::Contex
 }
 
 std::optional<NamesColumns> AttachNames(const common::Context& ctx, Database& db, const std::string& namesPath) {
-  std::string path = filesync::CleanPath(namesPath);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (!db.AttachReadOnly(ctx, path, kNamesSchema)) return std::nullopt;
+  if (!db.AttachReadOnly(ctx, filesync::CleanPath(namesPath), kNamesSchema)) return std::nullopt;
   auto names = DiscoverNamesColumns(ctx, db);
   // A broken attachment would fail every later statement that reads the schema.
   if (!names) db.Detach(kNamesSchema);
