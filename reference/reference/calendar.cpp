@@ -1,0 +1,211 @@
+// The trading calendar: weekends and the days listed in the generation's notrade_day.txt are
+// closed, every other day trades.
+#include "reference/reference/calendar.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "common/format.h"
+#include "common/path_error.h"
+#include "common/text.h"
+#include "common/utf8.h"
+#include "reference/reference/reference.h"
+
+namespace reference {
+namespace {
+
+constexpr std::string_view kCalendarFile = "notrade_day.txt";
+constexpr int64_t kDefaultWindow = 370;
+constexpr int64_t kNeighbourSearch = 370;
+// Lines longer than this end the reading as a read error.
+constexpr size_t kMaxLine = 64 * 1024;
+// Windows are cut at the ends of the four-digit years: the listed days all lie inside, the
+// day arithmetic cannot overflow, and the reported ends stay YYYY-MM-DD texts.
+constexpr int64_t kFirstDay = -719528;  // 0000-01-01
+constexpr int64_t kLastDay = 2932896;   // 9999-12-31
+
+bool Digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int64_t Number(std::string_view s) {
+  int64_t v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+// The non-trading days of one generation, as sorted distinct day numbers.
+struct Closures {
+  std::vector<int64_t> days;
+  std::string generation;
+};
+
+bool Listed(const std::vector<int64_t>& set, int64_t day) { return std::binary_search(set.begin(), set.end(), day); }
+
+bool IsTradingDay(int64_t day, const std::vector<int64_t>& set) { return !Weekend(day) && !Listed(set, day); }
+
+common::Result<std::string> NeighbourTradingDay(int64_t from, int direction, const std::vector<int64_t>& set) {
+  for (int64_t k = 1; k <= kNeighbourSearch; ++k) {
+    const int64_t day = from + direction * k;
+    if (IsTradingDay(day, set)) return FormatDashedDate(day);
+  }
+  return common::Fail(
+      common::Errorf("%w: no trading day within 370 days of %s", ErrNotFound, FormatDashedDate(from)));
+}
+
+common::Result<int64_t> ParseCalendarDate(std::string_view value, std::string_view field) {
+  const std::string_view trimmed = common::TrimSpace(value);
+  if (trimmed.empty()) return common::Fail(common::Errorf("%w: %s is required", ErrBadQuery, field));
+  auto day = ParseDashedDate(trimmed);
+  if (!day) {
+    return common::Fail(common::Errorf("%w: %s must be a YYYY-MM-DD date, got %q", ErrBadQuery, field, trimmed));
+  }
+  return *day;
+}
+
+// TrimLine drops white space and byte-order marks at the start and white space at the end.
+std::string_view TrimLine(std::string_view line) {
+  while (!line.empty()) {
+    const auto r = common::DecodeRune(line);
+    if (r.rune == 0xFEFF || common::IsSpace(r.rune)) {
+      line.remove_prefix(static_cast<size_t>(r.width));
+      continue;
+    }
+    break;
+  }
+  return common::TrimSpace(line);
+}
+
+}  // namespace
+
+std::optional<int64_t> CivilDay(int64_t year, int64_t month, int64_t day) {
+  using namespace std::chrono;
+  if (year < -30000 || year > 30000 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  const year_month_day ymd{std::chrono::year(static_cast<int>(year)), std::chrono::month(static_cast<unsigned>(month)),
+                           std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return std::nullopt;
+  return sys_days(ymd).time_since_epoch().count();
+}
+
+std::optional<int64_t> ParseDashedDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto y = text.substr(0, 4), m = text.substr(5, 2), d = text.substr(8, 2);
+  if (!Digits(y) || !Digits(m) || !Digits(d)) return std::nullopt;
+  return CivilDay(Number(y), Number(m), Number(d));
+}
+
+std::optional<int64_t> ParseCompactText(std::string_view text) {
+  if (text.size() != 8 || !Digits(text)) return std::nullopt;
+  return CivilDay(Number(text.substr(0, 4)), Number(text.substr(4, 2)), Number(text.substr(6, 2)));
+}
+
+std::string FormatDashedDate(int64_t day) {
+  using namespace std::chrono;
+  const year_month_day ymd{sys_days(days(day))};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+bool Weekend(int64_t day) {
+  using namespace std::chrono;
+  const weekday wd{sys_days(days(day))};
+  return wd == Saturday || wd == Sunday;
+}
+
+namespace {
+
+common::Result<Closures> ReadClosures(const FileStore& store) {
+  auto opened = TR_TRY(store.Resolve());
+  const std::string path = filesync::JoinPath(opened.Dir, kCalendarFile);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return common::Fail(common::Errorf("%w: generation %s carries no %s: %s", ErrNoGeneration, opened.ID, kCalendarFile,
+                                       common::PathError("open", path, errno).Message()));
+  }
+  std::string content;
+  char buf[16384];
+  int readErr = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readErr = errno;
+      break;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+
+  Closures out;
+  out.generation = std::move(opened.ID);
+  std::string_view rest = content;
+  int64_t lineNo = 0;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.size() > kMaxLine) {
+      return common::Fail(common::Errorf("read %s: %w", kCalendarFile, common::Error("line too long")));
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++lineNo;
+    const std::string_view text = TrimLine(line);
+    if (text.empty() || text.front() == '#') continue;
+    auto day = ParseCompactText(text);
+    if (!day) return common::Fail(common::Sprintf("%s line %d: %q is not a YYYYMMDD date", kCalendarFile, lineNo, text));
+    out.days.push_back(*day);
+  }
+  if (readErr != 0) {
+    return common::Fail(common::Errorf("read %s: %w", kCalendarFile, common::PathError("read", path, readErr)));
+  }
+  std::sort(out.days.begin(), out.days.end());
+  out.days.erase(std::unique(out.days.begin(), out.days.end()), out.days.end());
+  return out;
+}
+
+}  // namespace
+
+common::Result<reference::TradingCalendar> FileStore::TradingCalendar(const common::Context&,
+                                                                      const CalendarQuery& query) const {
+  const int64_t anchor = TR_TRY(ParseCalendarDate(query.Anchor, "anchor"));
+  Closures closures = TR_TRY(ReadClosures(*this));
+  const int64_t n = query.Days > 0 ? query.Days : kDefaultWindow;
+  const int64_t from = n > anchor - kFirstDay ? kFirstDay : anchor - n;
+  const int64_t to = n > kLastDay - anchor ? kLastDay : anchor + n;
+
+  reference::TradingCalendar out;
+  out.Generation = std::move(closures.generation);
+  out.SourceFile = kCalendarFile;
+  out.Timezone = kCalendarZoneName;
+  out.From = FormatDashedDate(from);
+  out.To = FormatDashedDate(to);
+  auto first = std::lower_bound(closures.days.begin(), closures.days.end(), from);
+  auto last = std::upper_bound(first, closures.days.end(), to);
+  out.NonTradingDates.reserve(static_cast<size_t>(last - first));
+  for (auto it = first; it != last; ++it) out.NonTradingDates.push_back(FormatDashedDate(*it));
+  return out;
+}
+
+common::Result<reference::TradingDay> FileStore::TradingDay(const common::Context&, std::string_view date) const {
+  const int64_t day = TR_TRY(ParseCalendarDate(date, "date"));
+  Closures closures = TR_TRY(ReadClosures(*this));
+  reference::TradingDay out;
+  out.Previous = TR_TRY(NeighbourTradingDay(day, -1, closures.days));
+  out.Next = TR_TRY(NeighbourTradingDay(day, +1, closures.days));
+  out.Generation = std::move(closures.generation);
+  out.SourceFile = kCalendarFile;
+  out.Date = FormatDashedDate(day);
+  out.IsTrading = IsTradingDay(day, closures.days);
+  return out;
+}
+
+}  // namespace reference

@@ -1,0 +1,140 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/path_error.h"
+#include "reference/reference/reference.h"
+#include "reference/testing/fixture.h"
+
+namespace reference {
+namespace {
+
+TEST(OpenGenerations, RefusesBlankRoot) {
+  for (const char* root : {"", "   "}) {
+    auto gen = OpenGenerations(root);
+    ASSERT_FALSE(gen.has_value());
+    EXPECT_EQ(gen.error().Message(), "no market file generation has been published: a generations root is required");
+    EXPECT_TRUE(common::Is(gen.error(), ErrNoGeneration));
+  }
+}
+
+TEST(OpenGenerations, CreationFailureIsTextOnly) {
+  reftest::TempDir tmp;
+  reftest::WriteText(tmp.Path() + "/file", "");
+  auto gen = OpenGenerations(tmp.Path() + "/file");
+  ASSERT_FALSE(gen.has_value());
+  EXPECT_TRUE(common::Is(gen.error(), ErrNoGeneration));
+  EXPECT_TRUE(gen.error().Message().starts_with("no market file generation has been published: mkdir "))
+      << gen.error().Message();
+  EXPECT_EQ(common::As<common::PathErrorDetail>(gen.error()), nullptr);
+}
+
+TEST(OpenGenerations, CreatesMissingRootAndKeepsCurrentCauses) {
+  reftest::TempDir tmp;
+  const std::string root = tmp.Path() + "/new";
+  auto gen = OpenGenerations(root);
+  ASSERT_TRUE(gen.has_value());
+  struct stat st;
+  EXPECT_EQ(::stat((root + "/generations").c_str(), &st), 0);
+  // The resolver itself keeps the file system's cause (the block dictionary relies on it) ...
+  auto cur = (*gen)->Current();
+  ASSERT_FALSE(cur.has_value());
+  EXPECT_TRUE(common::Is(cur.error(), common::ErrNotExist));
+  // ... the readers carry it as text only.
+  auto store = NewFileStore(*gen);
+  ASSERT_TRUE(store.has_value());
+  auto day = store->TradingDay(common::Context::Background(), "2024-01-02");
+  ASSERT_FALSE(day.has_value());
+  EXPECT_TRUE(common::Is(day.error(), ErrNoGeneration));
+  EXPECT_FALSE(common::Is(day.error(), common::ErrNotExist));
+  EXPECT_TRUE(day.error().Message().starts_with(
+      "no market file generation has been published: no generation published: open "))
+      << day.error().Message();
+}
+
+TEST(NewFileStore, NeedsAGeneration) {
+  auto store = NewFileStore(nullptr);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().Message(), "reference store requires a generation resolver");
+  EXPECT_FALSE(common::Is(store.error(), ErrNoGeneration));
+}
+
+TEST(FileStore, BrokenPointerIsNoGeneration) {
+  reftest::TempDir tmp;
+  reftest::Generation(tmp.Path() + "/x", "g");
+  reftest::WritePointer(tmp.Path(), "../x");
+  auto store = NewFileStore(*OpenGenerations(tmp.Path()));
+  auto day = store->TradingDay(common::Context::Background(), "2024-01-02");
+  ASSERT_FALSE(day.has_value());
+  EXPECT_TRUE(common::Is(day.error(), ErrNoGeneration));
+  EXPECT_EQ(day.error().Message(),
+            "no market file generation has been published: the CURRENT pointer \"../x\" does not name a generation "
+            "directory");
+}
+
+// Characters that a URI file name would read as query, fragment or escape stay part of the path.
+TEST(FileStore, OpensDatabasesUnderAnyDirectoryName) {
+  reftest::TempDir tmp("ref?mode=rwc#%41");
+  const std::string root = tmp.Path() + "/root?mode=rw#frag%20";
+  reftest::Generation g(root, "gen?x#y\\z");
+  g.Publish();
+  {
+    reftest::Db db = g.Database("probe.db3");
+    db.Exec("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES(42);");
+  }
+  auto store = NewFileStore(*OpenGenerations(root));
+  ASSERT_TRUE(store.has_value());
+  auto opened = store->Open("probe.db3");
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  EXPECT_EQ(opened->Generation, "gen?x#y\\z");
+  const auto ctx = common::Context::Background();
+  auto stmt = opened->DB.Prepare(ctx, "SELECT v FROM t");
+  ASSERT_TRUE(stmt.has_value()) << stmt.error().Message();
+  ASSERT_TRUE(*stmt->Step());
+  EXPECT_EQ(*stmt->RequiredInt(0), 42);
+  // Read-only, whatever the directory name says.
+  auto write = opened->DB.Prepare(ctx, "INSERT INTO t VALUES(1)");
+  ASSERT_TRUE(write.has_value());
+  auto step = write->Step();
+  ASSERT_FALSE(step.has_value());
+  EXPECT_NE(step.error().Message().find("readonly"), std::string::npos) << step.error().Message();
+}
+
+TEST(FileStore, MissingDatabaseSurfacesAtFirstUse) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  g.Publish();
+  auto store = NewFileStore(*OpenGenerations(tmp.Path()));
+  auto opened = store->Open("absent.db3");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(opened->DB.Ping().has_value());
+  const auto ctx = common::Context::Background();
+  auto stmt = opened->DB.Prepare(ctx, "SELECT 1");
+  ASSERT_FALSE(stmt.has_value());
+  EXPECT_EQ(stmt.error().Message(), "unable to open database file");
+  // Nothing was created by the attempt.
+  struct stat st;
+  EXPECT_NE(::stat(g.File("absent.db3").c_str(), &st), 0);
+}
+
+TEST(Database, StatementsStopWithTheContext) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  g.Database("x.db3").Exec("CREATE TABLE t(v)");
+  auto db = OpenReadOnly(g.Dir(), "x.db3");
+  auto [ctx, cancel] = common::Context::WithCancel(common::Context::Background());
+  auto stmt = db.Prepare(ctx, "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) FROM c");
+  ASSERT_TRUE(stmt.has_value());
+  cancel();
+  auto step = stmt->Step();
+  ASSERT_FALSE(step.has_value());
+  EXPECT_TRUE(common::Is(step.error(), common::ErrCanceled));
+}
+
+TEST(QuoteIdentifier, DoublesQuotes) {
+  EXPECT_EQ(QuoteIdentifier("plain"), "\"plain\"");
+  EXPECT_EQ(QuoteIdentifier("a\"b"), "\"a\"\"b\"");
+}
+
+}  // namespace
+}  // namespace reference
