@@ -21,7 +21,7 @@ constexpr unsigned kGenerationsMode = 0750;
 bool IsSingleName(std::string_view id) {
   if (id == "." || id == "..") return false;
   for (char c : id) {
-    if (c == '/' || c == '\\' || c == '\0') return false;
+    if (c == '/' || c == '\0') return false;
   }
   return true;
 }

@@ -119,7 +119,7 @@ TEST(Current, RefusesPointerOutsideTheGenerations) {
   reftest::Generation outside(tmp.Path() + "/elsewhere", "x");
   auto store = NewStore(tmp.Path());
   ASSERT_TRUE(store.has_value());
-  for (const char* id : {"../x", "..", ".", "real/", "a\\b", "/tmp", "../elsewhere/generations/x"}) {
+  for (const char* id : {"../x", "..", ".", "real/", "/tmp", "../elsewhere/generations/x"}) {
     reftest::WritePointer(tmp.Path(), id);
     auto cur = store->Current();
     ASSERT_FALSE(cur.has_value()) << id;

@@ -169,11 +169,8 @@ common::Result<std::optional<double>> Statement::NullableReal(int column) const 
 }
 
 Database OpenReadOnly(std::string_view dir, std::string_view file) {
-  std::string path = filesync::JoinPath(dir, file);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return Database::Open(path);
+  // Backslashes stay: on this platform they are ordinary characters of a name.
+  return Database::Open(filesync::JoinPath(dir, file));
 }
 
 std::string QuoteIdentifier(std::string_view name) {

@@ -22,6 +22,8 @@ class Statement;
 // opened is reported by the first Ping or Prepare, which is where a reader meets it.
 class Database {
  public:
+  // A closed handle: every use fails.
+  Database() = default;
   // Open prepares a read-only handle on the file at `path`; nothing is ever written through it.
   static Database Open(const std::string& path);
   Database(Database&& other) noexcept;
@@ -42,7 +44,6 @@ class Database {
   void Detach(std::string_view schema);
 
  private:
-  Database() = default;
   common::Error LastError() const;
   friend class Statement;
 

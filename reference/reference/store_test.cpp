@@ -76,7 +76,7 @@ TEST(FileStore, BrokenPointerIsNoGeneration) {
 TEST(FileStore, OpensDatabasesUnderAnyDirectoryName) {
   reftest::TempDir tmp("ref?mode=rwc#%41");
   const std::string root = tmp.Path() + "/root?mode=rw#frag%20";
-  reftest::Generation g(root, "gen?x#y");
+  reftest::Generation g(root, "gen?x#y\\z");
   g.Publish();
   {
     reftest::Db db = g.Database("probe.db3");
@@ -86,7 +86,7 @@ TEST(FileStore, OpensDatabasesUnderAnyDirectoryName) {
   ASSERT_TRUE(store.has_value());
   auto opened = store->Open("probe.db3");
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();
-  EXPECT_EQ(opened->Generation, "gen?x#y");
+  EXPECT_EQ(opened->Generation, "gen?x#y\\z");
   const auto ctx = common::Context::Background();
   auto stmt = opened->DB.Prepare(ctx, "SELECT v FROM t");
   ASSERT_TRUE(stmt.has_value()) << stmt.error().Message();

@@ -1,0 +1,1 @@
+tr_bench(reference_bench DEPS reference reference_testing filesync common)
