@@ -13,9 +13,9 @@ namespace {
 
 using testing::Err;
 using testing::H;
+using testing::kSec;
 using testing::N;
 
-const std::string kSec = H("73 68 36 30 30 30 30 30");  // "sh600000"
 // 1.0, 2.0 and 0.5 as little-endian floats.
 const std::string kThreeFloats = H("0000803f 00000040 0000003f");
 

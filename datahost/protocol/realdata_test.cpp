@@ -11,9 +11,9 @@ namespace {
 
 using testing::Err;
 using testing::H;
+using testing::kSec;
 using testing::N;
 
-const std::string kSec = H("73 68 36 30 30 30 30 30");  // "sh600000"
 
 TEST(RealDataTest, Groups) {
   EXPECT_TRUE(DecodeRealDataResponse("")->empty());

@@ -15,8 +15,8 @@ namespace {
 
 using testing::Err;
 using testing::H;
+using testing::kSec;
 
-const std::string kSec = H("73 68 36 30 30 30 30 30");  // "sh600000"
 
 // Every key of every table at once: texts "x", lists ["x"] or [1], integers 1. Keys that a
 // function's table does not list are ignored, so this one body shows each table's numbers,

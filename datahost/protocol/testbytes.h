@@ -10,6 +10,9 @@
 
 namespace dhproto::testing {
 
+// A security code in the station's form, the bytes 73 68 36 30 30 30 30 30.
+inline const std::string kSec = "sh600000";
+
 // H turns "0a 08 73 68" (blanks anywhere) into those bytes.
 inline std::string H(std::string_view hex) {
   std::string out;
