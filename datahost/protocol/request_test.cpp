@@ -127,7 +127,9 @@ TEST(RequestTest, Values) {
   for (const auto& c : cases) {
     auto got = EncodeRequestJSON(c.path, c.body);
     EXPECT_EQ(Err(got), c.err) << c.name;
-    if (got && c.err.empty()) EXPECT_EQ(*got, H(c.want)) << c.name;
+    if (got && c.err.empty()) {
+      EXPECT_EQ(*got, H(c.want)) << c.name;
+    }
   }
   // Text that is no JSON at all fails as a body that cannot be read back.
   auto broken = EncodeRequestJSON("/dh/k", R"({"sec": )");
