@@ -116,8 +116,16 @@ Result<WireFrame> ReadWireFrame(BufferedReader& reader) {
   if (!payloadLength) return common::Fail(common::Errorf("read frame payload length: %w", payloadLength.error()));
   if (*payloadLength > MaxBodySize) return common::Fail(common::Errorf("%w: %d", ErrFrameTooLarge, *payloadLength));
 
-  frame.Payload.resize(static_cast<size_t>(*payloadLength));
-  if (!reader.ReadFull(frame.Payload.data(), frame.Payload.size())) return common::Fail(ErrShortFrame);
+  // The buffer grows as bytes arrive rather than at the announced length: a header that lies
+  // about its length costs nothing until the bytes are really there.
+  const auto length = static_cast<size_t>(*payloadLength);
+  size_t step = 64 << 10;  // doubles up to 4 MiB, so a short stream fills little
+  while (frame.Payload.size() < length) {
+    const size_t at = frame.Payload.size();
+    frame.Payload.resize(at + std::min(step, length - at));
+    step = std::min<size_t>(step * 2, 4 << 20);
+    if (!reader.ReadFull(frame.Payload.data() + at, frame.Payload.size() - at)) return common::Fail(ErrShortFrame);
+  }
   return frame;
 }
 
