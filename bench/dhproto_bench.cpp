@@ -18,7 +18,8 @@ using dhproto::testing::TestStation;
 
 std::shared_ptr<dhproto::Session> dial(const TestStation& station, benchmark::State& state) {
   const dhproto::KeyLabels l = TestStation::testLabels();
-  ::setenv("FORMULA_DATAHOST_KEY_LABELS", (l.ServerKey + "," + l.ServerIV + "," + l.ClientKey + "," + l.ClientIV).c_str(), 1);
+  ::setenv("FORMULA_DATAHOST_KEY_LABELS",
+           (l.ServerKey + "," + l.ServerIV + "," + l.ClientKey + "," + l.ClientIV).c_str(), 1);
   auto session = dhproto::Dial(common::Context::Background(), station.Address(), std::chrono::seconds(5));
   if (!session) {
     state.SkipWithError(session.error().Message().c_str());
@@ -66,8 +67,8 @@ BENCHMARK(BM_LargeReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_OpenLargeFrame(benchmark::State& state) {
   common::TuneAllocator();
   const auto sealer = dhproto::NewSealer(std::string(16, 'k'), std::string(12, 'i')).value();
-  const std::string frame =
-      dhproto::EncodeFrame(dhproto::FlagCrypto, dhproto::TypeInvoke, 7, 0, sealer.Seal(7, std::string(16 << 20, 'b')).value());
+  const std::string frame = dhproto::EncodeFrame(dhproto::FlagCrypto, dhproto::TypeInvoke, 7, 0,
+                                                 sealer.Seal(7, std::string(16 << 20, 'b')).value());
   for (auto _ : state) {
     dhproto::StringSource source(frame);
     dhproto::BufferedReader reader(source);

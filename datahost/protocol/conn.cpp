@@ -27,7 +27,8 @@ constexpr auto kSlice = std::chrono::milliseconds(50);
 Error sysError(std::string_view op, int err) { return common::Errorf("%s: %s", op, std::strerror(err)); }
 
 // waitFor polls `fd` for `events` until ready, the deadline (ErrTimeout) or the context's end.
-Result<void> waitFor(int fd, short events, std::optional<Conn::Clock::time_point> deadline, const common::Context* ctx) {
+Result<void> waitFor(int fd, short events, std::optional<Conn::Clock::time_point> deadline,
+                     const common::Context* ctx) {
   for (;;) {
     if (ctx != nullptr) {
       if (auto err = ctx->Err()) return common::Fail(*err);
@@ -42,7 +43,8 @@ Result<void> waitFor(int fd, short events, std::optional<Conn::Clock::time_point
     }
     if (ctx != nullptr) {
       wait = std::min(wait.value_or(kSlice), milliseconds(kSlice));
-      if (auto d = ctx->Deadline()) wait = std::min(*wait, std::max(std::chrono::ceil<milliseconds>(*d - now), milliseconds(1)));
+      if (auto d = ctx->Deadline())
+        wait = std::min(*wait, std::max(std::chrono::ceil<milliseconds>(*d - now), milliseconds(1)));
     }
     const int timeoutMs = wait ? static_cast<int>(wait->count()) : -1;
     pollfd p{fd, events, 0};

@@ -109,7 +109,8 @@ Result<WireFrame> ReadWireFrame(BufferedReader& reader) {
 
   auto optionLength = readHeaderVarint(reader);
   if (!optionLength) return common::Fail(common::Errorf("read frame option length: %w", optionLength.error()));
-  if (*optionLength > MaxBodySize) return common::Fail(common::Errorf("read frame option length: %w", ErrFrameTooLarge));
+  if (*optionLength > MaxBodySize)
+    return common::Fail(common::Errorf("read frame option length: %w", ErrFrameTooLarge));
   frame.OptionLength = static_cast<uint32_t>(*optionLength);
 
   auto payloadLength = readHeaderVarint(reader);
@@ -185,7 +186,8 @@ Error ParseErrorBody(std::string_view body) {
   std::string message = r.String().value_or(std::string());
   const std::string source = r.String().value_or(std::string());
   if (message.empty()) message = "remote error";
-  return common::Errorf("station error type %d code %d from %s: %s", static_cast<int32_t>(static_cast<uint32_t>(errorType)),
+  return common::Errorf("station error type %d code %d from %s: %s",
+                        static_cast<int32_t>(static_cast<uint32_t>(errorType)),
                         static_cast<int32_t>(static_cast<uint32_t>(code)), source, message);
 }
 
@@ -215,7 +217,8 @@ const std::string* chunkOffset(const Frame& frame) {
 Result<std::string> Reassemble(const std::vector<Frame>& frames) {
   if (frames.empty()) return common::Fail("no frames to reassemble");
   if (frames.size() == 1) {
-    if (frames[0].Chunked()) return common::Fail("the last frame is still marked as continuing; the transfer is incomplete");
+    if (frames[0].Chunked())
+      return common::Fail("the last frame is still marked as continuing; the transfer is incomplete");
     return frames[0].Body;
   }
   size_t total = 0;
@@ -229,7 +232,8 @@ Result<std::string> Reassemble(const std::vector<Frame>& frames) {
         auto offset = parseOffset(*declared);
         if (!offset) return common::Fail(common::Errorf("chunk %d: %w", i, offset.error()));
         if (*offset != out.size()) {
-          return common::Fail(common::Errorf("chunk %d starts at %d but %d bytes have arrived", i, *offset, out.size()));
+          return common::Fail(
+              common::Errorf("chunk %d starts at %d but %d bytes have arrived", i, *offset, out.size()));
         }
       }
     }
@@ -238,7 +242,8 @@ Result<std::string> Reassemble(const std::vector<Frame>& frames) {
       return common::Fail(common::Errorf("frame %d is not marked as continuing but more follow", i));
     }
   }
-  if (frames.back().Chunked()) return common::Fail("the last frame is still marked as continuing; the transfer is incomplete");
+  if (frames.back().Chunked())
+    return common::Fail("the last frame is still marked as continuing; the transfer is incomplete");
   return out;
 }
 

@@ -25,7 +25,7 @@ inline constexpr uint8_t TypeHandshake = 2;
 inline constexpr uint8_t TypeInvoke = 5;
 inline constexpr uint8_t TypeError = 21;
 
-inline constexpr uint32_t MaxBodySize = 64u << 20;           // option length, payload, chunk offset
+inline constexpr uint32_t MaxBodySize = 64u << 20;             // option length, payload, chunk offset
 inline constexpr uint64_t MaxDecompressedSize = 256ull << 20;  // a decompressed body
 
 inline constexpr uint64_t optionSectionInvoke = 5;

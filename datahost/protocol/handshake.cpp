@@ -21,7 +21,8 @@ constexpr size_t kTagSize = 16;
 constexpr size_t kLabelSizes[4] = {14, 13, 14, 13};
 
 // Stand-ins of the right lengths for when no labels are configured; a real station needs its own.
-constexpr std::string_view kPlaceholderLabels[4] = {"server key lbl", "server iv lbl", "client key lbl", "client iv lbl"};
+constexpr std::string_view kPlaceholderLabels[4] = {"server key lbl", "server iv lbl", "client key lbl",
+                                                    "client iv lbl"};
 
 const Error ErrAuthentication("message authentication failed");
 
@@ -66,10 +67,10 @@ PrivateKey::~PrivateKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 Result<KeyLabels> ParseKeyLabels(std::string_view value) {
   // The value itself stays out of the message: it is a station's shared setting.
   const auto refuse = [] {
-    return common::Fail(common::Errorf(
-        "%s must hold four ASCII labels separated by commas, of 14, 13, 14 and 13 bytes "
-        "(server key, server IV, client key, client IV)",
-        KeyLabelsEnv));
+    return common::Fail(
+        common::Errorf("%s must hold four ASCII labels separated by commas, of 14, 13, 14 and 13 bytes "
+                       "(server key, server IV, client key, client IV)",
+                       KeyLabelsEnv));
   };
   std::string parts[4];
   size_t n = 0;
@@ -159,7 +160,8 @@ Result<ServerHello> ParseServerHello(std::string_view body) {
   Reader k(*share);
   auto curve = k.Varint();
   if (!curve) return common::Fail(common::Errorf("key share curve: %w", curve.error()));
-  if (*curve != CurveX25519) return common::Fail(common::Errorf("server chose curve %#x, only x25519 is offered", *curve));
+  if (*curve != CurveX25519)
+    return common::Fail(common::Errorf("server chose curve %#x, only x25519 is offered", *curve));
   auto key = k.Bytes();
   if (!key || key->size() != 32 || !k.Done()) return common::Fail("invalid x25519 public key in server hello");
   auto extension = r.Bytes();
@@ -294,7 +296,9 @@ Result<std::string> Sealer::Seal(uint32_t sequence, std::string_view plaintext) 
 
 Result<void> Sealer::openInPlace(uint32_t sequence, std::string& record) const {
   const auto nonce = TR_TRY(Nonce(staticIV_, sequence));
-  auto refuse = [&](Error cause) { return common::Fail(common::Errorf("frame %d failed authentication: %w", sequence, cause)); };
+  auto refuse = [&](Error cause) {
+    return common::Fail(common::Errorf("frame %d failed authentication: %w", sequence, cause));
+  };
   if (record.size() < kTagSize) return refuse(ErrAuthentication);
   const size_t textSize = record.size() - kTagSize;
   auto* data = reinterpret_cast<unsigned char*>(record.data());

@@ -16,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 // Ascending by bytes, as Functions returns them.
 constexpr std::array<std::string_view, 24> kFunctions = {
-    "a", "bd", "cf", "cg", "i", "k", "kcm", "m", "p", "r", "rcm", "rd",
-    "rr", "rrk", "s", "scf", "scm", "secset", "si", "ss", "status", "t", "tradingday", "tradingtime"};
+    "a",  "bd",  "cf", "cg",  "i",   "k",      "kcm", "m",  "p",      "r", "rcm",        "rd",
+    "rr", "rrk", "s",  "scf", "scm", "secset", "si",  "ss", "status", "t", "tradingday", "tradingtime"};
 
 // Waiting callers look at their context at least this often: it has no way to wake them.
 constexpr auto kSlice = std::chrono::milliseconds(50);
@@ -38,7 +38,9 @@ Clock::time_point waitUntil(const common::Context& ctx) {
 
 }  // namespace
 
-bool Function::Known() const { return std::binary_search(kFunctions.begin(), kFunctions.end(), std::string_view(Name)); }
+bool Function::Known() const {
+  return std::binary_search(kFunctions.begin(), kFunctions.end(), std::string_view(Name));
+}
 
 std::vector<Function> Functions() {
   std::vector<Function> out;
@@ -103,7 +105,8 @@ Result<std::shared_ptr<Session>> Dial(const common::Context& ctx, std::string_vi
   (*conn)->SetReadDeadline(deadline);
 
   size_t written = 0;
-  auto sent = (*conn)->WriteAll(EncodeFrame(0, TypeHandshake, 0, 0, MarshalClientHello(hello)), deadline, nullptr, written);
+  auto sent =
+      (*conn)->WriteAll(EncodeFrame(0, TypeHandshake, 0, 0, MarshalClientHello(hello)), deadline, nullptr, written);
   if (!sent) return common::Fail(common::Errorf("send client hello: %w", sent.error()));
 
   auto reader = std::make_unique<BufferedReader>(**conn, 4096);
@@ -119,7 +122,8 @@ Result<std::shared_ptr<Session>> Dial(const common::Context& ctx, std::string_vi
   Sealer server = TR_TRY(NewSealer(secrets.ServerKey, secrets.ServerIV));
   (*conn)->SetReadDeadline(std::nullopt);
 
-  std::shared_ptr<Session> session(new Session(std::move(*conn), std::move(reader), std::move(client), std::move(server)));
+  std::shared_ptr<Session> session(
+      new Session(std::move(*conn), std::move(reader), std::move(client), std::move(server)));
   session->readerThread_ = std::thread([s = session.get()] { s->read(); });
   return session;
 }
@@ -132,7 +136,8 @@ Session::~Session() {
   if (readerThread_.joinable()) readerThread_.join();
 }
 
-Result<std::vector<Frame>> Session::Invoke(const common::Context& ctx, std::string_view function, std::string_view body) {
+Result<std::vector<Frame>> Session::Invoke(const common::Context& ctx, std::string_view function,
+                                           std::string_view body) {
   const std::string wireName = TR_TRY(wireFunctionName(function));
   auto [sequence, slot] = TR_TRY(registerRequest());
   struct Forget {
@@ -216,8 +221,8 @@ Result<Frame> Session::decode(WireFrame wire) const {
     }
   }
   if (wire.Payload.size() < wire.OptionLength) {
-    return common::Fail(common::Errorf("frame %d: option length %d exceeds payload %d", wire.Sequence, wire.OptionLength,
-                                       wire.Payload.size()));
+    return common::Fail(common::Errorf("frame %d: option length %d exceeds payload %d", wire.Sequence,
+                                       wire.OptionLength, wire.Payload.size()));
   }
   Frame frame;
   frame.Type = wire.Type;

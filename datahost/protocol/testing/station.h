@@ -67,9 +67,9 @@ class StationLink {
 
 struct StationConfig {
   KeyLabels labels;
-  uint8_t helloFlags = 0;        // anything but 0 is a broken handshake answer
-  bool answerHandshake = true;   // false: accept, read the hello, never answer
-  bool readRequests = true;      // false: never read after the handshake
+  uint8_t helloFlags = 0;       // anything but 0 is a broken handshake answer
+  bool answerHandshake = true;  // false: accept, read the hello, never answer
+  bool readRequests = true;     // false: never read after the handshake
 };
 
 class TestStation {
@@ -107,7 +107,9 @@ class TestStation {
   int Accepted() const { return accepted_.load(); }
 
   // The labels the station and the client both use unless a test says otherwise.
-  static KeyLabels testLabels() { return KeyLabels{"ABCDEFGHIJKLMN", "abcdefghijklm", "NOPQRSTUVWXYZa", "nopqrstuvwxyz"}; }
+  static KeyLabels testLabels() {
+    return KeyLabels{"ABCDEFGHIJKLMN", "abcdefghijklm", "NOPQRSTUVWXYZa", "nopqrstuvwxyz"};
+  }
   static StationConfig defaultConfig() {
     StationConfig c;
     c.labels = testLabels();
