@@ -168,66 +168,78 @@ Result<std::vector<IndexQuote>> DecodeIndexResponse(std::string_view body) {
 
 Result<SnapshotCMColumns> DecodeSnapshotCMResponse(std::string_view body) {
   SnapshotCMColumns c;
-  TR_TRY(forEachField(body, [&c](const FieldTag& tag, Reader& r) -> Result<bool> {
-    std::vector<float>* floats = nullptr;
-    switch (tag.number) {
-      case 1: TR_TRY(readInt64s(r, tag.wire, c.Time)); return true;
-      case 10000: TR_TRY(readStrings(r, tag.wire, c.Sec)); return true;
-      case 2: floats = &c.Open; break;
-      case 3: floats = &c.Now; break;
-      case 4: floats = &c.High; break;
-      case 5: floats = &c.Low; break;
-      case 6: floats = &c.Volume; break;
-      case 7: floats = &c.Money; break;
-      case 32: floats = &c.UpLimit; break;
-      case 33: floats = &c.DownLimit; break;
-      case 34: floats = &c.PrevClose; break;
-      default: return false;
-    }
-    TR_TRY(readFloats(r, tag.wire, *floats));
-    return true;
-  }, "scm column %d: %w"));
+  TR_TRY(forEachField(
+      body,
+      [&c](const FieldTag& tag, Reader& r) -> Result<bool> {
+        std::vector<float>* floats = nullptr;
+        switch (tag.number) {
+          case 1: TR_TRY(readInt64s(r, tag.wire, c.Time)); return true;
+          case 10000: TR_TRY(readStrings(r, tag.wire, c.Sec)); return true;
+          case 2: floats = &c.Open; break;
+          case 3: floats = &c.Now; break;
+          case 4: floats = &c.High; break;
+          case 5: floats = &c.Low; break;
+          case 6: floats = &c.Volume; break;
+          case 7: floats = &c.Money; break;
+          case 32: floats = &c.UpLimit; break;
+          case 33: floats = &c.DownLimit; break;
+          case 34: floats = &c.PrevClose; break;
+          default: return false;
+        }
+        TR_TRY(readFloats(r, tag.wire, *floats));
+        return true;
+      },
+      "scm column %d: %w"));
   return c;
 }
 
 Result<RankCMColumns> DecodeRankCMResponse(std::string_view body) {
   RankCMColumns c;
-  TR_TRY(forEachField(body, [&c](const FieldTag& tag, Reader& r) -> Result<bool> {
-    std::vector<float>* floats = nullptr;
-    switch (tag.number) {
-      case 1001: TR_TRY(readInt64s(r, tag.wire, c.Time)); return true;
-      case 10001: TR_TRY(readStrings(r, tag.wire, c.Sec)); return true;
-      case 1: floats = &c.Price; break;
-      case 20: floats = &c.SF; break;
-      case 22: floats = &c.Accer; break;
-      case 23: floats = &c.LB; break;
-      case 24: floats = &c.ZF; break;
-      case 999: floats = &c.ZSJ; break;
-      default: return false;
-    }
-    TR_TRY(readFloats(r, tag.wire, *floats));
-    return true;
-  }, "rcm column %d: %w"));
+  TR_TRY(forEachField(
+      body,
+      [&c](const FieldTag& tag, Reader& r) -> Result<bool> {
+        std::vector<float>* floats = nullptr;
+        switch (tag.number) {
+          case 1001: TR_TRY(readInt64s(r, tag.wire, c.Time)); return true;
+          case 10001: TR_TRY(readStrings(r, tag.wire, c.Sec)); return true;
+          case 1: floats = &c.Price; break;
+          case 20: floats = &c.SF; break;
+          case 22: floats = &c.Accer; break;
+          case 23: floats = &c.LB; break;
+          case 24: floats = &c.ZF; break;
+          case 999: floats = &c.ZSJ; break;
+          default: return false;
+        }
+        TR_TRY(readFloats(r, tag.wire, *floats));
+        return true;
+      },
+      "rcm column %d: %w"));
   return c;
 }
 
 Result<TradingDayResponse> DecodeTradingDayResponse(std::string_view body) {
   TradingDayResponse out;
-  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (tag.number != 1) return false;
-    TR_TRY(readInt64s(r, tag.wire, out.Dates));
-    return true;
-  }, "tradingday column %d: %w"));
+  TR_TRY(forEachField(
+      body,
+      [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+        if (tag.number != 1) return false;
+        TR_TRY(readInt64s(r, tag.wire, out.Dates));
+        return true;
+      },
+      "tradingday column %d: %w"));
   return out;
 }
 
 Result<TradingTimeResponse> DecodeTradingTimeResponse(std::string_view body) {
   TradingTimeResponse out;
-  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (tag.number != 1) return false;
-    TR_TRY(readInt64s(r, tag.wire, out.Times));
-    return true;
-  }, "tradingtime column %d: %w"));
+  TR_TRY(forEachField(
+      body,
+      [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+        if (tag.number != 1) return false;
+        TR_TRY(readInt64s(r, tag.wire, out.Times));
+        return true;
+      },
+      "tradingtime column %d: %w"));
   for (const int64_t t : out.Times) TR_TRY(checkSignedSeconds("trading time", t));
   return out;
 }
