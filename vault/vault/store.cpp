@@ -99,6 +99,13 @@ std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& m)
   return keys;
 }
 
+Result<void> Update(const std::function<Result<void>(Store&)>& change) {
+  StoreLock lock = TR_TRY(LockStore());
+  Store store = TR_TRY(Load());
+  TR_TRY(change(store));
+  return store.Save();
+}
+
 Result<Store> Load() {
   std::string path = TR_TRY(StorePath());
   return LoadFrom(path);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -167,6 +168,10 @@ class Store {
   // The file text that Save writes.
   common::Result<std::string> Encode() const;
 };
+
+// Update runs one change of the store under the store lock: lock, Load, `change`, Save. When
+// `change` fails nothing is saved and its error is returned.
+common::Result<void> Update(const std::function<common::Result<void>(Store&)>& change);
 
 // Load reads the store of the current data directory; a missing file is an empty store.
 common::Result<Store> Load();
