@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "common/text.h"
+#include "vault/vault/util.h"
 
 namespace vault {
 
@@ -118,8 +118,7 @@ std::string DirName(std::string_view path) {
 }
 
 Result<std::string> DataDir() {
-  const char* raw = std::getenv(std::string(kDirEnv).c_str());
-  std::string_view dir = common::TrimSpace(raw != nullptr ? raw : "");
+  const std::string dir = EnvTrimmed(std::string(kDirEnv));
   if (!dir.empty()) {
     if (dir.front() != '/') return Fail(Errorf("%s 必须是绝对路径", kDirEnv));
     return CleanPath(dir);

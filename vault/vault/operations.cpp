@@ -7,6 +7,7 @@
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
 #include "vault/vault/store.h"
+#include "vault/vault/util.h"
 
 namespace vault {
 
@@ -16,16 +17,7 @@ using common::Result;
 
 namespace {
 
-std::string JoinedForms() {
-  std::string out;
-  for (const auto& f : FormNames()) {
-    if (!out.empty()) out += " | ";
-    out += f;
-  }
-  return out;
-}
-
-std::string Trimmed(std::string_view s) { return std::string(common::TrimSpace(s)); }
+std::string JoinedForms() { return Join(FormNames(), " | "); }
 
 }  // namespace
 

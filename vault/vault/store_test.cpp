@@ -1,3 +1,5 @@
+#include <random>
+
 #include "common/format.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
@@ -199,6 +201,50 @@ TEST(DataDir, FromTheEnvironment) {
   }
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("VEXO_CREDKEEP_DIR");
+}
+
+}  // namespace
+}  // namespace vault
+
+namespace vault {
+namespace {
+
+// Damaged and odd store files of every version: whatever reads is written as text that reads
+// back to the same text, and an upgrade leaves no default naming a missing secret.
+TEST(StoreFileMutations, ReadableStoresRoundTrip) {
+  const std::string seeds[] = {
+      R"({"version": 4, "secrets": {"K1": {"identity": "x", "form": "token", "scheme": "aesgcm-keyfile", "cipher": "QUJD", "savedAt": "t"}}, "defaults": {"x|token": "K1"}})",
+      R"({"version": 3, "secrets": {"a": {"identity": "vexo-account", "type": "dsn", "cipher": "x"}, "b": {"identity": "x"}}, "defaults": {"x": "b", "x@i": "a"}})",
+      R"({"version": 2, "entries": {"search-api-key": {"type": "api", "values": [{"label": "a", "cipher": "x"}, {"label": "b"}]}, "m": {"type": "dsn", "values": [{"label": ""}]}}})",
+      R"({"search-api-key": {"cipher": "x", "note": "<n>"}, "search-api-key-2": {"cipher": "y"}})",
+  };
+  const std::string pieces[] = {"\"", "{", "}", ",", ":", "null", "\"version\": 3,", "\"x|token\"", "\\u00e9",
+                                "\xff", "\"search-api-key\"", "[]", "\"K1\"", "4", "-1"};
+  std::mt19937 rng(7);
+  int readable = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seeds[rng() % std::size(seeds)];
+    for (int m = static_cast<int>(rng() % 3); m >= 0; --m) {
+      const size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.insert(at, pieces[rng() % std::size(pieces)]); break;
+        case 1: text.erase(at, rng() % 4); break;
+        default: if (at < text.size()) text[at] = static_cast<char>(rng()); break;
+      }
+    }
+    auto store = parse(text, "/f");
+    if (!store) continue;
+    ++readable;
+    if (store->Version < storeVersion || text.find("\"version\"") == std::string::npos) {
+      for (const auto& [key, name] : store->Defaults) ASSERT_TRUE(store->Secrets.contains(name)) << text;
+    }
+    auto saved = store->Encode();
+    ASSERT_TRUE(saved) << text;
+    auto again = parse(*saved, "/f");
+    ASSERT_TRUE(again) << text << "\n" << again.error().Message();
+    ASSERT_EQ(again->Encode().value(), *saved) << text;
+  }
+  EXPECT_GT(readable, 100);
 }
 
 }  // namespace
