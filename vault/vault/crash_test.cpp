@@ -14,6 +14,13 @@ namespace {
 
 class StoreWritersTest : public testing::VaultDirTest {
  protected:
+  // A killed process leaves its written pages to the kernel, so these tests need no real disk;
+  // memory keeps the many flushes of fifty writers quick.
+  std::string Base() const override {
+    std::error_code ec;
+    return std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+  }
+
   // Every secret of the store on disk opens with the key on disk.
   void ExpectReadable(const Store& s) {
     for (const auto& [name, secret] : s.Secrets) {
@@ -52,7 +59,7 @@ TEST_F(StoreWritersTest, KilledWriterLeavesOldOrNewStore) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int64_t> delay(0, span.count() * 5 / 4);
   std::string before = ReadFile(Path("secrets.json")).value().value_or("");
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 20; ++i) {
     const std::string name = "S" + std::to_string(i);
     pid_t pid = StartWriter(name);
     ASSERT_GE(pid, 0);

@@ -15,8 +15,8 @@ namespace vault::testing {
 class VaultDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vault-test-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    std::string tmpl = Base() + "/vault-test-XXXXXX";
+    root_ = ::mkdtemp(tmpl.data());
     dir_ = root_ + "/data";
     ::setenv("VEXO_CREDKEEP_DIR", dir_.c_str(), 1);
     for (const char* v : {"VEXO_ISSUERS_FILE", "VEXO_EXCHANGE_URL", "VEXO_SEARCH_API_KEY", "VEXO_SEARCH_USER_ID",
@@ -29,6 +29,8 @@ class VaultDirTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ec);
     ::unsetenv("VEXO_CREDKEEP_DIR");
   }
+  // Where the test directories go.
+  virtual std::string Base() const { return "/tmp"; }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static int Mode(const std::string& path) {
     struct stat st {};
