@@ -557,12 +557,14 @@ TEST_F(CredkeepTest, ExportTargets) {
   Set({"-i", "search-api-key", "K1"}, "tok-1");
   const std::string both = kPass + "\n" + kPass + "\n";
   // The store itself, however it is written, and anything inside the data directory.
+  const fs::path cwd = fs::current_path();
   fs::current_path(root_);
   for (const std::string& target : {Store(), root_ + "/DATA/../data/SECRETS.json", std::string("data/secrets.json")}) {
     auto r = Run({"export", "-out", target}, both);
     EXPECT_EQ(r.status, 2) << target;
     EXPECT_EQ(r.err, "credkeep: 迁移包路径不得覆盖当前凭据库\n") << target;
   }
+  fs::current_path(cwd);
   auto inside = Run({"export", "-out", dir_ + "/pkg.json"}, both);
   EXPECT_EQ(inside.status, 2);
   EXPECT_EQ(inside.err, "credkeep: 迁移包路径不得位于数据目录 " + dir_ + " 之内\n");
