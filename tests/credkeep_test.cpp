@@ -1,0 +1,745 @@
+// End-to-end tests of credkeep: the built program against a temporary data directory, piped
+// input for scripts and a pseudo-terminal for hidden input.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCredkeep = CREDKEEP_PATH;
+const std::string kPass = "transfer passphrase 1";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+int Mode(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// What a run at a terminal showed: the terminal's screen (standard error and echo, without
+// carriage returns), standard output, the exit status and whether echo was on afterwards.
+struct Screen {
+  std::string screen;
+  std::string out;
+  int status = -1;
+  bool echoOn = false;
+};
+
+// RunAtTerminal runs credkeep with standard input and standard error on a pseudo-terminal and
+// standard output on a pipe. Each step waits for its prompt on the screen, then types the
+// reply and a newline; a reply of "\x03" is typed alone (the interrupt key).
+Screen RunAtTerminal(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& steps,
+                     const std::vector<std::string>& env) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 2);
+    dup2(out[1], 1);
+    close(master);
+    close(out[0]);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(kCredkeep.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kCredkeep.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Screen s;
+  auto pump = [&](int timeoutMs) {
+    pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+    if (poll(fds, 2, timeoutMs) <= 0) return false;
+    char buf[4096];
+    bool got = false;
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) s.screen.append(buf, static_cast<size_t>(n)), got = true;
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n > 0) s.out.append(buf, static_cast<size_t>(n)), got = true;
+    }
+    return got;
+  };
+  size_t seen = 0;
+  for (const auto& [prompt, reply] : steps) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t at;
+    while ((at = s.screen.find(prompt, seen)) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pump(100);
+    }
+    EXPECT_NE(at, std::string::npos) << "no prompt " << prompt << " in " << s.screen;
+    if (at == std::string::npos) break;
+    seen = at + prompt.size();
+    std::string typed = reply == "\x03" ? reply : reply + "\n";
+    EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  }
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    pump(50);
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  while (pump(50)) {
+  }
+  struct termios t {};
+  tcgetattr(slave, &t);
+  s.echoOn = (t.c_lflag & ECHO) != 0;
+  close(master);
+  close(slave);
+  close(out[0]);
+  std::erase(s.screen, '\r');
+  s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return s;
+}
+
+// One run of a table: arguments, piped input, and the exit status and standard error wanted.
+struct Expect {
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string err;
+};
+
+class CredkeepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/credkeep-e2e-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    dir_ = root_ + "/data";
+    for (const char* v : {"VEXO_CREDKEEP_DIR", "VEXO_ISSUERS_FILE", "VEXO_EXCHANGE_URL", "VEXO_SEARCH_API_KEY",
+                          "VEXO_SEARCH_USER_ID", "VEXO_ASSET_API_KEY"}) {
+      ::unsetenv(v);
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
+    extra.insert(extra.begin(), "VEXO_CREDKEEP_DIR=" + dir_);
+    return extra;
+  }
+  e2e::Outcome Run(const std::vector<std::string>& args, const std::string& input = "",
+                   std::vector<std::string> extra = {}) const {
+    return e2e::Run(kCredkeep, args, input, Env(std::move(extra)));
+  }
+  // Set stores a piped value and expects success.
+  void Set(std::vector<std::string> args, const std::string& value) {
+    args.insert(args.begin(), "set");
+    auto r = Run(args, value + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string Store() const { return dir_ + "/secrets.json"; }
+  void Check(const std::vector<Expect>& cases) const {
+    for (const Expect& c : cases) {
+      auto r = Run(c.args, c.input);
+      EXPECT_EQ(r.status, c.status) << c.err;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "") << c.err;
+    }
+  }
+
+  std::string root_;
+  std::string dir_;
+};
+
+// ---- The frame: dispatch, flags, help ------------------------------------------------------
+
+TEST_F(CredkeepTest, DispatchAndHelpStreams) {
+  auto none = Run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_TRUE(none.err.starts_with("credkeep —— 凭据管理\n\n用法：credkeep <子命令> [flags] [参数]\n\n子命令：\n")) << none.err;
+
+  for (const char* h : {"help", "-h", "--help"}) {
+    auto r = Run({h});
+    EXPECT_EQ(r.status, 0) << h;
+    EXPECT_EQ(r.out, none.err) << h;
+    EXPECT_TRUE(r.err.empty()) << h;
+  }
+  auto dashHelp = Run({"-help"});
+  EXPECT_EQ(dashHelp.status, 2);
+  EXPECT_EQ(dashHelp.err, "credkeep: 未知子命令 \"-help\"\n\n" + none.err);
+
+  for (const char* v : {"version", "-version", "--version"}) {
+    auto r = Run({v}, "", {"VEXO_ISSUERS_FILE=/nonexistent-dir/x/../", "VEXO_CREDKEEP_DIR=relative"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1.1.1\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CredkeepTest, CommandPagesAndFlagErrors) {
+  auto page = Run({"resolve", "search-api-key", "-h"});
+  EXPECT_EQ(page.status, 0);
+  EXPECT_TRUE(page.out.starts_with("用法：credkeep resolve [-json] [-all] [-inst 实例] <标识>\n\n")) << page.out;
+  EXPECT_NE(page.out.find("\n参数：\n  -all\n    \t列出该标识已配置的全部形态，由调用方自行挑选\n  -inst string\n    \t"),
+            std::string::npos)
+      << page.out;
+  EXPECT_NE(page.out.find("\n退出码：\n    0  成功\n    3  名称未知\n    4  未配置\n    5  密文无法解开\n"), std::string::npos);
+  EXPECT_EQ(Run({"help", "resolve"}).out, page.out);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+    int status;
+  } cases[] = {
+      {{"resolve", "-nosuch", "x"}, "flag provided but not defined: -nosuch", 2},
+      {{"resolve", "-inst"}, "flag needs an argument: -inst", 2},
+      {{"resolve", "---x"}, "bad flag syntax: ---x", 2},
+      {{"resolve", "-json=maybe", "x"}, "invalid boolean value \"maybe\" for -json: parse error", 2},
+      {{"resolve", "--h"}, "用法：credkeep resolve [-json] [-all] [-inst 实例] <标识>", 0},
+      {{"resolve", "-help=true"}, "用法：credkeep resolve [-json] [-all] [-inst 实例] <标识>", 0},
+      {{"help", "-h"}, "用法：credkeep help [-full] [子命令]", 0},
+  };
+  for (const Case& c : cases) {
+    auto r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.firstLine;
+    EXPECT_TRUE(r.out.empty()) << c.firstLine;
+    EXPECT_TRUE(r.err.starts_with(c.firstLine + "\n")) << r.err;
+    EXPECT_NE(r.err.find("\n参数：\n"), std::string::npos) << c.firstLine;
+  }
+
+  auto unknown = Run({"help", "nosuch"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "credkeep: 未知子命令 \"nosuch\"\n");
+
+  auto onlySet = Run({"help", "-full", "set"});
+  EXPECT_EQ(onlySet.out, Run({"set", "-h"}).out);
+
+  auto auth = Run({"auth", "-h"});
+  EXPECT_NE(auth.out.find("\n参数：\n  （无）\n"), std::string::npos) << auth.out;
+  EXPECT_TRUE(auth.out.ends_with("\n退出码：\n    0  成功\n    1  失败\n    2  用法错误\n")) << auth.out;
+
+  auto full = Run({"help", "-full"});
+  EXPECT_EQ(full.status, 0);
+  EXPECT_NE(full.out.find("\n子命令 issuers\n\n用法：credkeep issuers [-json]\n"), std::string::npos);
+  EXPECT_NE(full.out.find("本工程支持的凭据标识：\n\n标识                大类      "), std::string::npos);
+}
+
+TEST_F(CredkeepTest, FlagsStopAtTheFirstPositionalArgument) {
+  // "-json" after the identity is a second positional argument.
+  auto r = Run({"resolve", "search-api-key", "-json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "credkeep: 用法：resolve [-json] [-all] [-inst 实例] <标识>\n");
+  // A text flag takes the next word even when it begins with "-"; "--" ends the flags.
+  Set({"-p", "-dash-value", "--", "-K"}, "");
+  EXPECT_EQ(Run({"get", "--", "-K"}).out, "-dash-value");
+  Set({"-as-default=false", "-inst=a", "-i", "x", "K2"}, "v2");
+  auto list = Run({"list", "-json"});
+  EXPECT_NE(list.out.find("\"instance\": \"a\""), std::string::npos) << list.out;
+}
+
+// ---- set, get, use, rm, list ----------------------------------------------------------------
+
+TEST_F(CredkeepTest, SetGetUseRemoveThroughPipes) {
+  auto k1 = Run({"set", "-i", "search-api-key", "K1", "two", "words"}, "tok-1\n");
+  EXPECT_EQ(k1.status, 0);
+  EXPECT_EQ(k1.err, "已保存 K1（标识 search-api-key token（默认），aesgcm-keyfile）\n");
+  EXPECT_EQ(Mode(Store()), 0600);
+  EXPECT_EQ(Mode(dir_), 0700);
+  EXPECT_EQ(ReadText(Store()).find("tok-1"), std::string::npos);
+
+  auto k3 = Run({"set", "-i", "search-api-key", "-as-default", "K3"}, "tok-3\n");
+  EXPECT_EQ(k3.err,
+            "已保存 K3（标识 search-api-key token（默认），aesgcm-keyfile）\n标识 search-api-key 的默认密钥已由 K1 改为 K3\n");
+  auto get = Run({"get", "search-api-key"});
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.out, "tok-3");  // no newline after a value
+  EXPECT_EQ(Run({"get", "K1"}).out, "tok-1");
+
+  auto use = Run({"use", "K1"});
+  EXPECT_EQ(use.status, 0);
+  EXPECT_EQ(use.err,
+            "标识 search-api-key 的默认密钥现为 K1\n注意：K1 的形态是 token，而 search-api-key 在清单里登记的是 user-token\n");
+  EXPECT_EQ(Run({"get", "search-api-key"}).out, "tok-1");
+
+  auto keep = Run({"set", "-keep", "-u", "alice", "K1"});
+  EXPECT_EQ(keep.status, 0) << keep.err;
+  EXPECT_EQ(keep.err, "已更新 K1（标识 search-api-key token（默认）），值未改动\n");
+  EXPECT_EQ(Run({"get", "K1"}).out, "tok-1");
+
+  auto rmIdentity = Run({"rm", "search-api-key"});
+  EXPECT_EQ(rmIdentity.status, 2);
+  EXPECT_EQ(rmIdentity.err,
+            "credkeep: \"search-api-key\" 是标识，不是名称\n  它下面的密钥：K1、K3\n  删其中一把：credkeep rm K1\n");
+  auto rm = Run({"rm", "K1"});
+  EXPECT_EQ(rm.status, 0);
+  EXPECT_EQ(rm.err, "已删除 K1\n");
+  EXPECT_EQ(Run({"get", "search-api-key"}).out, "tok-3");  // the slot passed to the other key
+}
+
+TEST_F(CredkeepTest, StoreCommandErrorsAndTheirCodes) {
+  Set({"-i", "search-api-key", "K1"}, "t1");
+  Set({"-i", "search-api-key", "-form", "account-password", "-u", "acct", "K4"}, "pw");
+  Set({"TMP1"}, "loose");
+  const std::string before = ReadText(Store());
+  Check({
+      {{"set"}, "", 2, "credkeep: 用法：set [-i 标识] [-u 账号] [-p 值] <名称> [备注...]\n"},
+      {{"set", "K9"}, "\n", 2, "credkeep: 空值不入库\n  只想先记账号：credkeep set -u <账号> K9\n"},
+      {{"set", "-keep", "-p", "x", "K1"}, "", 2, "credkeep: -keep 与 -p 是相反的意思：一个要保留原值，一个要换新值\n"},
+      {{"set", "-keep", "K9"}, "", 3, "credkeep: 库中无此密钥：\"K9\" 不在库里，没有可保留的值\n"},
+      {{"set", "-expires", "0h", "K9"}, "v\n", 2, "credkeep: 有效期得是正的，得到 \"0h\"\n"},
+      {{"set", "search-api-key"}, "v\n", 6, "credkeep: 名称与标识重名：\"search-api-key\" 已经是一个标识\n"},
+      {{"set", "-i", "K1", "K2"}, "v\n", 6, "credkeep: 名称与标识重名：\"K1\" 已经是一个名称，不能同时当标识\n"},
+      {{"set", "-as-default", "TMP2"}, "v\n", 2,
+       "credkeep: TMP2 没有挂标识，无法设为默认\n  同时挂标识：credkeep set -i <标识> -as-default TMP2\n"},
+      {{"get", "search-api-key"}, "", 2,
+       "credkeep: 标识 search-api-key 配了多种形态，get 无法决定用哪种：account-password→K4、token→K1\n  "
+       "指名要某一把：credkeep get <名称>\n  看全部：credkeep resolve -all -json search-api-key\n"},
+      {{"get", "wrendb-mcp-key"}, "", 4,
+       "credkeep: 未录入：标识 wrendb-mcp-key 下还没有密钥\n  录入：credkeep set -i wrendb-mcp-key <名称>\n"},
+      {{"get", "nosuch"}, "", 3,
+       "credkeep: 未知的名称或标识：\"nosuch\"\n  已录入的：credkeep list\n  支持的标识：credkeep ledger\n"},
+      {{"get"}, "", 2, "credkeep: 用法：get <名称|标识>\n"},
+      {{"use", "TMP1"}, "", 2, "credkeep: TMP1 还没挂到任何标识上\n  指定标识：credkeep use -i <标识> TMP1\n"},
+      {{"use", "nosuch"}, "", 3,
+       "credkeep: 未知的名称或标识：\"nosuch\"\n  已录入的：credkeep list\n  支持的标识：credkeep ledger\n"},
+      {{"use", "-i", "K4", "K1"}, "", 6, "credkeep: 名称与标识重名：\"K4\" 是一个名称，不是标识\n"},
+      {{"rm", "wrendb-mcp-key"}, "", 2, "credkeep: \"wrendb-mcp-key\" 是标识，不是名称；它下面还没有密钥\n"},
+      {{"rm", "K9"}, "", 3, "credkeep: 未知的名称或标识：\"K9\"\n  已录入的：credkeep list\n  支持的标识：credkeep ledger\n"},
+  });
+  EXPECT_EQ(ReadText(Store()), before);  // nothing saved on any failure
+
+  // A record sealed under another key: code 5.
+  std::string text = ReadText(Store());
+  fs::remove(dir_ + "/secrets.key");
+  auto undecryptable = Run({"get", "K1"});
+  EXPECT_EQ(undecryptable.status, 5);
+  EXPECT_TRUE(undecryptable.err.starts_with("credkeep: 密文无法解开：\"K1\"")) << undecryptable.err;
+}
+
+TEST_F(CredkeepTest, NotesPrincipalsAndTheList) {
+  auto empty = Run({"list"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "库为空：" + Store() + "\n");
+  EXPECT_EQ(Run({"list", "-json"}).out, "[]\n");
+
+  Set({"-i", "search-api-key", "K1", "first", "note"}, "t1");
+  Set({"-i", "my-own-slot", "X1"}, "x");
+  Set({"TMP1"}, "loose");
+  auto table = Run({"list"});
+  EXPECT_EQ(table.status, 0);
+  std::string stamp = table.out.substr(table.out.find("  * K1") + 36, 16);
+  EXPECT_EQ(table.out,
+            "    名称  形态              账号  录入时间 / 到期\n"
+            "标识 my-own-slot  ?未在支持清单\n"
+            "  * X1    token             —     " + stamp + "\n"
+            "标识 search-api-key\n"
+            "  * K1    token             —     " + stamp + "  # first note\n"
+            "未挂标识\n"
+            "    TMP1  token             —     " + stamp + "\n");
+
+  Set({"-who", "alice", "-expires", "2000-01-01", "K1"}, "t2");  // no note arguments: the note stays
+  auto withWho = Run({"list", "-who", " alice "});
+  EXPECT_EQ(withWho.out,
+            "    名称  形态              账号  主体   录入时间 / 到期\n"
+            "标识 search-api-key\n"
+            "  * K1    token             —     alice  " + stamp.substr(0, 0) +
+                withWho.out.substr(withWho.out.find("alice  ") + 7, 16) +
+                " → 2000-01-01 00:00（已过期）  # first note\n");
+  EXPECT_EQ(Run({"list", "-who", " bob "}).out, "没有属于主体  bob  的密钥\n");
+
+  Set({"-who", "", "K1", ""}, "t3");  // an empty -who clears the principal, an empty note the note
+  auto json = Run({"list", "-json", "-who", "alice"});
+  EXPECT_EQ(json.out, "[]\n");
+  auto all = Run({"list", "-json"});
+  EXPECT_EQ(all.out.find("first note"), std::string::npos) << all.out;
+  EXPECT_EQ(all.out.find("alice"), std::string::npos) << all.out;
+}
+
+// ---- Hidden input at a terminal -----------------------------------------------------------
+
+TEST_F(CredkeepTest, TerminalAsksTheAccountEchoedAndTheValueHidden) {
+  auto s = RunAtTerminal({"set", "-i", "search-api-key", "K1"}, {{"用户: ", "uid-7"}, {"值（输入不回显，回车结束）: ", "s3cret"}},
+                         Env());
+  EXPECT_EQ(s.status, 0) << s.screen;
+  EXPECT_NE(s.screen.find("uid-7"), std::string::npos) << s.screen;  // the account is echoed
+  EXPECT_EQ(s.screen.find("s3cret"), std::string::npos) << s.screen;  // the value is not
+  EXPECT_NE(s.screen.find("已保存 K1（标识 search-api-key user-token（默认），aesgcm-keyfile）"), std::string::npos);
+  EXPECT_TRUE(s.echoOn);
+  EXPECT_EQ(Run({"get", "K1"}).out, "s3cret");
+  auto list = Run({"list", "-json"});
+  EXPECT_NE(list.out.find("\"account\": \"uid-7\""), std::string::npos) << list.out;
+}
+
+TEST_F(CredkeepTest, InterruptAtAHiddenPromptRestoresEcho) {
+  auto s = RunAtTerminal({"set", "K1"}, {{"值（输入不回显，回车结束）: ", "\x03"}}, Env());
+  EXPECT_EQ(s.status, 128 + SIGINT) << s.screen;
+  EXPECT_TRUE(s.echoOn);
+  EXPECT_FALSE(fs::exists(Store()));
+}
+
+TEST_F(CredkeepTest, OperatorPassphraseGuardsTheInteractiveCommands) {
+  auto enable = RunAtTerminal({"auth", "enable"},
+                              {{"新操作员二次验证口令（输入不回显，回车结束）: ", "operator pass 1"}, {"再次输入新口令: ", "operator pass 1"}},
+                              Env());
+  EXPECT_EQ(enable.status, 0) << enable.screen;
+  EXPECT_EQ(enable.screen.find("operator pass 1"), std::string::npos) << enable.screen;
+  EXPECT_NE(enable.screen.find("操作员二次验证已开启\n"), std::string::npos);
+  EXPECT_EQ(Mode(dir_ + "/operator-auth.json"), 0600);
+  EXPECT_EQ(Run({"auth", "status"}).out, "enabled\n");
+
+  // Piped: the first line answers the gate, the next the value.
+  auto set = Run({"set", "-i", "my-own-slot", "K1"}, "operator pass 1\nvalue-1\n");
+  EXPECT_EQ(set.status, 0) << set.err;
+  auto wrong = Run({"get", "K1"}, "not the passphrase\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "credkeep: 操作员二次验证失败\n");
+  EXPECT_EQ(wrong.out, "");
+  auto usageAfterGate = Run({"export"}, "operator pass 1\n");
+  EXPECT_EQ(usageAfterGate.status, 2);
+  EXPECT_EQ(usageAfterGate.err, "credkeep: 用法：export -out <迁移包路径> [-force]\n");
+  auto ok = RunAtTerminal({"get", "K1"}, {{"操作员二次验证口令（输入不回显，回车结束）: ", "operator pass 1"}}, Env());
+  EXPECT_EQ(ok.status, 0) << ok.screen;
+  EXPECT_EQ(ok.out, "value-1");
+  EXPECT_EQ(Run({"list"}).status, 0);  // list never asks
+
+  EXPECT_EQ(Run({"auth", "enable"}).err, "credkeep: 操作员二次验证已经开启\n");
+  auto badDisable = Run({"auth", "disable"}, "wrong one\n");
+  EXPECT_EQ(badDisable.status, 1);
+  EXPECT_EQ(badDisable.err, "credkeep: 操作员二次验证失败\n");
+  auto disable = Run({"auth", "disable"}, "operator pass 1\n");
+  EXPECT_EQ(disable.status, 0);
+  EXPECT_EQ(disable.err, "操作员二次验证已关闭\n");
+  EXPECT_EQ(Run({"auth", "status"}).out, "disabled\n");
+  EXPECT_EQ(Run({"auth", "disable"}).err, "credkeep: 操作员二次验证尚未开启\n");
+}
+
+TEST_F(CredkeepTest, AuthUsage) {
+  Check({
+      {{"auth"}, "", 2, "credkeep: 用法：auth <enable|status|disable>\n"},
+      {{"auth", "a", "b"}, "", 2, "credkeep: 用法：auth <enable|status|disable>\n"},
+      {{"auth", "Status"}, "", 2, "credkeep: 未知 auth 操作 \"Status\"；可用：enable | status | disable\n"},
+      {{"auth", "enable"}, "twelve chars\ntwelve charz\n", 1, "credkeep: 两次操作员二次验证口令不一致\n"},
+      {{"auth", "enable"}, "short\nshort\n", 1, "credkeep: 二次验证口令至少 12 个字符\n"},
+  });
+  EXPECT_FALSE(fs::exists(dir_ + "/operator-auth.json"));
+}
+
+// ---- export and import ------------------------------------------------------------------
+
+TEST_F(CredkeepTest, PackageMovesBetweenDataDirectories) {
+  Set({"-i", "search-api-key", "K1", "note"}, "tok-1");
+  Set({"-i", "search-api-key", "K2"}, "tok-2");
+  Set({"-i", "vexo-account", "-u", "alice", "-who", "al", "ROOT"}, "pw");
+  const std::string pkg = root_ + "/pkg.json";
+  auto exp = RunAtTerminal({"export", "-out", pkg},
+                           {{"迁移口令（输入不回显，回车结束）: ", kPass}, {"再次输入迁移口令: ", kPass}}, Env());
+  EXPECT_EQ(exp.status, 0) << exp.screen;
+  EXPECT_NE(exp.screen.find("已导出 3 条凭据到 " + pkg + "（迁移包已加密）\n"), std::string::npos) << exp.screen;
+  EXPECT_EQ(exp.out, "");
+  EXPECT_EQ(Mode(pkg), 0600);
+  std::string text = ReadText(pkg);
+  EXPECT_EQ(text.find("tok-1"), std::string::npos);
+  EXPECT_TRUE(text.starts_with("{\n  \"format\": \"vexo-secret-transfer\",\n  \"version\": 1,\n")) << text;
+
+  const std::string other = "VEXO_CREDKEEP_DIR=" + root_ + "/other";
+  auto imp = e2e::Run(kCredkeep, {"import", "-in", pkg}, kPass + "\n", {other});
+  EXPECT_EQ(imp.status, 0) << imp.err;
+  EXPECT_EQ(imp.err, "已导入 3 条凭据（aesgcm-keyfile）；原库不存在，无需备份\n");
+  EXPECT_EQ(e2e::Run(kCredkeep, {"get", "search-api-key"}, "", {other}).out, "tok-1");
+  EXPECT_EQ(e2e::Run(kCredkeep, {"get", "ROOT"}, "", {other}).out, "pw");
+  EXPECT_NE(ReadText(root_ + "/other/secrets.key"), ReadText(dir_ + "/secrets.key"));
+
+  // Into the source again: the names clash; with -replace it goes through after a backup.
+  const std::string before = ReadText(Store());
+  auto clash = Run({"import", "-in", pkg}, kPass + "\n");
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_EQ(clash.err, "credkeep: 迁移包与当前凭据库冲突：名称 \"K1\" 已存在；确认迁移同一库时显式使用 -replace\n");
+  EXPECT_EQ(ReadText(Store()), before);
+  auto replaced = Run({"import", "-in", pkg, "-replace"}, kPass + "\n");
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  std::string backup;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename().string().starts_with("secrets.before-import-")) backup = e.path().string();
+  }
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(replaced.err, "已导入 3 条凭据（aesgcm-keyfile）；原库备份：" + backup + "\n");
+  EXPECT_EQ(ReadText(backup), before);
+  EXPECT_EQ(Mode(backup), 0600);
+  EXPECT_EQ(fs::path(backup).filename().string().size(), std::string("secrets.before-import-20260131T090502.000123456.json").size());
+}
+
+TEST_F(CredkeepTest, DamagedPackagesAndWrongPassphrases) {
+  Set({"-i", "search-api-key", "K1"}, "tok-1");
+  const std::string pkg = root_ + "/pkg.json";
+  ASSERT_EQ(Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n").status, 0);
+  const std::string good = ReadText(pkg);
+  const std::string other = "VEXO_CREDKEEP_DIR=" + root_ + "/other";
+
+  size_t at = good.find("\"ciphertext\": \"") + 15;
+  std::string tampered = good;
+  tampered[at + 4] = tampered[at + 4] == 'A' ? 'B' : 'A';
+  std::string truncated = good.substr(0, good.size() / 2);
+  struct Case {
+    std::string text;
+    std::string pass;
+    std::string err;
+  } cases[] = {
+      {good, "another passphrase", "credkeep: 迁移口令错误或迁移包已损坏\n"},
+      {tampered, kPass, "credkeep: 迁移口令错误或迁移包已损坏\n"},
+      {good, "too short", "credkeep: 迁移口令至少 12 个字符\n"},
+  };
+  for (const Case& c : cases) {
+    WriteText(root_ + "/case.json", c.text);
+    auto r = e2e::Run(kCredkeep, {"import", "-in", root_ + "/case.json"}, c.pass + "\n", {other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(root_ + "/other/secrets.json"));
+  }
+  WriteText(root_ + "/case.json", truncated);
+  auto cut = e2e::Run(kCredkeep, {"import", "-in", root_ + "/case.json"}, kPass + "\n", {other});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_TRUE(cut.err.starts_with("credkeep: 迁移包格式错误：")) << cut.err;
+
+  auto missing = Run({"import", "-in", root_ + "/none.json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("credkeep: 读取迁移包失败：")) << missing.err;
+  EXPECT_EQ(Run({"import"}).err, "credkeep: 用法：import -in <迁移包路径> [-replace]\n");
+
+  // Anything beyond the cap is refused before it is parsed.
+  {
+    std::ofstream big(root_ + "/big.json", std::ios::binary);
+    std::string chunk(1 << 20, ' ');
+    for (int i = 0; i < 65; ++i) big << chunk;
+  }
+  auto huge = Run({"import", "-in", root_ + "/big.json"}, kPass + "\n");
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_TRUE(huge.err.starts_with("credkeep: 读取迁移包失败：")) << huge.err;
+}
+
+TEST_F(CredkeepTest, ExportTargets) {
+  Set({"-i", "search-api-key", "K1"}, "tok-1");
+  const std::string both = kPass + "\n" + kPass + "\n";
+  // The store itself, however it is written, and anything inside the data directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  for (const std::string& target : {Store(), root_ + "/DATA/../data/SECRETS.json", std::string("data/secrets.json")}) {
+    auto r = Run({"export", "-out", target}, both);
+    EXPECT_EQ(r.status, 2) << target;
+    EXPECT_EQ(r.err, "credkeep: 迁移包路径不得覆盖当前凭据库\n") << target;
+  }
+  fs::current_path(cwd);
+  auto inside = Run({"export", "-out", dir_ + "/pkg.json"}, both);
+  EXPECT_EQ(inside.status, 2);
+  EXPECT_EQ(inside.err, "credkeep: 迁移包路径不得位于数据目录 " + dir_ + " 之内\n");
+  fs::create_directory_symlink(dir_, root_ + "/alias");
+  EXPECT_EQ(Run({"export", "-out", root_ + "/alias/pkg.json"}, both).status, 2);
+
+  auto differ = Run({"export", "-out", root_ + "/p.json"}, kPass + "\nother passphrase\n");
+  EXPECT_EQ(differ.status, 1);
+  EXPECT_EQ(differ.err, "credkeep: 两次迁移口令不一致\n");
+  auto shortPass = Run({"export", "-out", root_ + "/p.json"}, "short\nshort\n");
+  EXPECT_EQ(shortPass.status, 1);
+  EXPECT_EQ(shortPass.err, "credkeep: 迁移口令至少 12 个字符\n");
+  EXPECT_FALSE(fs::exists(root_ + "/p.json"));
+
+  // An existing file stays untouched without -force, and is replaced (mode 0600) with it.
+  const std::string existing = root_ + "/existing.json";
+  WriteText(existing, "keep me");
+  ::chmod(existing.c_str(), 0644);
+  auto refused = Run({"export", "-out", existing}, both);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "credkeep: 写迁移包失败：目标已存在；确认覆盖时显式使用 -force\n");
+  EXPECT_EQ(ReadText(existing), "keep me");
+  auto forced = Run({"export", "-force", "-out", existing}, both);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(Mode(existing), 0600);
+  EXPECT_NE(ReadText(existing).find("vexo-secret-transfer"), std::string::npos);
+
+  // A symbolic link at the target is replaced, never followed.
+  const std::string victim = root_ + "/victim.txt";
+  WriteText(victim, "precious");
+  fs::create_symlink(victim, root_ + "/link.json");
+  EXPECT_EQ(Run({"export", "-out", root_ + "/link.json"}, both).status, 1);
+  EXPECT_EQ(Run({"export", "-force", "-out", root_ + "/link.json"}, both).status, 0);
+  EXPECT_EQ(ReadText(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(root_ + "/link.json"));
+
+  // Nothing to export.
+  const std::string emptyDir = "VEXO_CREDKEEP_DIR=" + root_ + "/empty";
+  auto nothing = e2e::Run(kCredkeep, {"export", "-out", root_ + "/e.json"}, both, {emptyDir});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err, "credkeep: 凭据库为空，无可导出的凭据\n");
+
+  // A secret this user's key cannot open: code 5 and no file.
+  fs::remove(dir_ + "/secrets.key");
+  auto sealedElsewhere = Run({"export", "-out", root_ + "/x.json"}, both);
+  EXPECT_EQ(sealedElsewhere.status, 5) << sealedElsewhere.err;
+  EXPECT_FALSE(fs::exists(root_ + "/x.json"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- resolve, obtain, ledger, issuers --------------------------------------------------------
+
+TEST_F(CredkeepTest, ResolveOrderAndItsErrors) {
+  Check({
+      {{"resolve"}, "", 2, "credkeep: 用法：resolve [-json] [-all] [-inst 实例] <标识>\n"},
+      {{"resolve", "a", "b"}, "", 2, "credkeep: 用法：resolve [-json] [-all] [-inst 实例] <标识>\n"},
+      {{"resolve", "nosuch-thing"}, "", 3, "credkeep: 清单中无此凭据：\"nosuch-thing\"\n  支持的标识：credkeep ledger\n"},
+      {{"resolve", "search_x"}, "", 3,
+       "credkeep: 清单中无此凭据：\"search_x\"，近似：search-api-key\n  支持的标识：credkeep ledger\n"},
+      {{"resolve", "wrendb-mcp-key"}, "", 4,
+       "credkeep: 凭据未配置：wrendb-mcp-key\n  录入：credkeep set -i wrendb-mcp-key <名称>\n  或设：VEXO_ASSET_API_KEY\n"},
+  });
+
+  auto env = Run({"resolve", "search-api-key"}, "", {"VEXO_SEARCH_API_KEY=  env-tok  "});
+  EXPECT_EQ(env.status, 0) << env.err;
+  EXPECT_EQ(env.out, "env-tok");
+  auto json = Run({"resolve", "-json", "search-api-key"}, "", {"VEXO_SEARCH_API_KEY=env-tok"});
+  EXPECT_EQ(json.out,
+            "{\n  \"account\": \"\",\n  \"form\": \"token\",\n  \"kind\": \"business-token\",\n  \"name\": \"search-api-key\",\n"
+            "  \"secret\": \"\",\n  \"source\": \"env\",\n  \"stage\": \"test\",\n  \"value\": \"env-tok\"\n}\n");
+
+  Set({"-i", "search-api-key", "K1"}, "a<b&c");
+  auto stored = Run({"resolve", "-json", "search-api-key"}, "", {"VEXO_SEARCH_API_KEY=env-tok"});
+  EXPECT_NE(stored.out.find("\"value\": \"a<b&c\""), std::string::npos) << stored.out;  // not escaped
+  EXPECT_NE(stored.out.find("\"source\": \"vault\""), std::string::npos);
+  EXPECT_NE(stored.out.find("\"secret\": \"K1\""), std::string::npos);
+
+  Set({"-i", "search-api-key", "-form", "account-password", "-u", "acct", "K4"}, "pw");
+  auto ambiguous = Run({"resolve", "search-api-key"});
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_EQ(ambiguous.err,
+            "credkeep: 配了多种形态：标识 \"search-api-key\" 配了多种形态（account-password、token），请用 ResolveAll "
+            "自行选择\n  列出全部：credkeep resolve -all -json <标识>\n");
+  auto all = Run({"resolve", "-all", "search-api-key"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_TRUE(all.out.starts_with("[\n  {\n    \"account\": \"acct\",\n    \"form\": \"account-password\",")) << all.out;
+  EXPECT_NE(all.out.find("\"form\": \"token\""), std::string::npos);
+
+  fs::remove(dir_ + "/secrets.key");
+  auto broken = Run({"resolve", "-all", "search-api-key"}, "", {"VEXO_SEARCH_API_KEY=env-tok"});
+  EXPECT_EQ(broken.status, 5);
+  EXPECT_TRUE(broken.err.starts_with("credkeep: 密文无法解开")) << broken.err;
+}
+
+TEST_F(CredkeepTest, ObtainWithoutAnExchanger) {
+  Check({
+      {{"obtain"}, "", 2, "credkeep: 用法：obtain [-json] [-inst 实例] <标识>\n"},
+      {{"obtain", "vexo-account"}, "", 2,
+       "credkeep: 该标识不是业务令牌：vexo-account 是凭据（适用于 Brisvane账号体系），没有令牌可换\n  取值请用 resolve\n"},
+      {{"obtain", "wrendb-mcp-key"}, "", 4,
+       "credkeep: 凭据未配置：wrendb-mcp-key\n  录入：credkeep set -i wrendb-mcp-key <名称>\n  或设：VEXO_ASSET_API_KEY\n  "
+       "或录根凭据供换取：credkeep set -i vexo-account <名称>\n"},
+  });
+
+  // A held token is given as it is; a vault token with the mock prefix carries no notice.
+  Set({"-i", "wrendb-mcp-key", "T1"}, "mock-token:abc");
+  auto held = Run({"obtain", "wrendb-mcp-key"});
+  EXPECT_EQ(held.status, 0);
+  EXPECT_EQ(held.out, "mock-token:abc");
+  EXPECT_EQ(held.err, "");
+
+  // Only an expired token and no pair: it comes back with the notice.
+  Set({"-i", "search-api-key", "-expires", "2001-02-03 04:05", "OLD"}, "old-tok");
+  auto expired = Run({"obtain", "-json", "search-api-key"});
+  EXPECT_EQ(expired.status, 0) << expired.err;
+  EXPECT_EQ(expired.err, "注意：这个令牌已于 2001-02-03 04:05 过期，且换不出新的\n");
+  EXPECT_NE(expired.out.find("\"expired\": true"), std::string::npos) << expired.out;
+
+  // With a root account to exchange, the missing exchanger is the failure.
+  Set({"-i", "vexo-account", "-u", "alice", "ROOT"}, "pw");
+  auto noExchanger = Run({"obtain", "search-api-key"});
+  EXPECT_EQ(noExchanger.status, 1);
+  EXPECT_EQ(noExchanger.err,
+            "credkeep: 换取令牌的实现不可用：search-api-key 需要拿账号密码换令牌，但本进程没挂换取实现\n  "
+            "接真实颁发方：启动时调 secrets.SetExchanger\n  本地模拟：起 tools/tokenforge 并设 VEXO_EXCHANGE_URL=<地址>\n");
+  EXPECT_EQ(noExchanger.out, "");
+}
+
+TEST_F(CredkeepTest, LedgerAndIssuers) {
+  auto internal = Run({"ledger", "-scope", "internal"});
+  EXPECT_EQ(internal.status, 0);
+  EXPECT_EQ(internal.out.find("broker-account"), std::string::npos);
+  EXPECT_NE(internal.out.find("\nvexo-account        凭据      适用 Brisvane账号体系     account-password  —     "),
+            std::string::npos)
+      << internal.out;
+  EXPECT_EQ(Run({"ledger", "-scope", "Internal"}).out, "（没有匹配的凭据）\n");
+  EXPECT_EQ(Run({"ledger", "-json", "-scope", "nosuch"}).out, "[]\n");
+  auto external = Run({"ledger", "-json", "-scope", "external"});
+  EXPECT_NE(external.out.find("\"users\": [\n      \"toolrelay\"\n    ],"), std::string::npos) << external.out;
+
+  auto env = Run({"issuers"}, "", {"VEXO_EXCHANGE_URL= http://127.0.0.1:9/ "});
+  EXPECT_EQ(env.status, 0);
+  EXPECT_EQ(env.err, "");
+  EXPECT_TRUE(env.out.starts_with("地址表 " + dir_ + "/issuers.json\n注意：VEXO_EXCHANGE_URL 已设，盖过整张表 → "
+                                  "http://127.0.0.1:9/\n  标识               颁发方             换取地址\n"))
+      << env.out;
+  EXPECT_NE(env.out.find("  search-api-key     brisvane.gateway   http://127.0.0.1:9/  (env:VEXO_EXCHANGE_URL)\n"),
+            std::string::npos);
+  EXPECT_EQ(env.out.find("—"), std::string::npos);
+
+  fs::create_directories(dir_);
+  WriteText(dir_ + "/issuers.json",
+            R"({"schema":"vexo.issuers.v1","issuers":{"brisvane.gateway":"http://127.0.0.1:9","brisvane.market":"http://127.0.0.1:8","brisvane.notify":"http://127.0.0.1:7"}})");
+  auto table = Run({"issuers"});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_NE(table.out.find("  wrendb-mcp-key     brisvane.gateway   http://127.0.0.1:9\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  report-feed-token  brisvane.research  —  地址表里没有这个颁发方\n"), std::string::npos);
+  EXPECT_EQ(table.err, "\n1 条没有地址。它们现在换不出令牌，而失败会发生在真去取值的那一刻。\n本地起一个模拟颁发方并写好表：\n  "
+                       "tokenforge -emit-issuers -addr :9640 > " + dir_ + "/issuers.json\n");
+  auto json = Run({"issuers", "-json"});
+  EXPECT_NE(json.out.find("{\n    \"Identity\": \"report-feed-token\",\n    \"Issuer\": \"brisvane.research\",\n    "
+                          "\"URL\": \"\",\n    \"Source\": \"\",\n    \"Err\": \"地址表里没有这个颁发方\"\n  }"),
+            std::string::npos)
+      << json.out;
+
+  // A broken table is reported on every start, before the subcommand runs; never for the version.
+  WriteText(dir_ + "/issuers.json", "{broken");
+  auto ledger = Run({"ledger", "-scope", "nosuch"});
+  EXPECT_EQ(ledger.status, 0);
+  EXPECT_TRUE(ledger.err.starts_with("credkeep: 解析颁发方地址表 " + dir_ + "/issuers.json：")) << ledger.err;
+  EXPECT_EQ(ledger.out, "（没有匹配的凭据）\n");
+  EXPECT_EQ(Run({"version"}).err, "");
+}
+
+}  // namespace

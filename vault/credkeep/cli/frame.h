@@ -1,0 +1,103 @@
+// credkeep's frame: the subcommand table, dispatch with per-subcommand flags, the one error
+// routine, JSON output, the help pages and the operator-passphrase gate.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/format.h"
+#include "common/json_writer.h"
+#include "vault/credkeep/cli/flags.h"
+
+namespace vault {
+
+// Exit codes of credkeep.
+inline constexpr int CodeOK = 0;
+inline constexpr int CodeFailure = 1;
+inline constexpr int CodeUsage = 2;
+inline constexpr int CodeUnknownName = 3;
+inline constexpr int CodeNotProvided = 4;
+inline constexpr int CodeUndecryptable = 5;
+inline constexpr int CodeNameConflict = 6;
+
+}  // namespace vault
+
+namespace credkeep {
+
+inline constexpr std::string_view Version = "1.1.1";
+
+// A runner takes the positional arguments; it returns on success or leaves through fail.
+using Runner = std::function<void(const std::vector<std::string>&)>;
+
+struct Built {
+  std::unique_ptr<FlagSet> flags;
+  Runner run;
+};
+
+struct Command {
+  std::string name;
+  std::string args;
+  std::string summary;
+  std::string detail;
+  std::vector<std::string> examples;
+  std::vector<int> codes;
+  Built (*build)();
+};
+
+// commands: the table in the order of the help pages.
+const std::vector<Command>& commands();
+
+// failText writes "credkeep: ", the message and a newline to standard error and exits.
+[[noreturn]] void failText(int code, std::string_view message);
+
+template <class... Args>
+[[noreturn]] void fail(int code, std::string_view format, const Args&... args) {
+  failText(code, common::Sprintf(format, args...));
+}
+
+// writeOut / writeErr put text on standard output / standard error as it is.
+void writeOut(std::string_view text);
+void writeErr(std::string_view text);
+
+// emitJSON writes `payload` indented by two spaces, unescaped, and a newline.
+template <class T>
+void emitJSON(const T& payload) {
+  auto text = common::json::Encode(payload, {.escapeHTML = false, .indent = 2});
+  if (!text) fail(vault::CodeFailure, "序列化失败：%v", text.error());
+  writeOut(*text + "\n");
+}
+
+// requireOperatorAuth asks for and checks the operator passphrase when it is on.
+void requireOperatorAuth();
+
+std::string usageBrief();
+std::string commandPage(const Command& row, const FlagSet& flags);
+std::string usageFull();
+
+// setUpExchange prepares token exchange for this run, before any subcommand is looked up;
+// it may write one line to standard error and never stops the run.
+void setUpExchange();
+
+// Main runs one subcommand and returns the exit status.
+int Main(int argc, char** argv);
+
+// Builders of the table's rows.
+Built buildSet();
+Built buildGet();
+Built buildResolve();
+Built buildObtain();
+Built buildUse();
+Built buildList();
+Built buildExport();
+Built buildImport();
+Built buildAuth();
+Built buildRemove();
+Built buildLedger();
+Built buildIssuers();
+Built buildHelp();
+
+}  // namespace credkeep
