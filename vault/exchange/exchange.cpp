@@ -159,7 +159,8 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
   auto reply = HTTP->PostJSON(common::Context::Background(), url, std::move(body),
                               {{"Content-Type", "application/json"}});
   if (!reply) {
-    return Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, CleanText(reply.error().Message(), {password})));
+    // The client keeps the address's user information out of its texts.
+    return Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, CleanText(reply.error().Message(), {})));
   }
 
   exchangeResponse resp;
@@ -167,7 +168,10 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
     return Fail(Errorf("颁发服务响应不可解：%w", common::Error("回复超过 1 MiB")));
   }
   if (auto decoded = common::json::Decode(reply->body, resp, common::json::Policy::kLenient); !decoded) {
-    return Fail(Errorf("颁发服务响应不可解：%w", common::Error(CleanText(decoded.error().Message(), {password}))));
+    // A redirect is never followed (it would carry the password elsewhere); it is a refusal
+    // even when it comes without a readable body.
+    if (reply->status >= 300 && reply->status < 400) return Fail(Errorf("换取被拒：http %d", reply->status));
+    return Fail(Errorf("颁发服务响应不可解：%w", common::Error(CleanText(decoded.error().Message(), {}))));
   }
   const auto clean = [&](std::string_view text) { return CleanText(text, {password, resp.Token}); };
   if (reply->status != 200) {
@@ -177,15 +181,15 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
   }
   // A success without a token would hand callers an empty credential as if it were one.
   if (resp.Token.empty()) return Fail(Errorf("换取被拒：%s", "颁发服务没给令牌"));
-  vault::Exchanged out{.User = std::move(resp.User), .Token = std::move(resp.Token)};
+  std::optional<vault::TimePoint> expiresAt;
   if (!resp.ExpiresAt.empty()) {
     auto at = ParseRFC3339(resp.ExpiresAt);
     if (!at) {
       return Fail(Errorf("颁发服务给的到期时刻不可解：%w", common::Error(clean(at.error().Message()))));
     }
-    out.ExpiresAt = *at;
+    expiresAt = *at;
   }
-  return out;
+  return vault::Exchanged{.User = std::move(resp.User), .Token = std::move(resp.Token), .ExpiresAt = expiresAt};
 }
 
 bool Install() {
