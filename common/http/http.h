@@ -43,8 +43,11 @@ struct Options {
   // Limit of one whole request: connecting, sending, waiting and reading the reply. The
   // caller's deadline applies on top. Zero means only the caller's deadline.
   std::chrono::milliseconds timeout{0};
-  // At most this many bytes of a reply body are kept; the rest is not read.
+  // At most this many bytes of a reply body are kept.
   std::size_t max_body = 4 << 20;
+  // Past the cap, up to this many more bytes are read and dropped so that the connection can
+  // serve the next request; a longer remainder closes it.
+  std::size_t drain = 0;
 };
 
 struct Request {

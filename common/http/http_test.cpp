@@ -134,6 +134,13 @@ TEST_F(HttpClientTest, BodyReadStopsAtTheCap) {
   EXPECT_EQ(resp->body.size(), 1000u);
   EXPECT_TRUE(resp->truncated);
 
+  // A short remainder is read and dropped; the reply is the same.
+  Client draining(Options{.max_body = 1000, .drain = 1 << 20});
+  auto drained = draining.Get(Context::Background(), server_.url("/big"));
+  ASSERT_TRUE(drained.has_value()) << drained.error().Message();
+  EXPECT_EQ(drained->body, std::string(1000, 'x'));
+  EXPECT_TRUE(drained->truncated);
+
   Client exact(Options{.max_body = 64 << 10});
   auto whole = exact.Get(Context::Background(), server_.url("/big"));
   ASSERT_TRUE(whole.has_value());
