@@ -79,7 +79,7 @@ class Client {
   // (its Location is never followed). Fails only on transport errors or an ended context.
   Result<Response> Do(const Context& ctx, const Request& req) const;
   Result<Response> Get(const Context& ctx, std::string url, Headers headers = {}) const;
-  // Post sends `body` with "Content-Type: application/json" unless `headers` names another.
+  // PostJSON sends `body` with "Content-Type: application/json" unless `headers` names another.
   Result<Response> PostJSON(const Context& ctx, std::string url, std::string body, Headers headers = {}) const;
 
   const Options& options() const { return options_; }

@@ -244,10 +244,16 @@ TEST(HttpClient, ProxyComesFromTheEnvironment) {
     ++seen;
     res.set_content("via proxy", "text/plain");
   });
+  const char* before = ::getenv("http_proxy");
+  const std::string saved = before != nullptr ? before : "";
   ::setenv("http_proxy", proxy.url("").c_str(), 1);
   Client client(Options{.timeout = 5s});
   auto resp = client.Get(Context::Background(), "http://upstream.invalid/thing");
-  ::unsetenv("http_proxy");
+  if (before != nullptr) {
+    ::setenv("http_proxy", saved.c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
   ASSERT_TRUE(resp.has_value()) << resp.error().Message();
   EXPECT_EQ(resp->body, "via proxy");
   EXPECT_EQ(seen.load(), 1);

@@ -54,38 +54,6 @@ Result<std::string> URLPath(const std::string& url) {
 
 }  // namespace
 
-std::string CleanText(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  std::string masked(text);
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 3)) {
-      masked.replace(at, secret.size(), "***");
-    }
-  }
-  std::string out;
-  out.reserve(masked.size());
-  for (size_t i = 0; i < masked.size(); ++i) {
-    const auto c = static_cast<unsigned char>(masked[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += common::Sprintf("\\x%02x", static_cast<unsigned>(c));
-    } else if (c == 0xc2 && i + 1 < masked.size() && static_cast<unsigned char>(masked[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(masked[i + 1]) <= 0x9f) {
-      // C1 control characters (U+0080..U+009F) steer terminals as well.
-      out += common::Sprintf("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(masked[i + 1])));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 Result<vault::TimePoint> ParseRFC3339(std::string_view text) {
   auto fail = [&] { return Fail(Errorf("时刻 %q 不是 RFC 3339 形式（如 2026-12-31T23:59:00+08:00）", text)); };
   std::string_view s = text;
@@ -160,7 +128,7 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
                               {{"Content-Type", "application/json"}});
   if (!reply) {
     // The client keeps the address's user information out of its texts.
-    return Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, CleanText(reply.error().Message(), {})));
+    return Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, vault::CleanText(reply.error().Message(), {})));
   }
 
   exchangeResponse resp;
@@ -171,9 +139,9 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
     // A redirect is never followed (it would carry the password elsewhere); it is a refusal
     // even when it comes without a readable body.
     if (reply->status >= 300 && reply->status < 400) return Fail(Errorf("换取被拒：http %d", reply->status));
-    return Fail(Errorf("颁发服务响应不可解：%w", common::Error(CleanText(decoded.error().Message(), {}))));
+    return Fail(Errorf("颁发服务响应不可解：%w", common::Error(vault::CleanText(decoded.error().Message(), {}))));
   }
-  const auto clean = [&](std::string_view text) { return CleanText(text, {password, resp.Token}); };
+  const auto clean = [&](std::string_view text) { return vault::CleanText(text, {password, resp.Token}); };
   if (reply->status != 200) {
     const std::string reason =
         resp.Error.empty() ? common::Sprintf("http %d", reply->status) : clean(resp.Error);

@@ -73,9 +73,4 @@ bool Install();
 // ParseRFC3339 reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)".
 common::Result<vault::TimePoint> ParseRFC3339(std::string_view text);
 
-// CleanText: `text` with every occurrence of each non-empty secret replaced by "***" and
-// control characters escaped (\n, \t, \r, \xNN, \u0080..\u009f), for messages that reach a
-// terminal or a host.
-std::string CleanText(std::string_view text, std::initializer_list<std::string_view> secrets);
-
 }  // namespace exchange

@@ -329,11 +329,5 @@ TEST(ParseRFC3339, Forms) {
   }
 }
 
-TEST(CleanText, MasksSecretsAndEscapesControls) {
-  EXPECT_EQ(CleanText("a pw b pw", {"pw", ""}), "a *** b ***");
-  EXPECT_EQ(CleanText("x\x1b[0m\ty\r\n\x7f", {}), "x\\x1b[0m\\ty\\r\\n\\x7f");
-  EXPECT_EQ(CleanText("c1 \xc2\x9b here, 中文 kept", {}), "c1 \\u009b here, 中文 kept");
-}
-
 }  // namespace
 }  // namespace exchange

@@ -9,6 +9,7 @@
 #include "vault/vault/errors.h"
 #include "vault/vault/ledger.h"
 #include "vault/vault/token_cache.h"
+#include "vault/vault/util.h"
 
 namespace vault {
 
@@ -148,7 +149,8 @@ Result<Credential> exchangeWork(std::string_view identity, std::string_view inst
         ErrExchangeUnavailable, identity));
   }
   auto got = exchanger->Exchange(identity, pair.Account, pair.Value);
-  if (!got) return Fail(Errorf("%w：%v", ErrExchangeUnavailable, got.error().Message()));
+  // Whatever the exchanger says never shows the password.
+  if (!got) return Fail(Errorf("%w：%v", ErrExchangeUnavailable, CleanText(got.error().Message(), {pair.Value})));
   // A reply without a token is a refusal: nothing is cached and the caller hears of it.
   if (got->Token.empty()) return Fail(Errorf("%w：%s 的颁发方没给令牌", ErrExchangeUnavailable, identity));
   Credential c{.Identity = std::string(identity),

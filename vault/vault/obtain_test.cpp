@@ -13,6 +13,7 @@
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
 #include "vault/vault/test_env.h"
+#include "vault/vault/util.h"
 
 namespace vault {
 namespace {
@@ -30,7 +31,7 @@ class FakeExchanger : public Exchanger {
       calls.push_back(std::string(identity) + "/" + std::string(account) + "/" + std::string(password));
     }
     if (delay > 0ms) std::this_thread::sleep_for(delay);
-    if (fail) return common::Fail("issuer down");
+    if (fail) return common::Fail("issuer down for " + std::string(password));
     return Exchanged{.User = "u-" + std::string(account), .Token = token, .ExpiresAt = expiresAt};
   }
   size_t Calls() {
@@ -115,7 +116,7 @@ TEST_F(ObtainTest, ExpiredTokenIsTheLastResort) {
   auto failed = Obtain("wrendb-mcp-key", "");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(Is(failed.error(), ErrExchangeUnavailable));
-  EXPECT_NE(failed.error().Message().find("issuer down"), std::string::npos);
+  EXPECT_NE(failed.error().Message().find("issuer down for ***"), std::string::npos) << failed.error().Message();
   ASSERT_EQ(fake_->Calls(), 1u);
   EXPECT_EQ(fake_->calls[0], "wrendb-mcp-key/rootacct/rootpw");  // the business token's identity is sent
 
@@ -311,6 +312,12 @@ TEST(TokenCache, Usable) {
       {"garbage", now, false},
   };
   for (const auto& c : cases) EXPECT_EQ(usable(c.expiresAt, c.cachedAt, now), c.want) << c.expiresAt;
+}
+
+TEST(CleanText, MasksSecretsAndEscapesControls) {
+  EXPECT_EQ(CleanText("a pw b pw", {"pw", ""}), "a *** b ***");
+  EXPECT_EQ(CleanText("x\x1b[0m\ty\r\n\x7f", {}), "x\\x1b[0m\\ty\\r\\n\\x7f");
+  EXPECT_EQ(CleanText("c1 \xc2\x9b here, 中文 kept", {}), "c1 \\u009b here, 中文 kept");
 }
 
 }  // namespace
