@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "common/format.h"
 
@@ -33,32 +35,76 @@ common::Result<requestFrame> FrameDecoder::Decode(std::string_view text, bool pa
   return frame;
 }
 
+namespace {
+
+// nextFrame: the text of the next frame. Memory for a frame that cannot even be buffered ends
+// the loop like any other read fault, since its end cannot be found.
+common::Result<std::optional<std::string_view>> nextFrame(common::json::FrameReader& reader) {
+  try {
+    return reader.Next();
+  } catch (const std::bad_alloc&) {
+    return common::Fail(common::Errorf("out of memory while buffering the frame after byte %d", reader.offset()));
+  }
+}
+
+// encode writes the reply line; false when memory ran out on the way.
+bool encode(const responseFrame& reply, std::string& line, std::optional<common::Error>& fault) {
+  try {
+    line.clear();
+    common::json::Writer writer(line);
+    common::json::WriteValue(writer, reply);
+    if (writer.error()) fault = *writer.error();
+    line.push_back('\n');
+    return true;
+  } catch (const std::bad_alloc&) {
+    line = std::string();
+    return false;
+  }
+}
+
+}  // namespace
+
 common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, const hostapi::Registry& registry) {
   hostapi::Engine engine(registry);
   common::json::FrameReader reader(input);
   FrameDecoder decoder;
   std::string line;
   for (;;) {
-    auto text = reader.Next();
-    common::Result<requestFrame> frame = text ? common::Result<requestFrame>() : common::Fail(text.error());
+    auto text = nextFrame(reader);
     if (text && !text->has_value()) return {};
+    common::Result<requestFrame> frame = text ? common::Result<requestFrame>() : common::Fail(text.error());
+    responseFrame reply;
     if (text) {
-      frame = decoder.Decode(**text, common::json::FrameReader::kPadded);
-      if (!frame) {
+      // The frame's end is known, so a frame that runs out of memory is answered and the loop
+      // goes on; its id is 0 when the frame could not be decoded.
+      try {
+        frame = decoder.Decode(**text, common::json::FrameReader::kPadded);
+      } catch (const std::bad_alloc&) {
+        frame = common::Fail(common::json::ErrOutOfMemory);
+      }
+      if (!frame && common::Is(frame.error(), common::json::ErrOutOfMemory)) {
+        static_cast<hostapi::Response&>(reply) = hostapi::OutOfMemory("");
+      } else if (!frame) {
         frame = common::Fail(common::Errorf("frame at byte %d: %w", reader.offset(), frame.error()));
+      } else {
+        static_cast<hostapi::Response&>(reply) = engine.Call(*frame);
+        reply.ID = frame->ID;
       }
     }
-    if (!frame) return common::Fail(common::Errorf("请求帧解析失败，无法确定下一帧边界：%w", frame.error()));
+    if (!frame && !common::Is(frame.error(), common::json::ErrOutOfMemory)) {
+      return common::Fail(common::Errorf("请求帧解析失败，无法确定下一帧边界：%w", frame.error()));
+    }
+    frame = common::Result<requestFrame>();  // the request's texts are not needed any more
 
-    responseFrame reply;
-    static_cast<hostapi::Response&>(reply) = engine.Call(*frame);
-    reply.ID = frame->ID;
-
-    line.clear();
-    common::json::Writer writer(line);
-    common::json::WriteValue(writer, reply);
-    if (writer.error()) return common::Fail(common::Errorf("写应答帧失败：%w", *writer.error()));
-    line.push_back('\n');
+    std::optional<common::Error> fault;
+    if (!encode(reply, line, fault)) {
+      const uint64_t id = reply.ID;
+      reply = responseFrame{};
+      static_cast<hostapi::Response&>(reply) = hostapi::OutOfMemory("");
+      reply.ID = id;
+      if (!encode(reply, line, fault)) return common::Fail(common::Error("写应答帧失败：out of memory"));
+    }
+    if (fault) return common::Fail(common::Errorf("写应答帧失败：%w", *fault));
     auto written = output.Write(line);
     if (!written) return common::Fail(common::Errorf("写应答帧失败：%w", written.error()));
   }
