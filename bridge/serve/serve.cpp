@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -21,6 +22,47 @@ common::Result<void> FdSink::Write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+uint64_t recoverID(std::string_view text) {
+  size_t i = 0;
+  const auto skipSpace = [&] {
+    while (i < text.size() && common::json::IsJsonSpace(text[i])) ++i;
+  };
+  // The end of the value that starts at i, or 0.
+  const auto valueEnd = [&]() -> size_t {
+    common::json::ValueScanner scanner;
+    scanner.Reset(i);
+    return scanner.Scan(text.data(), text.size(), true) == common::json::ValueScanner::State::kComplete ? scanner.end()
+                                                                                                         : 0;
+  };
+  uint64_t id = 0;
+  skipSpace();
+  if (i >= text.size() || text[i] != '{') return 0;
+  ++i;
+  for (;;) {
+    skipSpace();
+    if (i >= text.size() || text[i] != '"') return id;
+    const size_t keyEnd = valueEnd();
+    if (keyEnd == 0) return id;
+    const std::string_view key = text.substr(i + 1, keyEnd - i - 2);
+    i = keyEnd;
+    skipSpace();
+    if (i >= text.size() || text[i] != ':') return id;
+    ++i;
+    skipSpace();
+    const size_t end = valueEnd();
+    if (end == 0) return id;
+    if (common::json::FoldEquals(key, "id")) {
+      uint64_t v = 0;
+      const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + end, v);
+      id = ec == std::errc() && ptr == text.data() + end ? v : 0;
+    }
+    i = end;
+    skipSpace();
+    if (i >= text.size() || text[i] != ',') return id;
+    ++i;
+  }
 }
 
 common::Result<requestFrame> FrameDecoder::Decode(std::string_view text, bool padded) {
@@ -76,7 +118,7 @@ common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, co
     responseFrame reply;
     if (text) {
       // The frame's end is known, so a frame that runs out of memory is answered and the loop
-      // goes on; its id is 0 when the frame could not be decoded.
+      // goes on.
       try {
         frame = decoder.Decode(**text, common::json::FrameReader::kPadded);
       } catch (const std::bad_alloc&) {
@@ -84,6 +126,7 @@ common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, co
       }
       if (!frame && common::Is(frame.error(), common::json::ErrOutOfMemory)) {
         static_cast<hostapi::Response&>(reply) = hostapi::OutOfMemory("");
+        reply.ID = recoverID(**text);
       } else if (!frame) {
         frame = common::Fail(common::Errorf("frame at byte %d: %w", reader.offset(), frame.error()));
       } else {
