@@ -112,30 +112,28 @@ common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, co
   FrameDecoder decoder;
   std::string line;
   for (;;) {
+    constexpr std::string_view kReadFault = "请求帧解析失败，无法确定下一帧边界：%w";
     auto text = nextFrame(reader);
-    if (text && !text->has_value()) return {};
-    common::Result<requestFrame> frame = text ? common::Result<requestFrame>() : common::Fail(text.error());
-    responseFrame reply;
-    if (text) {
-      // The frame's end is known, so a frame that runs out of memory is answered and the loop
-      // goes on.
-      try {
-        frame = decoder.Decode(**text, common::json::FrameReader::kPadded);
-      } catch (const std::bad_alloc&) {
-        frame = common::Fail(common::json::ErrOutOfMemory);
-      }
-      if (!frame && common::Is(frame.error(), common::json::ErrOutOfMemory)) {
-        static_cast<hostapi::Response&>(reply) = hostapi::OutOfMemory("");
-        reply.ID = recoverID(**text);
-      } else if (!frame) {
-        frame = common::Fail(common::Errorf("frame at byte %d: %w", reader.offset(), frame.error()));
-      } else {
-        static_cast<hostapi::Response&>(reply) = engine.Call(*frame);
-        reply.ID = frame->ID;
-      }
+    if (!text) return common::Fail(common::Errorf(kReadFault, text.error()));
+    if (!text->has_value()) return {};
+
+    // The frame's end is known, so a frame that runs out of memory is answered and the loop
+    // goes on.
+    common::Result<requestFrame> frame = common::Fail(common::json::ErrOutOfMemory);
+    try {
+      frame = decoder.Decode(**text, common::json::FrameReader::kPadded);
+    } catch (const std::bad_alloc&) {
     }
-    if (!frame && !common::Is(frame.error(), common::json::ErrOutOfMemory)) {
-      return common::Fail(common::Errorf("请求帧解析失败，无法确定下一帧边界：%w", frame.error()));
+    responseFrame reply;
+    if (frame) {
+      static_cast<hostapi::Response&>(reply) = engine.Call(*frame);
+      reply.ID = frame->ID;
+    } else if (common::Is(frame.error(), common::json::ErrOutOfMemory)) {
+      static_cast<hostapi::Response&>(reply) = hostapi::OutOfMemory("");
+      reply.ID = recoverID(**text);
+    } else {
+      return common::Fail(
+          common::Errorf(kReadFault, common::Errorf("frame at byte %d: %w", reader.offset(), frame.error())));
     }
     frame = common::Result<requestFrame>();  // the request's texts are not needed any more
 
