@@ -412,6 +412,7 @@ Result<simdjson::dom::element> Parser::Parse(std::string_view text, bool padded)
     if (auto fixed = ReplaceLoneSurrogates(text)) {
       repair_ = std::move(*fixed);
       repair_.reserve(repair_.size() + simdjson::SIMDJSON_PADDING);
+      text = repair_;  // the text it was made from is gone
       result = parser_.parse(repair_.data(), repair_.size(), false);
     }
   }

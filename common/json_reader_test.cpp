@@ -172,6 +172,9 @@ TEST(ParserTest, RepairsInvalidText) {
       {R"({"name":"\ud800x"})", "\xef\xbf\xbdx"},
       {R"({"name":"\udc00\ud83d\ude00"})", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {R"({"name":"\\ud800"})", "\\ud800"},
+      // Every repair at once, in either order: bytes, surrogates and numbers.
+      {"{\"name\":\"a\xff\\ud800\",\"big\":100000000000000000000}", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"{\"big\":-1e400,\"name\":\"\\udc00\xff\"}", "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const Row& row : rows) {
     Rec r;
