@@ -3,7 +3,11 @@
 #include <emmintrin.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/utf8.h"
@@ -11,6 +15,7 @@
 namespace common::json {
 
 const Error ErrMultipleValues("more than one JSON value");
+const Error ErrOutOfMemory("out of memory while parsing JSON");
 
 // ---- Byte sources -----------------------------------------------------------------------------
 
@@ -278,6 +283,119 @@ std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
   return out;
 }
 
+// A number literal that simdjson refuses: its position among all number literals of the text
+// and the double it stands for.
+struct OutsizeNumber {
+  size_t ordinal;
+  double value;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `token` follows the JSON number grammar; `integer` says it has no fraction or exponent.
+bool IsJsonNumber(std::string_view token, bool& integer) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < token.size() && IsDigit(token[i])) ++i;
+    return i > from;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  integer = true;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+    integer = false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+    integer = false;
+  }
+  return i == token.size();
+}
+
+// The double of a number literal that simdjson refused, or nullopt when it is not such a literal:
+// an integer that fits 64 bits, or a finite double (underflow to zero is accepted as it is).
+std::optional<double> OutsizeValue(std::string_view token) {
+  bool integer = false;
+  if (!IsJsonNumber(token, integer)) return std::nullopt;
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (integer) {
+    int64_t i = 0;
+    uint64_t u = 0;
+    const bool fits = token[0] == '-' ? std::from_chars(first, last, i).ec == std::errc()
+                                      : std::from_chars(first, last, u).ec == std::errc();
+    if (fits) return std::nullopt;
+  }
+  // strtod rounds to nearest and gives an infinity past the range; the text is copied because
+  // it needs a terminator.
+  const std::string copy(token);
+  const double d = std::strtod(copy.c_str(), nullptr);
+  if (!integer && std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// Copies `text` into `out` with every outsize number literal replaced by "0" padded with blanks
+// (offsets stay as they were) and lists them; empty when there are none.
+std::vector<OutsizeNumber> PlaceholdOutsizeNumbers(std::string_view text, std::string& out) {
+  std::vector<OutsizeNumber> found;
+  size_t ordinal = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && !IsDigit(c)) continue;
+    size_t end = i;
+    while (end < text.size() && !IsScalarEnd(text[end])) ++end;
+    if (auto value = OutsizeValue(text.substr(i, end - i))) {
+      if (found.empty()) out.assign(text);
+      out[i] = '0';
+      std::fill(out.begin() + static_cast<ptrdiff_t>(i) + 1, out.begin() + static_cast<ptrdiff_t>(end), ' ');
+      found.push_back(OutsizeNumber{ordinal, *value});
+    }
+    ++ordinal;
+    i = end - 1;
+  }
+  return found;
+}
+
+// Writes the values of `outsize` over the placeholders on a parsed document's tape, where
+// numbers stand in text order, each as a tagged word followed by its 64-bit payload.
+void PatchNumbers(uint64_t* tape, const std::vector<OutsizeNumber>& outsize) {
+  const size_t end = static_cast<size_t>(tape[0] & ((uint64_t{1} << 56) - 1));
+  size_t ordinal = 0;
+  auto next = outsize.begin();
+  for (size_t i = 1; i < end && next != outsize.end(); ++i) {
+    const char tag = static_cast<char>(tape[i] >> 56);
+    if (tag != 'l' && tag != 'u' && tag != 'd') continue;
+    if (ordinal++ == next->ordinal) {
+      tape[i] = uint64_t{'d'} << 56;
+      tape[i + 1] = std::bit_cast<uint64_t>(next->value);
+      ++next;
+    }
+    ++i;  // the payload word
+  }
+}
+
 }  // namespace
 
 Parser::Parser() = default;
@@ -294,9 +412,23 @@ Result<simdjson::dom::element> Parser::Parse(std::string_view text, bool padded)
     if (auto fixed = ReplaceLoneSurrogates(text)) {
       repair_ = std::move(*fixed);
       repair_.reserve(repair_.size() + simdjson::SIMDJSON_PADDING);
+      text = repair_;  // the text it was made from is gone
       result = parser_.parse(repair_.data(), repair_.size(), false);
     }
   }
+  if (result.error() == simdjson::NUMBER_ERROR) {
+    // Integers beyond 64 bits and numbers beyond a double's range are valid JSON that simdjson
+    // refuses; they are read as doubles (infinite for the latter), and each field decides.
+    // A lone surrogate after the number would fail next; mend both at once.
+    std::optional<std::string> surrogates = ReplaceLoneSurrogates(text);
+    if (surrogates) text = *surrogates;
+    if (auto outsize = PlaceholdOutsizeNumbers(text, numbers_); !outsize.empty()) {
+      numbers_.reserve(numbers_.size() + simdjson::SIMDJSON_PADDING);
+      result = parser_.parse(numbers_.data(), numbers_.size(), false);
+      if (!result.error()) PatchNumbers(parser_.doc.tape.get(), outsize);
+    }
+  }
+  if (result.error() == simdjson::MEMALLOC) return Fail(ErrOutOfMemory);
   if (result.error()) return Fail(Errorf("invalid JSON: %s", simdjson::error_message(result.error())));
   return result.value_unsafe();
 }

@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -103,7 +104,9 @@ inline bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 
 // Parser wraps a reusable simdjson parser. Bytes that are not valid UTF-8 are read as U+FFFD
 // each and escaped lone surrogates as U+FFFD, as our writer and hosts treat them, instead of
-// failing the whole text.
+// failing the whole text. A JSON number is a number: an integer literal beyond 64 bits reads as
+// the nearest double, and a literal beyond a double's range as an infinity, which DecodeValue
+// refuses for every field (keys that nothing reads skip it).
 class Parser {
  public:
   Parser();
@@ -114,6 +117,7 @@ class Parser {
  private:
   simdjson::dom::parser parser_;
   std::string repair_;
+  std::string numbers_;
 };
 
 // FrameReader takes consecutive JSON values from a stream: no separator is needed between
@@ -167,6 +171,13 @@ inline Error TypeError(simdjson::dom::element el, std::string_view want) {
   return Errorf("cannot decode %s as %s", TypeName(el.type()), want);
 }
 
+// A number beyond a double's range (read as an infinity, see Parser) fits no field.
+inline Error RangeError() { return Error("number is beyond the range of the field"); }
+
+inline bool IsInfinite(simdjson::dom::element el) {
+  return el.type() == simdjson::dom::element_type::DOUBLE && std::isinf(el.get_double().value_unsafe());
+}
+
 template <class T>
 constexpr size_t FieldCount() {
   return std::tuple_size_v<decltype(T::JsonFields())>;
@@ -218,6 +229,8 @@ Result<void> DecodeValue(simdjson::dom::element el, T& out, Policy policy) {
       int64_t v = 0;
       if (type == element_type::INT64) {
         v = el.get_int64().value_unsafe();
+      } else if (detail::IsInfinite(el)) {
+        return Fail(detail::RangeError());
       } else {
         return Fail(detail::TypeError(el, "a signed integer"));
       }
@@ -231,6 +244,8 @@ Result<void> DecodeValue(simdjson::dom::element el, T& out, Policy policy) {
         v = el.get_uint64().value_unsafe();
       } else if (type == element_type::INT64 && el.get_int64().value_unsafe() >= 0) {
         v = static_cast<uint64_t>(el.get_int64().value_unsafe());
+      } else if (detail::IsInfinite(el)) {
+        return Fail(detail::RangeError());
       } else {
         return Fail(detail::TypeError(el, "an unsigned integer"));
       }
@@ -238,7 +253,9 @@ Result<void> DecodeValue(simdjson::dom::element el, T& out, Policy policy) {
       out = static_cast<T>(v);
     } else if constexpr (std::is_floating_point_v<T>) {
       if (type == element_type::DOUBLE) {
-        out = static_cast<T>(el.get_double().value_unsafe());
+        const double d = el.get_double().value_unsafe();
+        if (!std::isfinite(d)) return Fail(detail::RangeError());
+        out = static_cast<T>(d);
       } else if (type == element_type::INT64) {
         out = static_cast<T>(el.get_int64().value_unsafe());
       } else if (type == element_type::UINT64) {
@@ -301,6 +318,9 @@ Result<void> DecodeValue(simdjson::dom::element el, T& out, Policy policy) {
     return {};
   }
 }
+
+// ErrOutOfMemory: the parser could not get the memory a text needs (the text may be fine).
+extern const Error ErrOutOfMemory;
 
 // What may follow the one value of a text.
 enum class Trailing {

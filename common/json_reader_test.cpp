@@ -172,12 +172,88 @@ TEST(ParserTest, RepairsInvalidText) {
       {R"({"name":"\ud800x"})", "\xef\xbf\xbdx"},
       {R"({"name":"\udc00\ud83d\ude00"})", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {R"({"name":"\\ud800"})", "\\ud800"},
+      // Every repair at once, in either order: bytes, surrogates and numbers.
+      {"{\"name\":\"a\xff\\ud800\",\"big\":100000000000000000000}", "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"{\"big\":-1e400,\"name\":\"\\udc00\xff\"}", "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const Row& row : rows) {
     Rec r;
     auto got = Decode(row.text, r, Policy::kLenient);
     ASSERT_TRUE(got) << row.text << ": " << got.error().Message();
     EXPECT_EQ(r.Name, row.want) << row.text;
+  }
+}
+
+// Every JSON number is read: integers beyond 64 bits as the nearest double where a float is
+// wanted, and refused by integer fields; numbers beyond a double's range refused by every field
+// that reads them; both skipped in keys that nothing reads.
+TEST(DecodeTest, OutsizeNumbers) {
+  const std::string d20 = "100000000000000000000";
+  const std::string d30 = "-123456789012345678901234567890";
+  const std::string d400 = "1" + std::string(399, '0');
+  const std::string kRange = "number is beyond the range of the field";
+  struct Row {
+    std::string number;
+    double ratio;        // what a float field reads, when it reads it
+    std::string refuse;  // the float field's error, when it refuses
+    std::string integerError;
+  };
+  const std::string kSigned = "cannot decode number as a signed integer";
+  const std::vector<Row> rows = {
+      {d20, 1e20, "", kSigned},
+      {d20 + ".0", 1e20, "", kSigned},
+      {"18446744073709551616", 18446744073709551616.0, "", kSigned},
+      {"-9223372036854775809", -9223372036854775808.0, "", kSigned},
+      {d30, -1.2345678901234568e29, "", kSigned},
+      {d400, 0, kRange, kRange},
+      {"1e400", 0, kRange, kRange},
+      {"-1E+400", 0, kRange, kRange},
+      {"1e-400", 0, "", kSigned},  // underflow is zero, as before
+  };
+  for (const Row& row : rows) {
+    // A float field, next to other numbers so that the reading keeps its place among them.
+    Rec r;
+    auto got = Decode(R"({"list":[1,2],"ratio":)" + row.number + R"(,"handle":-7})", r, Policy::kLenient);
+    if (row.refuse.empty()) {
+      ASSERT_TRUE(got) << row.number << ": " << got.error().Message();
+      EXPECT_EQ(r.Ratio, row.ratio) << row.number;
+      EXPECT_EQ(r.List, (std::vector<int64_t>{1, 2})) << row.number;
+      EXPECT_EQ(r.Handle, -7) << row.number;
+    } else {
+      ASSERT_FALSE(got) << row.number;
+      EXPECT_EQ(got.error().Message(), R"(field "ratio": )" + row.refuse) << row.number;
+    }
+    // An integer field.
+    auto integer = Decode(R"({"handle":)" + row.number + "}", r, Policy::kLenient);
+    ASSERT_FALSE(integer) << row.number;
+    EXPECT_EQ(integer.error().Message(), R"(field "handle": )" + row.integerError) << row.number;
+    // A key that nothing reads, also inside a nested list, before and after fields that are read.
+    Rec skipped;
+    auto ignored = Decode(R"({"id":3,"unknown":)" + row.number + R"(,"deep":[)" + row.number + R"(,"x\")" + row.number +
+                              R"(\""],"ratio":2.5,"opt":-1})",
+                          skipped, Policy::kLenient);
+    ASSERT_TRUE(ignored) << row.number << ": " << ignored.error().Message();
+    EXPECT_EQ(skipped.ID, 3u);
+    EXPECT_EQ(skipped.Ratio, 2.5);
+    EXPECT_EQ(skipped.Opt, -1);
+  }
+  // Still not numbers: the grammar is kept.
+  for (const std::string& bad : std::vector<std::string>{"01" + d20, d20 + ".", "-", "1e400e1", "+" + d20}) {
+    Rec r;
+    EXPECT_FALSE(Decode(R"({"ratio":)" + bad + "}", r, Policy::kLenient)) << bad;
+  }
+}
+
+TEST(DecodeTest, WriterNumbersReadBack) {
+  for (double d : {1e20, -1e20, 1.7976931348623157e308, 18446744073709551616.0, 9.999999999999999e20, 5e-324}) {
+    std::string text;
+    Writer writer(text);
+    WriteValue(writer, d);
+    ASSERT_FALSE(writer.error());
+    double back = 0;
+    auto got = Decode(text, back, Policy::kLenient);
+    ASSERT_TRUE(got) << text << ": " << got.error().Message();
+    EXPECT_EQ(back, d) << text;
   }
 }
 
@@ -205,7 +281,9 @@ TEST(ValueScannerTest, BlocksAgreeWithBytes) {
       byteState = bytes.Scan(text.data(), n, n == text.size());
     }
     ASSERT_EQ(static_cast<int>(wholeState), static_cast<int>(byteState)) << text;
-    if (wholeState == ValueScanner::State::kComplete) ASSERT_EQ(whole.end(), bytes.end()) << text;
+    if (wholeState == ValueScanner::State::kComplete) {
+      ASSERT_EQ(whole.end(), bytes.end()) << text;
+    }
   }
 }
 

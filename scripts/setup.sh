@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (when run as root), then configures and builds.
 # Usage: scripts/setup.sh <build-dir> [extra cmake arguments...]
+# TR_TARGETS="a b" builds only those targets (and what they need) instead of everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +30,6 @@ shift || true
 # Optimised without debug information by default: it keeps a full build of the tree within
 # a few minutes on two cores. Later arguments override these.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "$@" >/dev/null
-cmake --build "$build_dir"
+targets=()
+for t in ${TR_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build_dir" "${targets[@]}"

@@ -19,3 +19,5 @@ FUZZ_BUILD_DIR=build-fuzz bash fuzz/run.sh -runs=20000
 FUZZ_BUILD_DIR=build-fuzz-compile bash fuzz/compile/run.sh -runs=20000
 FUZZ_BUILD_DIR=build-fuzz-dhproto bash fuzz/dhproto/run.sh -runs=20000
 FUZZ_BUILD_DIR=build-fuzz-dhdecode bash fuzz/dhdecode/run.sh -runs=20000
+FUZZ_BUILD_DIR=build-fuzz-engine bash fuzz/frames/run.sh -runs=20000
+FUZZ_BUILD_DIR=build-fuzz-engine bash fuzz/execute/run.sh -runs=20000

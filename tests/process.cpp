@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace e2e {
 namespace {
 
 pid_t Spawn(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            int& in, int& out, int* err) {
+            int& in, int& out, int* err, uint64_t addressSpace = 0) {
   int pin[2], pout[2], perr[2];
   if (pipe2(pin, O_CLOEXEC) != 0 || pipe2(pout, O_CLOEXEC) != 0 || pipe2(perr, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -28,6 +29,10 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& args, const
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (addressSpace > 0) {
+      const rlimit limit{addressSpace, addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     execv(path.c_str(), argv.data());
     _exit(127);
   }
@@ -56,10 +61,10 @@ int Wait(pid_t pid) {
 }  // namespace
 
 Outcome Run(const std::string& path, const std::vector<std::string>& args, const std::string& input,
-            const std::vector<std::string>& env) {
+            const std::vector<std::string>& env, uint64_t addressSpace) {
   signal(SIGPIPE, SIG_IGN);
   int in = -1, out = -1, err = -1;
-  const pid_t pid = Spawn(path, args, env, in, out, &err);
+  const pid_t pid = Spawn(path, args, env, in, out, &err, addressSpace);
   Outcome o;
   size_t written = 0;
   if (input.empty()) {

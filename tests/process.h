@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@ struct Outcome {
 };
 
 // Run starts `path` with `args`, writes `input` to its standard input, closes it and waits.
+// A non-zero `addressSpace` limits the program's virtual memory to that many bytes.
 Outcome Run(const std::string& path, const std::vector<std::string>& args, const std::string& input,
-            const std::vector<std::string>& env = {});
+            const std::vector<std::string>& env = {}, uint64_t addressSpace = 0);
 
 // Child keeps a running program with open pipes, for conversations frame by frame.
 class Child {

@@ -27,7 +27,9 @@ TEST(CommandLineTest, Arguments) {
     const e2e::Outcome o = e2e::Run(TOOLRELAY_PATH, row.args, "");
     EXPECT_EQ(o.status, row.status) << row.args[0];
     EXPECT_EQ(o.out, row.out) << row.args[0];
-    if (row.usage) EXPECT_EQ(o.err, std::string("usage: ") + TOOLRELAY_PATH + kUsageTail);
+    if (row.usage) {
+      EXPECT_EQ(o.err, std::string("usage: ") + TOOLRELAY_PATH + kUsageTail);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "common/format.h"
 #include "common/text.h"
@@ -52,10 +53,25 @@ std::vector<std::string> Actions() { return DefaultRegistry().Names(); }
 Engine::Engine(const Registry& registry) : formula(newFormulaDomain()), registry_(&registry) {}
 
 Response Engine::Call(const Request& request) {
-  if (const Handler* handler = registry_->Find(request.Fn)) return (*handler)(*this, request);
+  const Handler* handler = registry_->Find(request.Fn);
+  if (handler == nullptr) {
+    return Response{.OK = false,
+                    .Code = CodeUsage,
+                    .Message = common::Sprintf("不认识的动作 %q；可用的见 hostapi.Actions()", request.Fn)};
+  }
+  // A call that exhausts memory fails alone; the host keeps its programs and sessions.
+  try {
+    return (*handler)(*this, request);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(request.Fn);
+  }
+}
+
+Response OutOfMemory(std::string_view fn) {
   return Response{.OK = false,
-                  .Code = CodeUsage,
-                  .Message = common::Sprintf("不认识的动作 %q；可用的见 hostapi.Actions()", request.Fn)};
+                  .Code = CodeInternal,
+                  .Message = fn.empty() ? std::string("内存不足，这一帧没有处理完")
+                                        : common::Sprintf("内存不足，%q 没有处理完", fn)};
 }
 
 std::unique_ptr<Engine> New() { return std::make_unique<Engine>(); }

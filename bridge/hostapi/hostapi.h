@@ -140,7 +140,8 @@ class Engine {
  public:
   explicit Engine(const Registry& registry = DefaultRegistry());
 
-  // Call dispatches one request by its exact action name.
+  // Call dispatches one request by its exact action name. A handler that runs out of memory
+  // is answered with OutOfMemory.
   Response Call(const Request& request);
 
   std::shared_ptr<FormulaDomain> formula;
@@ -153,6 +154,9 @@ class Engine {
   std::mutex remoteMu_;
   std::map<remoteKey, std::any> remote_;
 };
+
+// OutOfMemory: the reply to a call of `fn` whose handling ran out of memory (CodeInternal).
+Response OutOfMemory(std::string_view fn);
 
 // New: a bridge state with an empty formula engine and an empty client cache.
 std::unique_ptr<Engine> New();

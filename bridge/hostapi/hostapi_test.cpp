@@ -103,7 +103,9 @@ TEST(DecodeTest, Table) {
     const Failure f = row.required ? decode(row.payload, p) : decodeOptional(row.payload, p);
     EXPECT_EQ(f.Code, row.code) << row.payload;
     EXPECT_TRUE(f.Message.starts_with(row.message)) << row.payload << ": " << f.Message;
-    if (row.code == CodeOK) EXPECT_EQ(p.Name, row.name);
+    if (row.code == CodeOK) {
+      EXPECT_EQ(p.Name, row.name);
+    }
   }
 }
 

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "common/format.h"
 
@@ -21,6 +24,47 @@ common::Result<void> FdSink::Write(std::string_view bytes) {
   return {};
 }
 
+uint64_t recoverID(std::string_view text) {
+  size_t i = 0;
+  const auto skipSpace = [&] {
+    while (i < text.size() && common::json::IsJsonSpace(text[i])) ++i;
+  };
+  // The end of the value that starts at i, or 0.
+  const auto valueEnd = [&]() -> size_t {
+    common::json::ValueScanner scanner;
+    scanner.Reset(i);
+    return scanner.Scan(text.data(), text.size(), true) == common::json::ValueScanner::State::kComplete ? scanner.end()
+                                                                                                         : 0;
+  };
+  uint64_t id = 0;
+  skipSpace();
+  if (i >= text.size() || text[i] != '{') return 0;
+  ++i;
+  for (;;) {
+    skipSpace();
+    if (i >= text.size() || text[i] != '"') return id;
+    const size_t keyEnd = valueEnd();
+    if (keyEnd == 0) return id;
+    const std::string_view key = text.substr(i + 1, keyEnd - i - 2);
+    i = keyEnd;
+    skipSpace();
+    if (i >= text.size() || text[i] != ':') return id;
+    ++i;
+    skipSpace();
+    const size_t end = valueEnd();
+    if (end == 0) return id;
+    if (common::json::FoldEquals(key, "id")) {
+      uint64_t v = 0;
+      const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + end, v);
+      id = ec == std::errc() && ptr == text.data() + end ? v : 0;
+    }
+    i = end;
+    skipSpace();
+    if (i >= text.size() || text[i] != ',') return id;
+    ++i;
+  }
+}
+
 common::Result<requestFrame> FrameDecoder::Decode(std::string_view text, bool padded) {
   simdjson::dom::element el = TR_TRY(parser_.Parse(text, padded));
   requestFrame frame;
@@ -33,32 +77,75 @@ common::Result<requestFrame> FrameDecoder::Decode(std::string_view text, bool pa
   return frame;
 }
 
+namespace {
+
+// nextFrame: the text of the next frame. Memory for a frame that cannot even be buffered ends
+// the loop like any other read fault, since its end cannot be found.
+common::Result<std::optional<std::string_view>> nextFrame(common::json::FrameReader& reader) {
+  try {
+    return reader.Next();
+  } catch (const std::bad_alloc&) {
+    return common::Fail(common::Errorf("out of memory while buffering the frame after byte %d", reader.offset()));
+  }
+}
+
+// encode writes the reply line; false when memory ran out on the way.
+bool encode(const responseFrame& reply, std::string& line, std::optional<common::Error>& fault) {
+  try {
+    line.clear();
+    common::json::Writer writer(line);
+    common::json::WriteValue(writer, reply);
+    if (writer.error()) fault = *writer.error();
+    line.push_back('\n');
+    return true;
+  } catch (const std::bad_alloc&) {
+    line = std::string();
+    return false;
+  }
+}
+
+}  // namespace
+
 common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, const hostapi::Registry& registry) {
   hostapi::Engine engine(registry);
   common::json::FrameReader reader(input);
   FrameDecoder decoder;
   std::string line;
   for (;;) {
-    auto text = reader.Next();
-    common::Result<requestFrame> frame = text ? common::Result<requestFrame>() : common::Fail(text.error());
-    if (text && !text->has_value()) return {};
-    if (text) {
+    constexpr std::string_view kReadFault = "请求帧解析失败，无法确定下一帧边界：%w";
+    auto text = nextFrame(reader);
+    if (!text) return common::Fail(common::Errorf(kReadFault, text.error()));
+    if (!text->has_value()) return {};
+
+    // The frame's end is known, so a frame that runs out of memory is answered and the loop
+    // goes on.
+    common::Result<requestFrame> frame = common::Fail(common::json::ErrOutOfMemory);
+    try {
       frame = decoder.Decode(**text, common::json::FrameReader::kPadded);
-      if (!frame) {
-        frame = common::Fail(common::Errorf("frame at byte %d: %w", reader.offset(), frame.error()));
-      }
+    } catch (const std::bad_alloc&) {
     }
-    if (!frame) return common::Fail(common::Errorf("请求帧解析失败，无法确定下一帧边界：%w", frame.error()));
-
     responseFrame reply;
-    static_cast<hostapi::Response&>(reply) = engine.Call(*frame);
-    reply.ID = frame->ID;
+    if (frame) {
+      static_cast<hostapi::Response&>(reply) = engine.Call(*frame);
+      reply.ID = frame->ID;
+    } else if (common::Is(frame.error(), common::json::ErrOutOfMemory)) {
+      static_cast<hostapi::Response&>(reply) = hostapi::OutOfMemory("");
+      reply.ID = recoverID(**text);
+    } else {
+      return common::Fail(
+          common::Errorf(kReadFault, common::Errorf("frame at byte %d: %w", reader.offset(), frame.error())));
+    }
+    frame = common::Result<requestFrame>();  // the request's texts are not needed any more
 
-    line.clear();
-    common::json::Writer writer(line);
-    common::json::WriteValue(writer, reply);
-    if (writer.error()) return common::Fail(common::Errorf("写应答帧失败：%w", *writer.error()));
-    line.push_back('\n');
+    std::optional<common::Error> fault;
+    if (!encode(reply, line, fault)) {
+      const uint64_t id = reply.ID;
+      reply = responseFrame{};
+      static_cast<hostapi::Response&>(reply) = hostapi::OutOfMemory("");
+      reply.ID = id;
+      if (!encode(reply, line, fault)) return common::Fail(common::Error("写应答帧失败：out of memory"));
+    }
+    if (fault) return common::Fail(common::Errorf("写应答帧失败：%w", *fault));
     auto written = output.Write(line);
     if (!written) return common::Fail(common::Errorf("写应答帧失败：%w", written.error()));
   }

@@ -68,6 +68,10 @@ class FrameDecoder {
   common::json::Parser parser_;
 };
 
+// recoverID finds the "id" of a frame that could not be decoded for want of memory, by walking
+// the top-level keys without building anything; 0 when it cannot be told.
+uint64_t recoverID(std::string_view text);
+
 // serve runs the loop until the input ends (success) or a frame cannot be read or a reply
 // cannot be written (the error to log). Actions come from `registry`.
 common::Result<void> serve(common::json::ByteSource& input, ByteSink& output,

@@ -43,6 +43,9 @@ TEST(ServeTest, Transcripts) {
       {R"({"id":3,"fn":"nope.nope"})", R"j({"id":3,"ok":false,"code":2,"message":"不认识的动作 \"nope.nope\"；可用的见 hostapi.Actions()"})j" "\n"},
       {R"({"id":4,"fn":"test.echo","payload":null})", R"({"id":4,"ok":true,"code":0,"value":"||","length":0})" "\n"},
       {"{\"id\":5,\"fn\":\"test.echo\",\"payload\":\"a\xff\"}", R"({"id":5,"ok":true,"code":0,"value":"a�||","length":0})" "\n"},
+      // Keys that no field matches may hold any number.
+      {R"({"id":6,"big":100000000000000000000,"huge":-1e400,"fn":"test.echo","more":[)" + std::string(400, '7') + "]}",
+       R"({"id":6,"ok":true,"code":0,"value":"||","length":0})" "\n"},
   };
   for (const Row& row : rows) {
     for (size_t chunk : {size_t{1}, size_t{1} << 16}) {
@@ -67,6 +70,8 @@ TEST(ServeTest, FatalFrames) {
       {R"({"id":"1"})", 0, R"(frame at byte 0: field "id": cannot decode string as an unsigned integer)"},
       {R"({"handle":1.5})", 0, R"(frame at byte 0: field "handle": cannot decode number as a signed integer)"},
       {R"({"options":3})", 0, R"(frame at byte 0: field "options": cannot decode number as a string)"},
+      {R"({"id":100000000000000000000})", 0, R"(frame at byte 0: field "id": cannot decode number as an unsigned integer)"},
+      {R"({"handle":1e400})", 0, R"(frame at byte 0: field "handle": number is beyond the range of the field)"},
       {R"({"id":1} {"id":2,"fn":)", 1, "unexpected end of input inside the value that starts at byte 9"},
       {R"([{"id":1}])", 0, "frame at byte 0: a frame must be a JSON object or null, not array"},
       {R"("text")", 0, "frame at byte 0: a frame must be a JSON object or null, not string"},
@@ -78,6 +83,25 @@ TEST(ServeTest, FatalFrames) {
     EXPECT_EQ(*t.error, std::string(kPrefix) + row.detail) << row.input;
     EXPECT_EQ(static_cast<size_t>(std::count(t.output.begin(), t.output.end(), '\n')), row.repliesBefore) << row.input;
   }
+}
+
+TEST(ServeTest, RecoverID) {
+  struct Row {
+    std::string text;
+    uint64_t id;
+  };
+  const std::vector<Row> rows = {
+      {R"({"id":7,"fn":"x"})", 7},
+      {R"( { "fn" : "x" , "payload":"{\"id\":1}", "ID" : 18446744073709551615 } )", 18446744073709551615u},
+      {R"({"a":{"id":1},"b":[{"id":2}],"id":3})", 3},
+      {R"({"fn":"x"})", 0},
+      {R"({"id":"5"})", 0},
+      {R"({"id":-1})", 0},
+      {R"({"id":1.5})", 0},
+      {R"([{"id":4}])", 0},
+      {R"({"fn":"x","id":)", 0},
+  };
+  for (const Row& row : rows) EXPECT_EQ(recoverID(row.text), row.id) << row.text;
 }
 
 class FailingSink final : public ByteSink {

@@ -40,6 +40,13 @@ common::Result<void> decodeLenient(std::string_view text, T& out) {
   return common::json::DecodeValue(el, out, common::json::Policy::kLenient);
 }
 
+// readFailure: a text the host sent that could not be read; running out of memory is the
+// process's fault, not the host's.
+Failure readFailure(std::string_view prefix, const common::Error& err) {
+  const int code = common::Is(err, common::json::ErrOutOfMemory) ? CodeInternal : CodeUsage;
+  return Failure{code, std::string(prefix) + err.Message()};
+}
+
 }  // namespace
 
 std::pair<std::vector<market::Bar>, Failure> decodeBars(std::string_view text) {
@@ -47,13 +54,13 @@ std::pair<std::vector<market::Bar>, Failure> decodeBars(std::string_view text) {
   if (text.starts_with('[')) {
     std::vector<market::Bar> bars;
     if (auto r = decodeLenient(text, bars); !r) {
-      return {{}, Failure{CodeUsage, "market data is not a JSON array of bars: " + r.error().Message()}};
+      return {{}, readFailure("market data is not a JSON array of bars: ", r.error())};
     }
     return {std::move(bars), Failure{}};
   }
   barsObject object;
   if (auto r = decodeLenient(text, object); !r) {
-    return {{}, Failure{CodeUsage, "market data is neither a bar array nor an object with `bars`: " + r.error().Message()}};
+    return {{}, readFailure("market data is neither a bar array nor an object with `bars`: ", r.error())};
   }
   return {std::move(object.Bars), Failure{}};
 }
@@ -62,7 +69,7 @@ std::pair<formula::ExecuteOptions, Failure> parseExecuteOptions(std::string_view
   executeOptions decoded;
   if (!text.empty()) {
     if (auto r = decodeLenient(text, decoded); !r) {
-      return {{}, Failure{CodeUsage, "options is not valid JSON: " + r.error().Message()}};
+      return {{}, readFailure("options is not valid JSON: ", r.error())};
     }
     if (decoded.Mode.empty()) decoded.Mode = formula::kModeChart;
   }

@@ -33,6 +33,11 @@ TEST(DecodeBarsTest, Accepted) {
        {one}},
       {R"([{"time":5}])", {market::Bar{.Time = 5}}},
       {"[null]", {market::Bar{}}},
+      // Numbers as hosts in other languages (and our own writer) print them; unread keys may
+      // hold any number.
+      {R"({"bars":[{"time":5,"amount":100000000000000000000,"volume":123456789012345678901234567890}],)"
+       R"("total":1e400,"first":-)" + std::string(400, '9') + "}",
+       {market::Bar{.Time = 5, .Volume = 1.2345678901234568e29, .Amount = 1e20}}},
   };
   for (const Row& row : rows) {
     auto [bars, failure] = decodeBars(row.text);
@@ -65,6 +70,9 @@ TEST(DecodeBarsTest, Refused) {
       {R"([{"time":9223372036854775808}])", kArrayPrefix},
       {R"([{"time":"1"}])", kArrayPrefix},
       {R"([{"close":"1"}])", kArrayPrefix},
+      {R"([{"time":100000000000000000000}])", kArrayPrefix},
+      {R"([{"amount":1e400}])", kArrayPrefix},
+      {"[{\"close\":" + std::string(400, '9') + "}]", kArrayPrefix},
   };
   for (const Row& row : rows) {
     auto [bars, failure] = decodeBars(row.text);

@@ -14,12 +14,6 @@
 namespace formula {
 namespace {
 
-std::vector<std::string> codes(const std::vector<diagnostic::Diagnostic>& diags) {
-  std::vector<std::string> out;
-  for (const auto& d : diags) out.push_back(d.Code);
-  return out;
-}
-
 TEST(CompileTest, DialectNotOffered) {
   for (const std::string dialect : {"TDX", "", "x"}) {
     const CompileOutput out = Compile("X: C;", CompileOptions{.Dialect = dialect});

@@ -75,7 +75,9 @@ TEST(Positions, LongSeriesMatchDefinitions) {
       }
       const bool valid = !anyAbsent && oldest >= 0;
       ASSERT_EQ(got->Valid[i], valid ? 1 : 0) << "N " << period << " bar " << i;
-      if (valid) ASSERT_EQ(got->Values[i], static_cast<double>(i - oldest)) << "N " << period << " bar " << i;
+      if (valid) {
+        ASSERT_EQ(got->Values[i], static_cast<double>(i - oldest)) << "N " << period << " bar " << i;
+      }
     }
   }
 
@@ -93,7 +95,9 @@ TEST(Positions, LongSeriesMatchDefinitions) {
       }
     }
     ASSERT_EQ(got->Valid[i], found >= 0 ? 1 : 0) << "bar " << i;
-    if (found >= 0) ASSERT_EQ(got->Values[i], static_cast<double>(i - found)) << "bar " << i;
+    if (found >= 0) {
+      ASSERT_EQ(got->Values[i], static_cast<double>(i - found)) << "bar " << i;
+    }
   }
 }
 
