@@ -51,6 +51,7 @@ std::string_view UserInfo(std::string_view url) {
 
 struct Transfer {
   size_t max_body = 0;
+  size_t drain = 0;  // bytes past the cap still to read and drop
   Response resp;
   const Context* ctx = nullptr;
 };
@@ -62,7 +63,10 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   if (len > room) {
     t->resp.body.append(data, room);
     t->resp.truncated = true;
-    return 0;  // stops the transfer: the rest is never read
+    const size_t over = len - room;
+    if (over > t->drain) return 0;  // stops the transfer: the rest is never read
+    t->drain -= over;
+    return len;
   }
   t->resp.body.append(data, len);
   return len;
@@ -175,7 +179,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   } giver{pool_.get(), h};
 
   Transfer t;
-  t.max_body = options_.max_body;
+  t.max_body = req.max_body > 0 ? req.max_body : options_.max_body;
+  t.drain = req.drain;
   t.ctx = &ctx;
   char errbuf[CURL_ERROR_SIZE] = {0};
 

@@ -52,6 +52,11 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;  // sent with POST
+  // Overrides of the client's body cap for this request (0: the client's), and how many bytes
+  // past the cap are still read and dropped so that the connection stays reusable; a body
+  // longer than both is cut off.
+  std::size_t max_body = 0;
+  std::size_t drain = 0;
 };
 
 struct Response {

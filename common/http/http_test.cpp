@@ -141,6 +141,17 @@ TEST_F(HttpClientTest, BodyReadStopsAtTheCap) {
   EXPECT_FALSE(whole->truncated);
 }
 
+TEST_F(HttpClientTest, RequestCapAndDrain) {
+  Client client(Options{.max_body = 10});
+  for (size_t drain : {size_t{0}, size_t{1} << 20}) {
+    Request req{.url = server_.url("/big"), .max_body = 2000, .drain = drain};
+    auto resp = client.Do(Context::Background(), req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+    EXPECT_EQ(resp->body.size(), 2000u);
+    EXPECT_TRUE(resp->truncated);
+  }
+}
+
 TEST_F(HttpClientTest, ClientLimitIsATransportTimeout) {
   Client client(Options{.timeout = 200ms});
   auto resp = client.Get(Context::Background(), server_.url("/slow"));
