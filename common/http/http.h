@@ -43,8 +43,11 @@ struct Options {
   // Limit of one whole request: connecting, sending, waiting and reading the reply. The
   // caller's deadline applies on top. Zero means only the caller's deadline.
   std::chrono::milliseconds timeout{0};
-  // At most this many bytes of a reply body are kept; the rest is not read.
+  // At most this many bytes of a reply body are kept.
   std::size_t max_body = 4 << 20;
+  // Past the cap, up to this many more bytes are read and dropped so that the connection can
+  // serve the next request; a longer remainder closes it.
+  std::size_t drain = 0;
 };
 
 struct Request {
@@ -52,11 +55,6 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;  // sent with POST
-  // Overrides of the client's body cap for this request (0: the client's), and how many bytes
-  // past the cap are still read and dropped so that the connection stays reusable; a body
-  // longer than both is cut off.
-  std::size_t max_body = 0;
-  std::size_t drain = 0;
 };
 
 struct Response {

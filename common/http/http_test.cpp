@@ -134,22 +134,18 @@ TEST_F(HttpClientTest, BodyReadStopsAtTheCap) {
   EXPECT_EQ(resp->body.size(), 1000u);
   EXPECT_TRUE(resp->truncated);
 
+  // A short remainder is read and dropped; the reply is the same.
+  Client draining(Options{.max_body = 1000, .drain = 1 << 20});
+  auto drained = draining.Get(Context::Background(), server_.url("/big"));
+  ASSERT_TRUE(drained.has_value()) << drained.error().Message();
+  EXPECT_EQ(drained->body, std::string(1000, 'x'));
+  EXPECT_TRUE(drained->truncated);
+
   Client exact(Options{.max_body = 64 << 10});
   auto whole = exact.Get(Context::Background(), server_.url("/big"));
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->body.size(), size_t{64 << 10});
   EXPECT_FALSE(whole->truncated);
-}
-
-TEST_F(HttpClientTest, RequestCapAndDrain) {
-  Client client(Options{.max_body = 10});
-  for (size_t drain : {size_t{0}, size_t{1} << 20}) {
-    Request req{.url = server_.url("/big"), .max_body = 2000, .drain = drain};
-    auto resp = client.Do(Context::Background(), req);
-    ASSERT_TRUE(resp.has_value()) << resp.error().Message();
-    EXPECT_EQ(resp->body.size(), 2000u);
-    EXPECT_TRUE(resp->truncated);
-  }
 }
 
 TEST_F(HttpClientTest, ClientLimitIsATransportTimeout) {

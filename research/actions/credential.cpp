@@ -5,8 +5,8 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "common/utf8.h"
-#include "vault/vault/errors.h"
-#include "vault/vault/ledger.h"
+#include "vault/exchange/exchange.h"
+#include "vault/secrets/secrets.h"
 
 namespace hostapi {
 
@@ -14,36 +14,11 @@ namespace {
 
 constexpr size_t kMaxHostMessage = 4 << 10;
 
-bool isToken(const vault::Credential& c) { return c.Form == vault::kFormToken || c.Form == vault::kFormUserToken; }
-
 }  // namespace
 
 CredentialSource& credentialSource() {
-  static CredentialSource source{obtainHeld, nullptr};
+  static CredentialSource source{secrets::Obtain, [] { (void)exchange::Install(); }};
   return source;
-}
-
-common::Result<vault::Credential> obtainHeld(std::string_view identity, std::string_view instance) {
-  auto all = vault::ResolveAll(identity, instance);
-  if (!all) return common::Fail(all.error());
-  // The declared form's rows first, each group in resolution order.
-  std::string_view declared;
-  if (const vault::Entry* entry = vault::LookupEntry(identity)) declared = entry->Form;
-  std::vector<const vault::Credential*> order;
-  for (const vault::Credential& c : *all) {
-    if (!declared.empty() && c.Form == declared) order.push_back(&c);
-  }
-  for (const vault::Credential& c : *all) {
-    if (declared.empty() || c.Form != declared) order.push_back(&c);
-  }
-  const vault::Credential* expired = nullptr;
-  for (const vault::Credential* c : order) {
-    if (!isToken(*c)) continue;
-    if (!c->Expired) return *c;
-    if (expired == nullptr) expired = c;
-  }
-  if (expired != nullptr) return *expired;
-  return common::Fail(common::Errorf("%w：%s 下没有可用的业务令牌", vault::ErrNotConfigured, identity));
 }
 
 std::pair<vault::Credential, Failure> credential(std::string_view identity) {
@@ -53,7 +28,7 @@ std::pair<vault::Credential, Failure> credential(std::string_view identity) {
   });
   auto got = credentialSource().obtain(identity, "");
   if (!got) {
-    if (common::Is(got.error(), vault::ErrNotConfigured) || common::Is(got.error(), vault::ErrNotInLedger)) {
+    if (common::Is(got.error(), secrets::ErrNotConfigured) || common::Is(got.error(), secrets::ErrNotInLedger)) {
       return {{},
               Failure{CodeAuth, "凭据 " + std::string(identity) +
                                     " 未配置：用 credkeep 录入，或配它在支持清单里登记的环境变量"}};

@@ -9,7 +9,7 @@
 
 #include "bridge/hostapi/hostapi.h"
 #include "common/error.h"
-#include "vault/vault/resolve.h"
+#include "vault/vault/resolve.h"  // vault::Credential
 
 namespace hostapi {
 
@@ -18,18 +18,13 @@ using ObtainFunc = common::Result<vault::Credential> (*)(std::string_view identi
 // InstallFunc: installs the token exchange; its outcome is not looked at.
 using InstallFunc = void (*)();
 
-// credentialSource: the lookup and the one-time exchange set-up that `credential` uses. Until
-// the vault's token facade is linked, the lookup is obtainHeld and nothing is installed.
+// credentialSource: the lookup and the one-time exchange set-up that `credential` uses: the
+// vault's secrets facade and the HTTP token exchange (tests put stand-ins here).
 struct CredentialSource {
   ObtainFunc obtain;
   InstallFunc install;
 };
 CredentialSource& credentialSource();
-
-// obtainHeld: a token the vault or the environment already holds for the identity (its
-// declared form first; an unexpired one before an expired one, which comes back marked
-// expired); never exchanges. Fails as resolution does, or with vault::ErrNotConfigured.
-common::Result<vault::Credential> obtainHeld(std::string_view identity, std::string_view instance);
 
 // credential obtains the identity's credential with the default instance. On failure the code
 // is CodeAuth and the credential is empty. The exchange set-up runs once per process, before

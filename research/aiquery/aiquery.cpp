@@ -131,8 +131,7 @@ Result<std::shared_ptr<Client>> Client::Open(const Config& config) {
 
 Result<std::string> Client::call(const common::Context& ctx, std::string_view tool, std::string body) const {
   auto resp = research::Post(*httpClient_, ctx, base_ + "/" + std::string(tool),
-                             {{"Content-Type", "application/json"}, {"X-MCP-API-KEY", apiKey_}}, std::move(body),
-                             kMaxBody);
+                             {{"Content-Type", "application/json"}, {"X-MCP-API-KEY", apiKey_}}, std::move(body));
   if (!resp) return Fail(Errorf("%w: %s: %s", ErrUpstream, tool, resp.error().Message()));
   const std::string_view text = resp->body;
   if (resp->status == 401) return Fail(Errorf("%w: %s", ErrUnauthorized, TrimSpace(text)));
@@ -331,7 +330,7 @@ Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ct
   }
   std::map<std::string, std::vector<std::string>> body{{"inputs", inputs}};
   auto resp = research::Post(*httpClient_, ctx, embedBase_ + "/embed", {{"Content-Type", "application/json"}},
-                             *common::json::Encode(body), kMaxBody);
+                             *common::json::Encode(body));
   if (!resp) return Fail(Errorf("%w: embed: %s", ErrUpstream, resp.error().Message()));
   if (resp->status != 200) {
     return Fail(Errorf("%w: embed status %d: %s", ErrUpstream, resp->status, TrimSpace(resp->body)));

@@ -24,23 +24,22 @@ inline std::string TrimSlashes(std::string_view s) {
 }
 
 // NewHTTPClient: the client a research client makes when it is given none: `timeout` for the
-// whole request (`fallback` when not positive), bodies capped at `maxBody`.
+// whole request (`fallback` when not positive), bodies capped at `maxBody` with a short drain.
 inline std::shared_ptr<const common::http::Client> NewHTTPClient(std::chrono::milliseconds timeout,
                                                                   std::chrono::milliseconds fallback,
                                                                   std::size_t maxBody) {
   common::http::Options options;
   options.timeout = timeout > std::chrono::milliseconds::zero() ? timeout : fallback;
   options.max_body = maxBody;
+  options.drain = kDrain;
   return std::make_shared<common::http::Client>(options);
 }
 
-// Post sends one JSON request, reading at most `maxBody` bytes of the reply and draining a
-// little more; a redirect comes back as it is.
+// Post sends one JSON request; a redirect comes back as it is.
 inline common::Result<common::http::Response> Post(const common::http::Client& client, const common::Context& ctx,
-                                                   std::string url, common::http::Headers headers, std::string body,
-                                                   std::size_t maxBody) {
+                                                   std::string url, common::http::Headers headers, std::string body) {
   common::http::Request req{.method = "POST", .url = std::move(url), .headers = std::move(headers),
-                            .body = std::move(body), .max_body = maxBody, .drain = kDrain};
+                            .body = std::move(body)};
   return client.Do(ctx, req);
 }
 

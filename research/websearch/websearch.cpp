@@ -191,7 +191,7 @@ common::Result<Result> Client::Search(const common::Context& ctx, const Query& q
       {"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey_}, {"X-Vexo-User-Id", userID_}};
   if (!groupID_.empty()) headers.emplace_back("X-Vexo-Group-Id", groupID_);
   if (auto id = TrimSpace(query.RequestID); !id.empty()) headers.emplace_back("X-Vexo-Request-Id", std::string(id));
-  auto resp = research::Post(*httpClient_, ctx, endpoint_, std::move(headers), std::move(body), kMaxBody);
+  auto resp = research::Post(*httpClient_, ctx, endpoint_, std::move(headers), std::move(body));
   if (!resp) return Fail(Errorf("%w: %s", ErrUpstream, resp.error().Message()));
   if (resp->status != 200) {
     const std::string message = statusMessage(resp->body);
