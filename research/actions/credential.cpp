@@ -33,7 +33,7 @@ std::pair<vault::Credential, Failure> credential(std::string_view identity) {
               Failure{CodeAuth, "凭据 " + std::string(identity) +
                                     " 未配置：用 credkeep 录入，或配它在支持清单里登记的环境变量"}};
     }
-    return {{}, Failure{CodeAuth, got.error().Message()}};
+    return {{}, Failure{CodeAuth, hostMessage(got.error().Message(), {})}};
   }
   if (common::TrimSpace(got->Value).empty()) {
     return {{}, Failure{CodeAuth, "凭据 " + std::string(identity) + " 取到的是空值"}};
