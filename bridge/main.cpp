@@ -9,12 +9,14 @@
 #include "common/format.h"
 #include "common/memory.h"
 #include "formula/engine/actions/actions.h"
+#include "research/actions/actions.h"
 
 namespace {
 
 // Every action-owning component registers its actions here, before the command line is read.
 void registerActions(hostapi::Registry& registry) {
   formulaactions::registerFormulaActions(registry);
+  researchactions::registerResearchActions(registry);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(MemoryLimitTest, ExhaustedFramesAreAnsweredAndServingGoesOn) {
           Execute(1, few),
           Frame{.Fn = "formula.version"},
       },
-      kLimit);
+      {}, kLimit);
 
   EXPECT_EQ(replies[0].Code, 0);
   EXPECT_EQ(replies[0].Handle, 1);

@@ -62,15 +62,16 @@ struct Reply {
   }
 };
 
-// Serve runs one toolrelay over the frames (numbered from 1) and gives one reply per frame;
-// a non-zero `addressSpace` limits its virtual memory.
-inline std::vector<Reply> Serve(std::vector<Frame> frames, uint64_t addressSpace = 0) {
+// Serve runs one toolrelay over the frames (numbered from 1), with `env` added to its
+// environment, and gives one reply per frame; a non-zero `addressSpace` limits its virtual memory.
+inline std::vector<Reply> Serve(std::vector<Frame> frames, const std::vector<std::string>& env = {},
+                                uint64_t addressSpace = 0) {
   std::string input;
   for (size_t i = 0; i < frames.size(); ++i) {
     frames[i].ID = i + 1;
     input += *common::json::Encode(frames[i]) + "\n";
   }
-  const Outcome o = Run(TOOLRELAY_PATH, {}, input, {}, addressSpace);
+  const Outcome o = Run(TOOLRELAY_PATH, {}, input, env, addressSpace);
   EXPECT_EQ(o.status, 0) << o.err;
   std::vector<Reply> replies;
   std::istringstream lines(o.out);

@@ -1,0 +1,358 @@
+#include "research/aiquery/aiquery.h"
+
+#include <variant>
+
+#include "common/format.h"
+#include "common/json_reader.h"
+#include "common/text.h"
+#include "common/utf8.h"
+#include "research/common/research.h"
+
+namespace aiquery {
+
+using common::Errorf;
+using common::Fail;
+using common::Result;
+
+const common::Error ErrNotConfigured("aiquery: capability is not configured");
+const common::Error ErrBadQuery("aiquery: invalid request");
+const common::Error ErrUnauthorized("aiquery: unauthorized");
+const common::Error ErrPlatform("aiquery: platform reported failure");
+const common::Error ErrSearchBackendUnavailable =
+    Errorf("%w: search backend unavailable (cannot answer, not an empty answer)", ErrPlatform);
+const common::Error ErrUpstream("aiquery: upstream failure");
+const common::Error ErrEmbeddingNotConfigured("aiquery: embedding backend is not configured");
+
+namespace {
+
+constexpr size_t kMaxBody = 64 << 20;
+constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+
+using research::TrimSlashes;
+using common::TrimSpace;
+
+// One tool argument; the map that holds them writes its members sorted by name.
+struct Arg {
+  std::variant<std::string, int64_t, bool> v;
+};
+void JsonWrite(common::json::Writer& w, const Arg& a) {
+  std::visit([&](const auto& x) { common::json::WriteValue(w, x); }, a.v);
+}
+using Args = std::map<std::string, Arg>;
+
+struct ErrorBody {
+  std::string code, message, suggestion;
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    return std::tuple{Field("code", &ErrorBody::code), Field("message", &ErrorBody::message),
+                      Field("suggestion", &ErrorBody::suggestion)};
+  }
+};
+
+struct TableWire {
+  std::string displayName, tableName, entityType, context;
+  double score = 0;
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    return std::tuple{Field("displayName", &TableWire::displayName), Field("tableName", &TableWire::tableName),
+                      Field("entityType", &TableWire::entityType), Field("context", &TableWire::context),
+                      Field("score", &TableWire::score)};
+  }
+};
+
+template <class M>
+struct Matches {
+  std::vector<M> matches;
+  static constexpr auto JsonFields() { return std::tuple{common::json::Field("matches", &Matches::matches)}; }
+};
+
+// decodeData reads the "data" text of a tool reply into `out`.
+template <class T>
+Result<void> decodeData(std::string_view tool, const std::string& data, T& out) {
+  common::json::Parser parser;
+  auto el = parser.Parse(data);
+  if (!el) return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, el.error().Message()));
+  if (auto r = common::json::DecodeValue(*el, out, common::json::Policy::kLenient); !r) {
+    return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, r.error().Message()));
+  }
+  return {};
+}
+
+common::Error platformError(std::string tool, const ErrorBody& body) {
+  std::string text = "aiquery: " + tool + " failed";
+  if (!body.code.empty()) text += ": code=" + body.code;
+  if (!body.message.empty()) text += ": " + body.message;
+  if (!body.suggestion.empty()) text += ": suggestion: " + body.suggestion;
+  auto detail = std::make_shared<PlatformError>();
+  detail->Code = body.code;
+  detail->Message = body.message;
+  detail->Suggestion = body.suggestion;
+  detail->Tool = std::move(tool);
+  const common::Error& cause =
+      body.code == "SEARCH_BACKEND_UNAVAILABLE" ? ErrSearchBackendUnavailable : ErrPlatform;
+  return common::Error(std::move(text), std::move(detail), cause);
+}
+
+std::string firstWord(std::string_view s) {
+  size_t end = 0;
+  while (end < s.size()) {
+    const common::DecodedRune r = common::DecodeRune(s.substr(end));
+    if (common::IsSpace(r.rune)) break;
+    end += r.width == 0 ? 1 : static_cast<size_t>(r.width);
+  }
+  return std::string(s.substr(0, end));
+}
+
+bool equalFold(std::string_view a, std::string_view b) { return common::json::FoldEquals(a, b); }
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> Client::Open(const Config& config) {
+  std::string endpoint = TrimSlashes(config.Endpoint);
+  if (endpoint.empty()) endpoint = kDefaultEndpoint;
+  if (!endpoint.starts_with("http://") && !endpoint.starts_with("https://")) {
+    return Fail(Errorf("%w: endpoint must be an http(s) URL, got %q", ErrNotConfigured, endpoint));
+  }
+  std::string prefix = TrimSlashes(config.Prefix);
+  if (prefix.empty()) prefix = endpoint == kDevEndpoint ? kDevPrefix : kDefaultPrefix;
+  if (!prefix.starts_with("/")) {
+    return Fail(Errorf("%w: prefix must start with '/', got %q", ErrNotConfigured, prefix));
+  }
+  const std::string_view key = TrimSpace(config.APIKey);
+  if (key.empty()) return Fail(Errorf("%w: an X-MCP-API-KEY is required", ErrNotConfigured));
+  std::shared_ptr<Client> c(new Client());
+  c->httpClient_ = config.HTTPClient;
+  if (!c->httpClient_) c->httpClient_ = research::NewHTTPClient(config.Timeout, kDefaultTimeout, kMaxBody);
+  c->embedBase_ = TrimSlashes(config.EmbeddingEndpoint);
+  c->base_ = endpoint + prefix;
+  c->apiKey_ = std::string(key);
+  return c;
+}
+
+Result<std::string> Client::call(const common::Context& ctx, std::string_view tool, std::string body) const {
+  auto resp = research::Post(*httpClient_, ctx, base_ + "/" + std::string(tool),
+                             {{"Content-Type", "application/json"}, {"X-MCP-API-KEY", apiKey_}}, std::move(body));
+  if (!resp) return Fail(Errorf("%w: %s: %s", ErrUpstream, tool, resp.error().Message()));
+  const std::string_view text = resp->body;
+  if (resp->status == 401) return Fail(Errorf("%w: %s", ErrUnauthorized, TrimSpace(text)));
+  if (resp->status != 200) {
+    return Fail(Errorf("%w: %s status %d: %s", ErrUpstream, tool, resp->status, TrimSpace(text)));
+  }
+  auto invalid = [&](std::string_view why) {
+    return Fail(Errorf("%w: invalid %s response body: %s", ErrUpstream, tool, why));
+  };
+  common::json::Parser parser;
+  auto root = parser.Parse(text);
+  if (!root) return invalid(root.error().Message());
+  simdjson::dom::object object;
+  if (root->get(object) != simdjson::SUCCESS) {
+    return invalid(common::Sprintf("cannot decode %s as an object", common::json::TypeName(root->type())));
+  }
+  // Members by exact name first, then without regard to case.
+  const std::vector<std::string_view> raw = common::json::RawElements(text);
+  auto find = [&](std::string_view name) -> std::optional<std::pair<simdjson::dom::element, size_t>> {
+    for (int pass = 0; pass < 2; ++pass) {
+      size_t i = 0;
+      std::optional<std::pair<simdjson::dom::element, size_t>> last;
+      for (auto [key, value] : object) {
+        if (pass == 0 ? key == name : equalFold(key, name)) last = std::pair{value, i};
+        ++i;
+      }
+      if (last) return last;
+    }
+    return std::nullopt;
+  };
+  bool success = false;
+  if (auto m = find("success")) {
+    if (auto r = common::json::DecodeValue(m->first, success, common::json::Policy::kLenient); !r) {
+      return invalid(common::Sprintf("field \"success\": %s", r.error().Message()));
+    }
+  }
+  ErrorBody error;
+  if (auto m = find("error")) {
+    if (auto r = common::json::DecodeValue(m->first, error, common::json::Policy::kLenient); !r) {
+      return invalid(common::Sprintf("field \"error\": %s", r.error().Message()));
+    }
+  }
+  if (!success) return Fail(platformError(std::string(tool), error));
+  auto data = find("data");
+  if (!data || data->second >= raw.size()) {
+    return Fail(Errorf("%w: %s reported success with no data", ErrUpstream, tool));
+  }
+  return std::string(raw[data->second]);
+}
+
+Result<std::vector<TableMatch>> Client::SearchTables(const common::Context& ctx, std::string_view query,
+                                                     int64_t limit) const {
+  if (TrimSpace(query).empty()) return Fail(Errorf("%w: a search query is required", ErrBadQuery));
+  Args args{{"query", {std::string(query)}}};
+  if (limit > 0) args["limit"] = {limit};
+  const std::string data = TR_TRY(call(ctx, "search-tables", *common::json::Encode(args)));
+  Matches<TableWire> wire;
+  TR_TRY(decodeData("search-tables", data, wire));
+  std::vector<TableMatch> out;
+  out.reserve(wire.matches.size());
+  for (auto& m : wire.matches) {
+    out.push_back(TableMatch{std::move(m.displayName), std::move(m.tableName), std::move(m.entityType),
+                             std::move(m.context), m.score});
+  }
+  return out;
+}
+
+Result<std::vector<ColumnMatch>> Client::SearchColumns(const common::Context& ctx, std::string_view query,
+                                                       std::string_view table, int64_t limit) const {
+  if (TrimSpace(query).empty()) return Fail(Errorf("%w: a search query is required", ErrBadQuery));
+  Args args{{"query", {std::string(query)}}};
+  if (!TrimSpace(table).empty()) args["tableName"] = {std::string(table)};
+  if (limit > 0) args["limit"] = {limit};
+  const std::string data = TR_TRY(call(ctx, "search-columns", *common::json::Encode(args)));
+  Matches<ColumnMatch> wire;
+  TR_TRY(decodeData("search-columns", data, wire));
+  return std::move(wire.matches);
+}
+
+Result<std::string> Client::Schema(const common::Context& ctx, std::string_view tableKey,
+                                   bool includeEnumValues) const {
+  Args args;
+  if (auto key = TrimSpace(tableKey); !key.empty()) args["tableKey"] = {std::string(key)};
+  if (includeEnumValues) args["includeEnumValues"] = {true};
+  return call(ctx, "get-schema", *common::json::Encode(args));
+}
+
+Result<void> SecurityLookup::validate() const {
+  if (TrimSpace(Query).empty()) return Fail(Errorf("%w: a security query is required", ErrBadQuery));
+  if (!ByCode && !TrimSpace(Kind).empty()) {
+    return Fail(Errorf(
+        "%w: Kind must not be set for name lookups — the platform returns wrong results for that combination; "
+        "use EnumCode to narrow instead",
+        ErrBadQuery));
+  }
+  return {};
+}
+
+Result<std::vector<SecurityMatch>> Client::SearchSecurity(const common::Context& ctx,
+                                                          const SecurityLookup& lookup) const {
+  TR_TRY(lookup.validate());
+  Args args{{"query", {lookup.Query}}};
+  if (lookup.ByCode) args["lookupType"] = {std::string("code")};
+  if (auto v = TrimSpace(lookup.EnumCode); !v.empty()) args["enumCode"] = {std::string(v)};
+  if (auto v = TrimSpace(lookup.Kind); !v.empty()) args["type"] = {std::string(v)};
+  if (lookup.Limit > 0) args["limit"] = {lookup.Limit};
+  const std::string data = TR_TRY(call(ctx, "search-security", *common::json::Encode(args)));
+  Matches<SecurityMatch> wire;
+  TR_TRY(decodeData("search-security", data, wire));
+  return std::move(wire.matches);
+}
+
+Result<Rows> Client::SQL(const common::Context& ctx, std::string_view statement) const {
+  const std::string_view stmt = TrimSpace(statement);
+  if (stmt.empty()) return Fail(Errorf("%w: an SQL statement is required", ErrBadQuery));
+  const std::string word = firstWord(stmt);
+  if (!equalFold(word, "select")) {
+    return Fail(Errorf("%w: only a single SELECT statement is allowed, got %q", ErrBadQuery, word));
+  }
+  const std::string data = TR_TRY(call(ctx, "execute-sql", *common::json::Encode(Args{{"sql", {std::string(stmt)}}})));
+  constexpr std::string_view tool = "execute-sql";
+  auto invalid = [&](std::string_view why) { return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, why)); };
+  common::json::Parser parser;
+  auto root = parser.Parse(data);
+  if (!root) return invalid(root.error().Message());
+  Rows rows;
+  if (root->is_null()) return rows;
+  simdjson::dom::object object;
+  if (root->get(object) != simdjson::SUCCESS) {
+    return invalid(common::Sprintf("cannot decode %s as an object", common::json::TypeName(root->type())));
+  }
+  const std::vector<std::string_view> raw = common::json::RawElements(data);
+  // The last member of each name wins, an exact name over one matched without regard to case.
+  static constexpr std::string_view kNames[] = {"columns", "rows", "executedSql", "warnings"};
+  std::optional<std::pair<simdjson::dom::element, size_t>> found[4];
+  bool exact[4] = {};
+  size_t index = 0;
+  for (auto [key, value] : object) {
+    for (size_t n = 0; n < 4; ++n) {
+      const bool isExact = key == kNames[n];
+      if (isExact || (!exact[n] && equalFold(key, kNames[n]))) {
+        found[n] = std::pair{value, index};
+        exact[n] = exact[n] || isExact;
+      }
+    }
+    ++index;
+  }
+  auto decode = [&](size_t n, auto& into) -> Result<void> {
+    if (!found[n]) return {};
+    if (auto r = common::json::DecodeValue(found[n]->first, into, common::json::Policy::kLenient); !r) {
+      return invalid(common::Sprintf("field %q: %s", kNames[n], r.error().Message()));
+    }
+    return {};
+  };
+  TR_TRY(decode(0, rows.Columns));
+  TR_TRY(decode(2, rows.ExecutedSQL));
+  TR_TRY(decode(3, rows.Warnings));
+  if (found[1] && !found[1]->first.is_null()) {
+    simdjson::dom::array list;
+    if (found[1]->first.get(list) != simdjson::SUCCESS || found[1]->second >= raw.size()) {
+      return invalid("field \"rows\": not an array");
+    }
+    const std::vector<std::string_view> rawRows = common::json::RawElements(raw[found[1]->second]);
+    rows.Records.emplace();
+    size_t i = 0;
+    for (simdjson::dom::element row : list) {
+      std::map<std::string, common::json::Raw> record;
+      if (!row.is_null()) {
+        simdjson::dom::object members;
+        if (row.get(members) != simdjson::SUCCESS || i >= rawRows.size()) {
+          return invalid(common::Sprintf("row %d is not an object", i));
+        }
+        const std::vector<std::string_view> values = common::json::RawElements(rawRows[i]);
+        size_t m = 0;
+        for (auto [key, value] : members) {
+          if (m < values.size()) record[std::string(key)] = common::json::Raw{std::string(values[m])};
+          ++m;
+        }
+      }
+      rows.Records->push_back(std::move(record));
+      ++i;
+    }
+  }
+  return rows;
+}
+
+Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ctx,
+                                                       const std::vector<std::string>& inputs) const {
+  if (embedBase_.empty()) return Fail(ErrEmbeddingNotConfigured);
+  if (inputs.empty()) return Fail(Errorf("%w: at least one input text is required", ErrBadQuery));
+  if (inputs.size() > EmbeddingMaxBatch) {
+    return Fail(Errorf("%w: batch size must be at most %d, got %d", ErrBadQuery, EmbeddingMaxBatch, inputs.size()));
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (TrimSpace(inputs[i]).empty()) return Fail(Errorf("%w: input %d is empty", ErrBadQuery, i));
+  }
+  std::map<std::string, std::vector<std::string>> body{{"inputs", inputs}};
+  auto resp = research::Post(*httpClient_, ctx, embedBase_ + "/embed", {{"Content-Type", "application/json"}},
+                             *common::json::Encode(body));
+  if (!resp) return Fail(Errorf("%w: embed: %s", ErrUpstream, resp.error().Message()));
+  if (resp->status != 200) {
+    return Fail(Errorf("%w: embed status %d: %s", ErrUpstream, resp->status, TrimSpace(resp->body)));
+  }
+  std::vector<std::vector<double>> vectors;
+  auto decoded = common::json::Decode(resp->body, vectors, common::json::Policy::kLenient);
+  if (!decoded) return Fail(Errorf("%w: invalid embed response: %s", ErrUpstream, decoded.error().Message()));
+  if (vectors.size() != inputs.size()) {
+    return Fail(Errorf("%w: embed returned %d vectors for %d inputs", ErrUpstream, vectors.size(), inputs.size()));
+  }
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    if (vectors[i].size() != EmbeddingDimensions) {
+      return Fail(Errorf("%w: vector %d has %d dimensions, expected %d", ErrUpstream, i, vectors[i].size(),
+                         EmbeddingDimensions));
+    }
+  }
+  return vectors;
+}
+
+Result<void> Client::Probe(const common::Context& ctx) const {
+  TR_TRY(call(ctx, "search-tables", *common::json::Encode(Args{{"limit", {int64_t{1}}}, {"query", {std::string("probe")}}})));
+  return {};
+}
+
+}  // namespace aiquery

@@ -1,0 +1,195 @@
+// The aiquery and websearch actions through toolrelay, against fake research services on
+// 127.0.0.1 and a vault directory of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "research/common/fake_service.h"
+#include "tests/relay.h"
+
+namespace {
+
+using e2e::Frame;
+using e2e::Reply;
+using research::testing::FakeService;
+
+constexpr char kAssetKey[] = "asset-key-0123456789";
+constexpr char kSearchKey[] = "search-key-abcdef";
+
+class ResearchActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/research-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The environment of a toolrelay with both service keys set, or only the vault directory.
+  std::vector<std::string> env(bool keys = true, bool searchUser = true) const {
+    std::vector<std::string> e = {"VEXO_CREDKEEP_DIR=" + dir_, "VEXO_ISSUERS_FILE=" + dir_ + "/issuers.json",
+                                  "VEXO_ASSET_ENDPOINT=", "VEXO_ASSET_PREFIX=", "VEXO_ASSET_EMBED_ENDPOINT=",
+                                  "VEXO_EXCHANGE_URL="};
+    e.push_back(std::string("VEXO_ASSET_API_KEY=") + (keys ? kAssetKey : ""));
+    e.push_back(std::string("VEXO_SEARCH_API_KEY=") + (keys ? kSearchKey : ""));
+    e.push_back(std::string("VEXO_SEARCH_USER_ID=") + (searchUser ? "user-9" : ""));
+    return e;
+  }
+
+  // An aiquery payload aimed at `svc`, with `rest` (object members, without braces) added.
+  static std::string asset(const FakeService& svc, const std::string& rest = "") {
+    return R"({"endpoint":")" + svc.URL() + R"(","prefix":"/t")" + (rest.empty() ? "" : "," + rest) + "}";
+  }
+  static std::string search(const FakeService& svc, const std::string& rest = "") {
+    return R"({"endpoint":")" + svc.URL("/s") + R"(")" + (rest.empty() ? "" : "," + rest) + "}";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ResearchActionsTest, AIQueryMainPaths) {
+  FakeService svc;
+  svc.AnswerAt("/t/search-tables", 200,
+               R"({"success":true,"data":{"matches":[{"displayName":"利润表","tableName":"t1","score":1.5}]}})");
+  svc.AnswerAt("/t/search-columns", 200, R"({"success":true,"data":{}})");
+  svc.AnswerAt("/t/get-schema", 200, R"({"success":true,"data":{ "fields" : [ "a",  "b" ] }})");
+  svc.AnswerAt("/t/execute-sql", 200,
+               R"({"success":true,"data":{"columns":["a"],"rows":[{"a": 1.0}],"executedSql":"select a"}})");
+  svc.AnswerAt("/t/search-security", 200, R"({"success":true,"data":{"matches":[]}})");
+  const auto replies = e2e::Serve(
+      {
+          Frame{.Fn = "aiquery.tables", .Payload = asset(svc, R"("query":"利润","limit":3)")},
+          Frame{.Fn = "aiquery.columns", .Payload = asset(svc, R"("query":"q","table":"t1")")},
+          Frame{.Fn = "aiquery.schema", .Payload = asset(svc, R"("tableKey":"t1","includeEnumValues":true)")},
+          Frame{.Fn = "aiquery.sql", .Payload = asset(svc, R"("statement":"select a from t")")},
+          Frame{.Fn = "aiquery.security", .Payload = asset(svc, R"("query":"600519","byCode":true,"kind":"stock")")},
+          Frame{.Fn = "aiquery.probe", .Payload = asset(svc)},
+      },
+      env());
+  for (const Reply& r : replies) EXPECT_TRUE(r.OK) << r.line;
+  EXPECT_EQ(replies[0].Value, R"([{"DisplayName":"利润表","TableKey":"t1","EntityType":"","Context":"","Score":1.5}])");
+  EXPECT_EQ(replies[1].Value, "[]");
+  EXPECT_EQ(replies[2].Value, R"({ "fields" : [ "a",  "b" ] })");
+  EXPECT_EQ(replies[3].Value, R"({"Columns":["a"],"Records":[{"a":1.0}],"ExecutedSQL":"select a","Warnings":null})");
+  EXPECT_EQ(replies[4].Value, "[]");
+  EXPECT_EQ(replies[5].Value,
+            R"({"embeddingEndpoint":"","endpoint":")" + svc.URL("/t") + R"(","reachable":true})");
+  EXPECT_EQ(svc.Header("X-MCP-API-KEY"), kAssetKey);
+  EXPECT_EQ(svc.Last().count, 6);
+}
+
+TEST_F(ResearchActionsTest, AIQueryFailures) {
+  FakeService svc;
+  svc.AnswerAt("/t/search-tables", 401, std::string("bad key ") + kAssetKey + " given");
+  svc.AnswerAt("/t/search-columns", 500, std::string(10000, 'x') + kAssetKey);
+  svc.AnswerAt("/t/execute-sql", 200, R"({"success":false,"error":{"code":"E","message":"no table"}})");
+  struct Row {
+    Frame frame;
+    int code;
+    std::string message;  // the whole message, or its start when it ends with "*"
+  };
+  const std::string many = [] {
+    std::string s = R"("inputs":[)";
+    for (int i = 0; i < 33; ++i) s += std::string(i ? "," : "") + "\"t\"";
+    return s + "]";
+  }();
+  const std::vector<Row> rows = {
+      {{.Fn = "aiquery.tables", .Payload = asset(svc, R"("query":"  ")")}, 2, "缺少 query"},
+      {{.Fn = "aiquery.tables", .Payload = ""}, 2, "缺少 payload：这个动作的参数是一段 JSON 对象"},
+      {{.Fn = "aiquery.tables", .Payload = asset(svc, R"("query":"q","limt":3)")}, 2, "payload 不是合法的 JSON 对象：*"},
+      {{.Fn = "aiquery.schema", .Payload = asset(svc)}, 2, "缺少 tableKey"},
+      {{.Fn = "aiquery.sql", .Payload = asset(svc, R"("statement":"update t set a=1")")},
+       2,
+       "aiquery: invalid request: only a single SELECT statement is allowed, got \"update\""},
+      {{.Fn = "aiquery.security", .Payload = asset(svc, R"("query":" ")")}, 2,
+       "aiquery: invalid request: a security query is required"},
+      {{.Fn = "aiquery.embed", .Payload = asset(svc, R"("inputs":[])")}, 2, "缺少 inputs：至少一段文本"},
+      {{.Fn = "aiquery.embed", .Payload = asset(svc, R"("inputs":["a"])")}, 5, "aiquery: embedding backend is not configured"},
+      {{.Fn = "aiquery.embed", .Payload = asset(svc, R"("embeddingEndpoint":")" + svc.URL() + "\"," + many)}, 2,
+       "aiquery: invalid request: batch size must be at most 32, got 33"},
+      {{.Fn = "aiquery.tables", .Payload = asset(svc, R"("query":"q")")}, 6, "aiquery: unauthorized: bad key *** given"},
+      {{.Fn = "aiquery.sql", .Payload = asset(svc, R"("statement":"select 1")")}, 7,
+       "aiquery: execute-sql failed: code=E: no table"},
+      {{.Fn = "aiquery.tables", .Payload = R"({"endpoint":"HTTPS://h","query":"q"})"}, 6,
+       "aiquery: capability is not configured: endpoint must be an http(s) URL, got \"HTTPS://h\""},
+      {{.Fn = "aiquery.tables", .Payload = R"({"endpoint":"http://research.example.invalid:7776","query":"q"})"}, 2,
+       "endpoint \"http://research.example.invalid:7776\" 走明文 HTTP 且不指向本机：*"},
+      {{.Fn = "aiquery.probe", .Payload = R"({"endpoint":"http://127.0.0.1@evil.invalid/"})"}, 2, "endpoint *"},
+  };
+  std::vector<Frame> frames;
+  for (const Row& row : rows) frames.push_back(row.frame);
+  frames.push_back(Frame{.Fn = "aiquery.columns", .Payload = asset(svc, R"("query":"q")")});
+  const auto replies = e2e::Serve(frames, env());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_FALSE(replies[i].OK) << i;
+    EXPECT_EQ(replies[i].Code, rows[i].code) << replies[i].line;
+    if (rows[i].message.ends_with("*")) {
+      EXPECT_TRUE(replies[i].Message.starts_with(rows[i].message.substr(0, rows[i].message.size() - 1)))
+          << replies[i].Message;
+    } else {
+      EXPECT_EQ(replies[i].Message, rows[i].message);
+    }
+  }
+  const Reply& capped = replies.back();
+  EXPECT_EQ(capped.Code, 7);
+  EXPECT_LE(capped.Message.size(), 4096u);
+  EXPECT_TRUE(capped.Message.starts_with("aiquery: upstream failure: search-columns status 500: xxx"));
+  for (const Reply& r : replies) EXPECT_EQ(r.line.find(kAssetKey), std::string::npos) << r.line;
+}
+
+TEST_F(ResearchActionsTest, MissingCredential) {
+  FakeService svc;
+  const auto replies = e2e::Serve(
+      {
+          Frame{.Fn = "aiquery.tables", .Payload = asset(svc, R"("query":" ")")},
+          Frame{.Fn = "aiquery.security", .Payload = asset(svc, R"("query":" ")")},
+          Frame{.Fn = "websearch.search", .Payload = search(svc, R"("text":"ab")")},
+          Frame{.Fn = "aiquery.probe"},
+      },
+      env(false));
+  EXPECT_EQ(replies[0].Code, 2);
+  for (size_t i = 1; i < replies.size(); ++i) EXPECT_EQ(replies[i].Code, 6) << replies[i].line;
+  EXPECT_EQ(replies[1].Message, "凭据 wrendb-mcp-key 未配置：用 credkeep 录入，或配它在支持清单里登记的环境变量");
+  EXPECT_EQ(replies[2].Message, "凭据 search-api-key 未配置：用 credkeep 录入，或配它在支持清单里登记的环境变量");
+  EXPECT_EQ(svc.Last().count, 0);
+}
+
+TEST_F(ResearchActionsTest, WebsearchPaths) {
+  FakeService svc;
+  svc.Answer(200, R"({"results":[{"title":"T","url":"U","confidence":0.5}],"meta":{"provider":"p"}})");
+  auto replies = e2e::Serve(
+      {
+          Frame{.Fn = "websearch.search",
+                .Payload = search(svc, R"("text":" 新能源  车 ","intent":"news","maxResults":2,"requestId":"r1")")},
+          Frame{.Fn = "websearch.probe", .Payload = search(svc)},
+          Frame{.Fn = "websearch.search", .Payload = search(svc, R"("text":"  ")")},
+          Frame{.Fn = "websearch.search", .Payload = search(svc, R"("text":"ab","market":"cn")")},
+          Frame{.Fn = "websearch.search", .Payload = R"({"endpoint":"http://search.example.invalid/s","text":"ab"})"},
+      },
+      env());
+  ASSERT_TRUE(replies[0].OK) << replies[0].line;
+  EXPECT_EQ(replies[0].Value,
+            R"({"Evidence":[{"Title":"T","Source":"","PublishedAt":"","URL":"U","FileType":"","Snippet":"",)"
+            R"("SourceType":"","Confidence":0.5,"CanFetchFulltext":false}],)"
+            R"("Meta":{"Provider":"p","Cache":"","RequestID":"","DegradedReason":""},"Degraded":false})");
+  EXPECT_EQ(replies[1].Value, R"({"endpoint":")" + svc.URL("/s") + R"(","reachable":true})");
+  EXPECT_EQ(svc.Header("Authorization"), std::string("Bearer ") + kSearchKey);
+  EXPECT_EQ(svc.Header("X-Vexo-User-Id"), "user-9");
+  EXPECT_EQ(replies[2].Code, 2);
+  EXPECT_EQ(replies[2].Message, "缺少 text");
+  EXPECT_EQ(replies[3].Code, 2);
+  EXPECT_EQ(replies[4].Code, 2);
+  EXPECT_EQ(svc.Last().count, 2);
+
+  svc.Answer(429, std::string(R"({"error":"too many for )") + kSearchKey + "\"}", {{"Retry-After", "90"}});
+  replies = e2e::Serve({Frame{.Fn = "websearch.search", .Payload = search(svc, R"("text":"ab")")}}, env());
+  EXPECT_EQ(replies[0].Code, 7);
+  EXPECT_EQ(replies[0].Message, "websearch: rate limited (retry after 1m30s): too many for ***");
+
+  replies = e2e::Serve({Frame{.Fn = "websearch.search", .Payload = search(svc, R"("text":"ab")")}}, env(true, false));
+  EXPECT_EQ(replies[0].Code, 6);
+  EXPECT_EQ(replies[0].Message, "websearch: capability is not configured: a stable UserID is required for rate-limit bucketing");
+}
+
+}  // namespace
