@@ -17,3 +17,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "=== fuzz targets, a fixed number of runs each"
 FUZZ_BUILD_DIR=build-fuzz bash fuzz/run.sh -runs=20000
 FUZZ_BUILD_DIR=build-fuzz-compile bash fuzz/compile/run.sh -runs=20000
+FUZZ_BUILD_DIR=build-fuzz-dhproto bash fuzz/dhproto/run.sh -runs=20000

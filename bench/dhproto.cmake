@@ -1,0 +1,1 @@
+tr_bench(dhproto_bench DEPS dhproto common)

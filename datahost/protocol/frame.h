@@ -1,0 +1,128 @@
+// Frames of the DataHost binary protocol: layout, option sections, error bodies, chunk joining
+// and body decompression.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dhproto {
+
+using common::Error;
+using common::Result;
+
+inline constexpr uint8_t FlagChunk = 0x04;         // one chunk of a reply; more follow
+inline constexpr uint8_t FlagCrypto = 0x08;        // the payload is sealed
+inline constexpr uint8_t FlagCompressMask = 0x30;  // the bits naming the body compression
+inline constexpr uint8_t FlagCompressZstd = 0x10;
+
+inline constexpr uint8_t TypeHandshake = 2;
+inline constexpr uint8_t TypeInvoke = 5;
+inline constexpr uint8_t TypeError = 21;
+
+inline constexpr uint32_t MaxBodySize = 64u << 20;             // option length, payload, chunk offset
+inline constexpr uint64_t MaxDecompressedSize = 256ull << 20;  // a decompressed body
+
+inline constexpr uint64_t optionSectionInvoke = 5;
+inline constexpr uint8_t invokeMessageProtobuf = 1;
+
+extern const Error ErrFrameTooLarge;  // "frame body exceeds the maximum"
+extern const Error ErrShortFrame;     // "frame ended early"
+extern const Error ErrEOF;            // the byte stream ended where a frame could start
+extern const Error ErrUnexpectedEOF;  // the byte stream ended inside a header number
+
+// Options of a frame, ordered by key bytes (the order the writer emits them in).
+using OptionTable = std::map<std::string, std::string>;
+
+// A frame as read from the stream, payload still sealed when FlagCrypto is set.
+struct WireFrame {
+  uint8_t Flags = 0;
+  uint8_t Type = 0;
+  uint32_t Sequence = 0;
+  uint32_t OptionLength = 0;
+  std::string Payload;
+};
+
+// A frame after its payload was opened and its option section split off.
+struct Frame {
+  uint8_t Type = 0;
+  uint8_t Flags = 0;
+  uint32_t Sequence = 0;
+  OptionTable Options;
+  std::string Body;
+
+  bool Chunked() const { return (Flags & FlagChunk) != 0; }
+  uint8_t Compression() const { return Flags & FlagCompressMask; }
+};
+
+// Source is a byte stream: Read fills at least one byte of `dst` or fails (ErrEOF at the end).
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual Result<size_t> Read(char* dst, size_t n) = 0;
+};
+
+// BufferedReader reads a Source through a buffer; large reads bypass it.
+class BufferedReader {
+ public:
+  explicit BufferedReader(Source& source, size_t size = 4096) : source_(source), buf_(size) {}
+
+  [[nodiscard]] Result<uint8_t> ReadByte();
+  // readFull: fills dst completely or returns the first read error (ErrEOF included).
+  [[nodiscard]] Result<void> ReadFull(char* dst, size_t n);
+
+ private:
+  Source& source_;
+  std::vector<char> buf_;
+  size_t begin_ = 0, end_ = 0;
+};
+
+// StringSource serves the bytes of a string, then ErrEOF; for parsing frames held in memory.
+class StringSource : public Source {
+ public:
+  explicit StringSource(std::string_view data) : data_(data) {}
+  Result<size_t> Read(char* dst, size_t n) override;
+
+ private:
+  std::string_view data_;
+};
+
+// EncodeFrame writes flags, type, the three header varints and the payload; never fails.
+// optionLength is that of the unsealed option section, also for a sealed payload.
+std::string EncodeFrame(uint8_t flags, uint8_t frameType, uint32_t sequence, uint32_t optionLength,
+                        std::string_view payload);
+// encodeFrameHeader appends the header of a frame whose payload has `payloadLength` bytes.
+void encodeFrameHeader(std::string& out, uint8_t flags, uint8_t frameType, uint32_t sequence, uint32_t optionLength,
+                       uint64_t payloadLength);
+
+// ReadWireFrame reads exactly one frame: the bare read error when the stream fails before the
+// first byte, ErrShortFrame when it ends later, the header errors wrapped with their field, or
+// "<ErrFrameTooLarge>: <length>" for a payload over MaxBodySize (refused before allocating).
+[[nodiscard]] Result<WireFrame> ReadWireFrame(BufferedReader& reader);
+
+// EncodeInvokeSection is the invoke record naming `function`, then the option map if any.
+std::string EncodeInvokeSection(std::string_view function, const OptionTable& options = {});
+// encodeOptionMap is nothing for no options, else kind 0 and the pairs in key order.
+std::string encodeOptionMap(const OptionTable& options);
+// DecodeOptionSection collects the pairs of every map record; malformed rest is dropped.
+OptionTable DecodeOptionSection(std::string_view raw);
+// ParseErrorBody describes the station's error; it always yields an error.
+Error ParseErrorBody(std::string_view body);
+
+// Reassemble joins the bodies of a reply's frames, checking their chunk offsets and flags.
+[[nodiscard]] Result<std::string> Reassemble(const std::vector<Frame>& frames);
+// parseOffset reads a chunk offset option: decimal digits only, at most MaxBodySize.
+[[nodiscard]] Result<uint64_t> parseOffset(std::string_view value);
+
+// Decompress undoes the body compression named by `compression` (0 or Zstandard).
+[[nodiscard]] Result<std::string> Decompress(uint8_t compression, std::string_view body);
+
+// appendRawBytes appends a length-prefixed block (varint length, then the bytes).
+void appendRawBytes(std::string& out, std::string_view bytes);
+
+}  // namespace dhproto

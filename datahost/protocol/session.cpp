@@ -1,0 +1,360 @@
+#include "datahost/protocol/session.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/format.h"
+#include "common/text.h"
+
+namespace dhproto {
+
+const Error ErrSessionClosed("datahost session is closed");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ascending by bytes, as Functions returns them.
+constexpr std::array<std::string_view, 24> kFunctions = {
+    "a",  "bd",  "cf", "cg",  "i",   "k",      "kcm", "m",  "p",      "r", "rcm",        "rd",
+    "rr", "rrk", "s",  "scf", "scm", "secset", "si",  "ss", "status", "t", "tradingday", "tradingtime"};
+
+// Waiting callers look at their context at least this often: it has no way to wake them.
+constexpr auto kSlice = std::chrono::milliseconds(50);
+
+// What an unfinished chunk holds in memory: its bytes and a fixed share for its bookkeeping, so
+// that a flood of empty chunks is bounded too.
+uint64_t frameCost(const Frame& frame) {
+  uint64_t cost = 64 + frame.Body.size();
+  for (const auto& [key, value] : frame.Options) cost += 64 + key.size() + value.size();
+  return cost;
+}
+
+Clock::time_point waitUntil(const common::Context& ctx) {
+  auto until = Clock::now() + kSlice;
+  if (auto d = ctx.Deadline(); d && *d < until) until = *d;
+  return until;
+}
+
+}  // namespace
+
+bool Function::Known() const {
+  return std::binary_search(kFunctions.begin(), kFunctions.end(), std::string_view(Name));
+}
+
+std::vector<Function> Functions() {
+  std::vector<Function> out;
+  out.reserve(kFunctions.size());
+  for (std::string_view name : kFunctions) out.push_back(Function{std::string(name)});
+  return out;
+}
+
+Result<Function> ParseFunction(std::string_view value) {
+  std::string_view name = common::TrimSpace(value);
+  if (name.size() >= 4 && name.starts_with("/dh/")) name.remove_prefix(4);
+  Function f{std::string(name)};
+  if (!f.Known()) return common::Fail(common::Errorf("unknown DH function %q", value));
+  return f;
+}
+
+Result<std::string> wireFunctionName(std::string_view value) {
+  if (common::TrimSpace(value) == "fc/f") return std::string("fc/f");
+  const Function f = TR_TRY(ParseFunction(value));
+  return f.URI();
+}
+
+bool Signal::Fired() const {
+  std::lock_guard lock(mu_);
+  return fired_;
+}
+
+void Signal::Wait() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return fired_; });
+}
+
+bool Signal::WaitFor(Clock::duration timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return fired_; });
+}
+
+void Signal::Fire() {
+  std::lock_guard lock(mu_);
+  fired_ = true;
+  cv_.notify_all();
+}
+
+void Session::Slot::put(Reply r) {
+  std::lock_guard lock(mu);
+  reply = std::move(r);
+  cv.notify_all();
+}
+
+Result<std::shared_ptr<Session>> Dial(const common::Context& ctx, std::string_view address, Clock::duration timeout) {
+  if (timeout <= Clock::duration::zero()) timeout = std::chrono::seconds(10);
+  // Wrong labels would fail every handshake in a way no station explains; refuse before dialling.
+  const KeyLabels labels = TR_TRY(KeyLabelsFromEnv());
+
+  auto conn = Conn::Connect(ctx, address, Clock::now() + timeout);
+  if (!conn) return common::Fail(common::Errorf("dial %s: %w", address, conn.error()));
+
+  auto [privateKey, hello] = TR_TRY(NewClientHello());
+  // The handshake has its own limit, cut short by the caller's deadline when that comes first.
+  auto deadline = Clock::now() + timeout;
+  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  (*conn)->SetReadDeadline(deadline);
+
+  size_t written = 0;
+  auto sent =
+      (*conn)->WriteAll(EncodeFrame(0, TypeHandshake, 0, 0, MarshalClientHello(hello)), deadline, nullptr, written);
+  if (!sent) return common::Fail(common::Errorf("send client hello: %w", sent.error()));
+
+  auto reader = std::make_unique<BufferedReader>(**conn, 4096);
+  auto frame = ReadWireFrame(*reader);
+  if (!frame) return common::Fail(common::Errorf("read server hello: %w", frame.error()));
+  if (frame->Flags != 0 || frame->Type != TypeHandshake || frame->Sequence != 0 || frame->OptionLength != 0) {
+    return common::Fail(common::Errorf("unexpected handshake frame flags=%d type=%d sequence=%d option_length=%d",
+                                       frame->Flags, frame->Type, frame->Sequence, frame->OptionLength));
+  }
+  const ServerHello serverHello = TR_TRY(ParseServerHello(frame->Payload));
+  const TrafficSecrets secrets = TR_TRY(DeriveTrafficSecrets(privateKey, serverHello, hello.Random, labels));
+  Sealer client = TR_TRY(NewSealer(secrets.ClientKey, secrets.ClientIV));
+  Sealer server = TR_TRY(NewSealer(secrets.ServerKey, secrets.ServerIV));
+  (*conn)->SetReadDeadline(std::nullopt);
+
+  std::shared_ptr<Session> session(
+      new Session(std::move(*conn), std::move(reader), std::move(client), std::move(server)));
+  session->readerThread_ = std::thread([s = session.get()] { s->read(); });
+  return session;
+}
+
+Session::Session(std::unique_ptr<Conn> conn, std::unique_ptr<BufferedReader> reader, Sealer client, Sealer server)
+    : conn_(std::move(conn)), reader_(std::move(reader)), client_(std::move(client)), server_(std::move(server)) {}
+
+Session::~Session() {
+  (void)Close();
+  if (readerThread_.joinable()) readerThread_.join();
+}
+
+Result<std::vector<Frame>> Session::Invoke(const common::Context& ctx, std::string_view function,
+                                           std::string_view body) {
+  const std::string wireName = TR_TRY(wireFunctionName(function));
+  auto [sequence, slot] = TR_TRY(registerRequest());
+  struct Forget {
+    Session* session;
+    uint32_t sequence;
+    ~Forget() { session->forget(sequence); }
+  } forget{this, sequence};
+
+  TR_TRY(send(ctx, sequence, wireName, body));
+
+  std::unique_lock lock(slot->mu);
+  for (;;) {
+    if (slot->reply) {
+      Reply reply = std::move(*slot->reply);
+      if (reply.err) return common::Fail(std::move(*reply.err));
+      return std::move(reply.frames);
+    }
+    if (auto err = ctx.Err()) return common::Fail(*err);
+    slot->cv.wait_until(lock, waitUntil(ctx));
+  }
+}
+
+Result<void> Session::Close() {
+  fail(common::Errorf("%w: closed by the caller", ErrSessionClosed));
+  return {};
+}
+
+Result<std::pair<uint32_t, std::shared_ptr<Session::Slot>>> Session::registerRequest() {
+  std::unique_lock lock(mu_);
+  if (closed_) return common::Fail(closeErrLocked());
+  if (sequence_ == UINT32_MAX) {
+    // The next number would repeat a nonce under the same keys: this session has done its work.
+    lock.unlock();
+    fail(common::Errorf("%w: its request numbers are used up", ErrSessionClosed));
+    return common::Fail(failure());
+  }
+  const uint32_t sequence = ++sequence_;
+  auto slot = std::make_shared<Slot>();
+  pending_[sequence] = slot;
+  return std::pair{sequence, slot};
+}
+
+void Session::forget(uint32_t sequence) {
+  std::lock_guard lock(mu_);
+  pending_.erase(sequence);
+}
+
+Result<void> Session::send(const common::Context& ctx, uint32_t sequence, std::string_view wireName,
+                           std::string_view body) {
+  const std::string section = EncodeInvokeSection(wireName);
+  std::string plain;
+  plain.reserve(section.size() + body.size());
+  plain += section;
+  plain += body;
+  std::string frame;
+  frame.reserve(plain.size() + 40);
+  encodeFrameHeader(frame, FlagCrypto, TypeInvoke, sequence, static_cast<uint32_t>(section.size()), plain.size() + 16);
+  if (auto sealed = client_.sealAppend(sequence, plain, frame); !sealed) {
+    return common::Fail(common::Errorf("seal request: %w", sealed.error()));
+  }
+
+  std::unique_lock write(writeMu_, std::defer_lock);
+  while (!write.try_lock_until(waitUntil(ctx))) {
+    if (auto err = ctx.Err()) return common::Fail(*err);  // nothing sent: the stream is intact
+  }
+  size_t written = 0;
+  auto wrote = conn_->WriteAll(frame, std::nullopt, &ctx, written);
+  write.unlock();
+  if (wrote) return {};
+  if (written == 0 && ctx.Done()) return common::Fail(wrote.error());
+  // Half a frame on the stream would corrupt every later reply, and a failed write means the
+  // connection is gone: either way the session ends here.
+  fail(common::Errorf("send %s: %w", wireName, wrote.error()));
+  return common::Fail(failure());
+}
+
+Result<Frame> Session::decode(WireFrame wire) const {
+  if ((wire.Flags & FlagCrypto) != 0) {
+    if (auto opened = server_.openInPlace(wire.Sequence, wire.Payload); !opened) {
+      return common::Fail(common::Errorf("open frame %d: %w", wire.Sequence, opened.error()));
+    }
+  }
+  if (wire.Payload.size() < wire.OptionLength) {
+    return common::Fail(common::Errorf("frame %d: option length %d exceeds payload %d", wire.Sequence,
+                                       wire.OptionLength, wire.Payload.size()));
+  }
+  Frame frame;
+  frame.Type = wire.Type;
+  frame.Flags = wire.Flags;
+  frame.Sequence = wire.Sequence;
+  frame.Options = DecodeOptionSection(std::string_view(wire.Payload).substr(0, wire.OptionLength));
+  wire.Payload.erase(0, wire.OptionLength);
+  frame.Body = std::move(wire.Payload);
+  return frame;
+}
+
+Session::Reply Session::finish(std::vector<Frame> frames) const {
+  const Frame& first = frames.front();
+  const uint32_t sequence = first.Sequence;
+  const uint8_t compression = first.Compression();
+  // Chunks of one reply share one compression, whichever way they differ.
+  for (const Frame& f : frames) {
+    if (f.Compression() != compression) {
+      return Reply{{}, common::Errorf("request %d: compression changed between chunks", sequence)};
+    }
+  }
+  if (compression == 0) {
+    if (frames.back().Type == TypeError) {
+      return Reply{{}, common::Errorf("request %d: %w", sequence, ParseErrorBody(frames.back().Body))};
+    }
+    return Reply{std::move(frames), std::nullopt};
+  }
+  auto joined = Reassemble(frames);
+  if (!joined) return Reply{{}, common::Errorf("request %d: %w", sequence, joined.error())};
+  auto body = Decompress(compression, *joined);
+  if (!body) return Reply{{}, common::Errorf("request %d: %w", sequence, body.error())};
+  Frame out = std::move(frames.front());
+  out.Flags &= 0xCB;  // neither chunked nor compressed any more
+  out.Body = std::move(*body);
+  if (out.Type == TypeError) return Reply{{}, common::Errorf("request %d: %w", sequence, ParseErrorBody(out.Body))};
+  std::vector<Frame> one;
+  one.push_back(std::move(out));
+  return Reply{std::move(one), std::nullopt};
+}
+
+void Session::read() {
+  std::unordered_map<uint32_t, Partial> partials;
+  uint64_t partialBytes = 0;
+  for (;;) {
+    auto wire = ReadWireFrame(*reader_);
+    if (!wire) {
+      if (common::Is(wire.error(), ErrEOF)) {
+        fail(common::Errorf("%w: station closed the connection", ErrSessionClosed));
+      } else {
+        fail(wire.error());
+      }
+      break;
+    }
+    auto frame = decode(std::move(*wire));
+    if (!frame) {
+      fail(frame.error());
+      break;
+    }
+    if (!collect(std::move(*frame), partials, partialBytes)) break;
+  }
+  done_.Fire();
+}
+
+bool Session::collect(Frame frame, std::unordered_map<uint32_t, Partial>& partials, uint64_t& partialBytes) {
+  const uint32_t sequence = frame.Sequence;
+  if (frame.Chunked()) {
+    Partial& partial = partials[sequence];
+    if (partial.dropped) return true;
+    const uint64_t cost = frameCost(frame);
+    partial.bytes += cost;
+    partialBytes += cost;
+    partial.frames.push_back(std::move(frame));
+    const uint64_t maxReply = maxReplyBytes_.load(std::memory_order_relaxed);
+    if (partial.bytes > maxReply) {
+      partialBytes -= partial.bytes;
+      partial = Partial{};
+      partial.dropped = true;
+      deliver(sequence, Reply{{}, common::Errorf("request %d: reply exceeds %d bytes", sequence, maxReply)});
+      return true;
+    }
+    const uint64_t maxSession = maxSessionBytes_.load(std::memory_order_relaxed);
+    if (partialBytes > maxSession) {
+      fail(common::Errorf("unfinished replies exceed %d bytes", maxSession));
+      return false;
+    }
+    return true;
+  }
+  std::vector<Frame> frames;
+  if (auto it = partials.find(sequence); it != partials.end()) {
+    const bool dropped = it->second.dropped;
+    frames = std::move(it->second.frames);
+    partialBytes -= it->second.bytes;
+    partials.erase(it);
+    if (dropped) return true;  // its caller already has its error
+  }
+  frames.push_back(std::move(frame));
+  // A reply nobody waits for any more is dropped here.
+  deliver(sequence, finish(std::move(frames)));
+  return true;
+}
+
+bool Session::deliver(uint32_t sequence, Reply reply) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(sequence);
+    if (it == pending_.end()) return false;
+    slot = std::move(it->second);
+    pending_.erase(it);
+  }
+  slot->put(std::move(reply));
+  return true;
+}
+
+void Session::fail(Error err) {
+  std::unordered_map<uint32_t, std::shared_ptr<Slot>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    closeErr_ = err;
+    waiting.swap(pending_);
+  }
+  conn_->Shutdown();
+  for (auto& [sequence, slot] : waiting) slot->put(Reply{{}, err});
+}
+
+Error Session::failure() {
+  std::lock_guard lock(mu_);
+  return closeErrLocked();
+}
+
+Error Session::closeErrLocked() const { return closeErr_.value_or(ErrSessionClosed); }
+
+}  // namespace dhproto
