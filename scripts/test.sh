@@ -18,3 +18,4 @@ echo "=== fuzz targets, a fixed number of runs each"
 FUZZ_BUILD_DIR=build-fuzz bash fuzz/run.sh -runs=20000
 FUZZ_BUILD_DIR=build-fuzz-compile bash fuzz/compile/run.sh -runs=20000
 FUZZ_BUILD_DIR=build-fuzz-dhproto bash fuzz/dhproto/run.sh -runs=20000
+FUZZ_BUILD_DIR=build-fuzz-dhdecode bash fuzz/dhdecode/run.sh -runs=20000

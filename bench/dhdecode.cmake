@@ -1,0 +1,1 @@
+tr_bench(dhdecode_bench DEPS dhproto common)

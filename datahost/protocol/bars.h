@@ -1,0 +1,49 @@
+// Decoder of the price bars of one security ("k"): a historical and a live list, each with its
+// own price precision.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dhproto {
+
+// Bar prices and money are integers scaled by 10^scale of the list the bar came in.
+struct Bar {
+  uint64_t Time = 0;  // seconds, milliseconds or a YYYYMMDD date, as the station writes it
+  int64_t Open = 0;
+  int64_t Close = 0;
+  int64_t Low = 0;
+  int64_t High = 0;
+  uint64_t Volume = 0;
+  int64_t Money = 0;
+  uint64_t OpenInterest = 0;
+  bool HasOpenInterest = false;
+  int64_t SettlePrice = 0;
+  bool HasSettlePrice = false;
+  bool operator==(const Bar&) const = default;
+};
+
+// A list with bars has been refused unless it carried a precision of 0 to 8; the Has flags
+// record whether each precision field occurred at all.
+struct KlineResponse {
+  std::vector<Bar> Historical;
+  uint32_t HistoricalScale = 0;
+  bool HasHistoricalScale = false;
+  std::vector<Bar> Live;
+  uint32_t LiveScale = 0;
+  bool HasLiveScale = false;
+  bool operator==(const KlineResponse&) const = default;
+};
+
+// DecodeKlineResponse reads a "k" body. A bar value that cannot be read fails with
+// "bar field <n>: <cause>"; a bar time before 1970 or past 9999 is refused, and so is a list
+// with bars but without a plausible precision ("bar history", "bar live").
+[[nodiscard]] common::Result<KlineResponse> DecodeKlineResponse(std::string_view body);
+
+// decodeBar reads one bar message.
+[[nodiscard]] common::Result<Bar> decodeBar(std::string_view message);
+
+}  // namespace dhproto

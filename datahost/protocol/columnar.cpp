@@ -1,0 +1,235 @@
+#include "datahost/protocol/columnar.h"
+
+#include <utility>
+
+#include "datahost/protocol/decoding.h"
+
+namespace dhproto {
+
+using common::Errorf;
+using common::Fail;
+
+namespace {
+
+// A station security code is short; anything longer sits in a slot of another layout.
+constexpr size_t kMaxSecurityBytes = 32;
+
+// ---- Column readers: each appends the values of one field to its column -----------------------
+
+Result<void> readFloats(Reader& r, int64_t wire, std::vector<float>& column) {
+  if (wire == WireBytes) {
+    const std::string_view run = TR_TRY(r.Bytes());
+    if (run.size() % 4 != 0) {
+      return Fail(Errorf("packed float run is %d bytes, not a multiple of 4", run.size()));
+    }
+    Reader values(run);
+    column.reserve(column.size() + run.size() / 4);
+    while (!values.Done()) column.push_back(floatBits(TR_TRY(values.Fixed32())));
+    return {};
+  }
+  if (wire == WireFixed32) {
+    column.push_back(floatBits(TR_TRY(r.Fixed32())));
+    return {};
+  }
+  return Fail(Errorf("%w: float field used wire type %d", ErrUnsupportedWireType, wire));
+}
+
+Result<void> readInt64s(Reader& r, int64_t wire, std::vector<int64_t>& column) {
+  if (wire == WireVarint) {
+    column.push_back(readSigned(TR_TRY(r.Varint())));
+    return {};
+  }
+  if (wire == WireBytes) {
+    Reader values(TR_TRY(r.Bytes()));
+    while (!values.Done()) column.push_back(readSigned(TR_TRY(values.Varint())));
+    return {};
+  }
+  return Fail(Errorf("%w: int64 field used wire type %d", ErrUnsupportedWireType, wire));
+}
+
+Result<void> readStrings(Reader& r, int64_t wire, std::vector<std::string>& column) {
+  if (wire != WireBytes) return Fail(Errorf("%w: string column used wire type %d", ErrUnsupportedWireType, wire));
+  column.emplace_back(TR_TRY(r.Bytes()));
+  return {};
+}
+
+// decodeColumns reads the rows of a body (every `rowsField` of wire type 2). Other fields go to
+// `extra` first, which answers whether it consumed the field; the rest are skipped.
+template <class Extra>
+Result<std::vector<Column>> decodeColumns(std::string_view body, const columnLayout& layout, int64_t rowsField,
+                                          Extra&& extra) {
+  std::vector<Column> rows;
+  rows.reserve(32);
+  auto decodeRow = [&layout](std::string_view row) { return decodeColumn(row, layout); };
+  TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (TR_TRY(appendMessage(tag, r, rowsField, rows, decodeRow))) return true;
+    return extra(tag, r);
+  }));
+  return rows;
+}
+
+constexpr auto noExtra = [](const FieldTag&, Reader&) -> Result<bool> { return false; };
+
+// decodeRanking: rows in field 1; a varint in field 1 or 2 is the start index (the last wins).
+Result<Ranking> decodeRanking(std::string_view body, const columnLayout& layout) {
+  Ranking out;
+  auto startIndex = [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if ((tag.number != 1 && tag.number != 2) || tag.wire != WireVarint) return false;
+    out.StartIndex = lowUint32(TR_TRY(r.Varint()));
+    return true;
+  };
+  out.Rows = TR_TRY(decodeColumns(body, layout, 1, startIndex));
+  return out;
+}
+
+Result<IndexQuote> decodeIndexEntry(std::string_view entry) {
+  IndexQuote q;
+  TR_TRY(forEachField(entry, [&q](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (tag.number == 1 && tag.wire == WireBytes) {
+      q.Security = TR_TRY(r.String());
+      return true;
+    }
+    if (tag.number == 6 && tag.wire == WireVarint) {
+      q.Volume = TR_TRY(r.Varint());
+      return true;
+    }
+    float* const slots[] = {&q.Close, &q.PrevClose, &q.TotalMoney, &q.Open};
+    if (tag.number < 2 || tag.number > 5 || tag.wire != WireFixed32) return false;
+    *slots[tag.number - 2] = floatBits(TR_TRY(r.Fixed32()));
+    return true;
+  }));
+  if (q.Security.empty()) return Fail("index entry carries no security");
+  TR_TRY(checkSecurityText(q.Security));
+  return q;
+}
+
+}  // namespace
+
+Result<void> checkSecurityText(std::string_view security) {
+  if (security.size() > kMaxSecurityBytes) {
+    return Fail(Errorf("security code is %d bytes long; the column layout is probably wrong", security.size()));
+  }
+  for (const char c : security) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) {
+      return Fail(Errorf("security code %q is not printable ASCII; the column layout is probably wrong", security));
+    }
+  }
+  return {};
+}
+
+Result<Column> decodeColumn(std::string_view row, const columnLayout& layout) {
+  Column col;
+  TR_TRY(forEachField(row, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (tag.number == layout.security && tag.wire == WireBytes) {
+      col.Security = TR_TRY(r.Bytes());
+    } else if (tag.number == layout.floats) {
+      TR_TRY(readFloats(r, tag.wire, col.Floats));
+    } else if (layout.integers >= 0 && tag.number == layout.integers) {
+      TR_TRY(readInt64s(r, tag.wire, col.Integers));
+    } else {
+      return false;
+    }
+    return true;
+  }));
+  if (col.Security.empty()) return Fail("column row carries no security");
+  TR_TRY(checkSecurityText(col.Security));
+  return col;
+}
+
+Result<Ranking> DecodeRankResponse(std::string_view body) { return decodeRanking(body, layoutSecondSlot); }
+Result<Ranking> DecodeCapitalGameResponse(std::string_view body) { return decodeRanking(body, layoutSecondSlot); }
+Result<Ranking> DecodeRankReplayResponse(std::string_view body) { return decodeRanking(body, layoutSecondSlot); }
+Result<Ranking> DecodeRangeRankResponse(std::string_view body) { return decodeRanking(body, layoutFirstSlot); }
+
+Result<std::vector<Column>> DecodeBlockDataResponse(std::string_view body) {
+  return decodeColumns(body, layoutSecondSlot, 1, noExtra);
+}
+
+Result<CapitalFlow> DecodeCapitalFlowResponse(std::string_view body) {
+  CapitalFlow out;
+  auto date = [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (tag.number != 4 || tag.wire != WireVarint) return false;
+    out.Date = lowUint32(TR_TRY(r.Varint()));
+    return true;
+  };
+  out.Rows = TR_TRY(decodeColumns(body, layoutSecondSlot, 1, date));
+  return out;
+}
+
+Result<std::vector<IndexQuote>> DecodeIndexResponse(std::string_view body) {
+  std::vector<IndexQuote> out;
+  out.reserve(8);
+  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+    return appendMessage(tag, r, 1, out, decodeIndexEntry);
+  }));
+  return out;
+}
+
+Result<SnapshotCMColumns> DecodeSnapshotCMResponse(std::string_view body) {
+  SnapshotCMColumns c;
+  TR_TRY(forEachField(body, [&c](const FieldTag& tag, Reader& r) -> Result<bool> {
+    std::vector<float>* floats = nullptr;
+    switch (tag.number) {
+      case 1: TR_TRY(readInt64s(r, tag.wire, c.Time)); return true;
+      case 10000: TR_TRY(readStrings(r, tag.wire, c.Sec)); return true;
+      case 2: floats = &c.Open; break;
+      case 3: floats = &c.Now; break;
+      case 4: floats = &c.High; break;
+      case 5: floats = &c.Low; break;
+      case 6: floats = &c.Volume; break;
+      case 7: floats = &c.Money; break;
+      case 32: floats = &c.UpLimit; break;
+      case 33: floats = &c.DownLimit; break;
+      case 34: floats = &c.PrevClose; break;
+      default: return false;
+    }
+    TR_TRY(readFloats(r, tag.wire, *floats));
+    return true;
+  }, "scm column %d: %w"));
+  return c;
+}
+
+Result<RankCMColumns> DecodeRankCMResponse(std::string_view body) {
+  RankCMColumns c;
+  TR_TRY(forEachField(body, [&c](const FieldTag& tag, Reader& r) -> Result<bool> {
+    std::vector<float>* floats = nullptr;
+    switch (tag.number) {
+      case 1001: TR_TRY(readInt64s(r, tag.wire, c.Time)); return true;
+      case 10001: TR_TRY(readStrings(r, tag.wire, c.Sec)); return true;
+      case 1: floats = &c.Price; break;
+      case 20: floats = &c.SF; break;
+      case 22: floats = &c.Accer; break;
+      case 23: floats = &c.LB; break;
+      case 24: floats = &c.ZF; break;
+      case 999: floats = &c.ZSJ; break;
+      default: return false;
+    }
+    TR_TRY(readFloats(r, tag.wire, *floats));
+    return true;
+  }, "rcm column %d: %w"));
+  return c;
+}
+
+Result<TradingDayResponse> DecodeTradingDayResponse(std::string_view body) {
+  TradingDayResponse out;
+  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (tag.number != 1) return false;
+    TR_TRY(readInt64s(r, tag.wire, out.Dates));
+    return true;
+  }, "tradingday column %d: %w"));
+  return out;
+}
+
+Result<TradingTimeResponse> DecodeTradingTimeResponse(std::string_view body) {
+  TradingTimeResponse out;
+  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (tag.number != 1) return false;
+    TR_TRY(readInt64s(r, tag.wire, out.Times));
+    return true;
+  }, "tradingtime column %d: %w"));
+  for (const int64_t t : out.Times) TR_TRY(checkSignedSeconds("trading time", t));
+  return out;
+}
+
+}  // namespace dhproto

@@ -1,0 +1,130 @@
+// Helpers shared by the reply decoders: integer narrowing, instant limits and error wrapping.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/format.h"
+#include "datahost/protocol/wire.h"
+
+namespace dhproto {
+
+// Varints carry the 64-bit pattern of the value; a signed field reads it as two's complement
+// (the station never uses the zigzag form) and a narrower field keeps the low bits.
+inline int64_t readSigned(uint64_t v) { return static_cast<int64_t>(v); }
+inline uint32_t lowUint32(uint64_t v) { return static_cast<uint32_t>(v); }
+inline int32_t lowInt32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+inline float floatBits(uint32_t v) { return std::bit_cast<float>(v); }
+
+// The last millisecond of the year 9999 (9999-12-31T23:59:59.999Z). Station time stamps below
+// 10^10 are seconds and from there on milliseconds, so this one bound serves both readings.
+inline constexpr uint64_t kLastMillisecondOf9999 = 253402300799999;
+// Seconds of 0001-01-01T00:00:00Z and of the last second of 9999.
+inline constexpr int64_t kFirstSecondOfYear1 = -62135596800;
+inline constexpr int64_t kLastSecondOf9999 = 253402300799;
+
+// checkInstant refuses a time stamp held in an unsigned field that no calendar instant from
+// 1970 to 9999 can take: a negative value sent for it (its top bit set) or one past 9999.
+// Converting such a value would wrap or overflow further on, so it never leaves the decoder.
+inline common::Result<void> checkInstant(std::string_view what, uint64_t value) {
+  if (readSigned(value) < 0) return common::Fail(common::Errorf("%s %d lies before 1970", what, readSigned(value)));
+  if (value > kLastMillisecondOf9999) return common::Fail(common::Errorf("%s %d lies past the year 9999", what, value));
+  return {};
+}
+
+// checkSignedSeconds refuses Unix seconds in a signed field outside the years 1 to 9999.
+inline common::Result<void> checkSignedSeconds(std::string_view what, int64_t value) {
+  if (value < kFirstSecondOfYear1) return common::Fail(common::Errorf("%s %d lies before the year 1", what, value));
+  if (value > kLastSecondOf9999) return common::Fail(common::Errorf("%s %d lies past the year 9999", what, value));
+  return {};
+}
+
+// forEachField walks the fields of one message the way every decoder reads: `handle(tag, r)`
+// reads a field it knows and answers true; a field it leaves is skipped by its wire type; the
+// first error ends the walk. With `wrap` set (a format such as "bar field %d: %w"), an error in
+// a field's value or its skip comes back wrapped with the field number; one in a tag never is.
+template <class Handle>
+common::Result<void> forEachField(std::string_view message, Handle&& handle, const char* wrap = nullptr) {
+  Reader r(message);
+  while (!r.Done()) {
+    const FieldTag tag = TR_TRY(r.Field());
+    common::Result<bool> known = handle(tag, r);
+    common::Result<void> step = !known ? common::Result<void>(std::unexpected(known.error()))
+                                : *known ? common::Result<void>()
+                                         : r.Skip(tag.wire);
+    if (!step) return common::Fail(wrap ? common::Errorf(wrap, tag.number, step.error()) : step.error());
+  }
+  return {};
+}
+
+// appendMessage: when the tag is `number` with wire type 2, decodes its message with `decode`
+// and appends the result to `list`.
+template <class Entry, class Decode>
+common::Result<bool> appendMessage(const FieldTag& tag, Reader& r, int64_t number, std::vector<Entry>& list,
+                                   Decode&& decode) {
+  if (tag.number != number || tag.wire != WireBytes) return false;
+  list.push_back(TR_TRY(decode(TR_TRY(r.Bytes()))));
+  return true;
+}
+
+// scaleField: when the tag is `number` as a varint, stores the price precision and notes that
+// it occurred; the last one wins.
+inline common::Result<bool> scaleField(const FieldTag& tag, Reader& r, int64_t number, uint32_t& scale, bool& saw) {
+  if (tag.number != number || tag.wire != WireVarint) return false;
+  scale = lowUint32(TR_TRY(r.Varint()));
+  saw = true;
+  return true;
+}
+
+// requireScale is the price-precision rule: a part without rows passes whatever its scale; a
+// part with rows needs a precision field ("<what> carries <n> rows but no price precision;
+// refusing to assume 0") of at most 8 ("<what> reports an implausible price precision <n>").
+[[nodiscard]] common::Result<void> requireScale(std::string_view what, size_t rows, bool saw, uint32_t scale);
+
+// decodeTwoParts reads the body shape of "k" and "m": the historical items in field 1 with
+// their precision in 2, the live items in 3 with theirs in 4; each part then passes
+// requireScale under its name.
+template <class Reply, class Decode>
+common::Result<Reply> decodeTwoParts(std::string_view body, Decode&& decode, std::string_view historyName,
+                                     std::string_view liveName) {
+  Reply out;
+  TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> common::Result<bool> {
+    if (TR_TRY(appendMessage(tag, r, 1, out.Historical, decode))) return true;
+    if (TR_TRY(appendMessage(tag, r, 3, out.Live, decode))) return true;
+    if (TR_TRY(scaleField(tag, r, 2, out.HistoricalScale, out.HasHistoricalScale))) return true;
+    return scaleField(tag, r, 4, out.LiveScale, out.HasLiveScale);
+  }));
+  TR_TRY(requireScale(historyName, out.Historical.size(), out.HasHistoricalScale, out.HistoricalScale));
+  TR_TRY(requireScale(liveName, out.Live.size(), out.HasLiveScale, out.LiveScale));
+  return out;
+}
+
+// wrongForm refuses a field of an entry message that is read by number alone when its tag
+// declares another form than the one the number is read in: reading it anyway would take a
+// length or the next tags for the value.
+inline common::Error wrongForm(std::string_view what, int64_t number, int64_t wire) {
+  return common::Errorf("%s field %d: %w: %d", what, number, ErrUnsupportedWireType, wire);
+}
+
+// entryVarint reads a listed field of an entry message, whose numbers each have one form, as a
+// varint; another form is refused (see wrongForm).
+inline common::Result<uint64_t> entryVarint(std::string_view what, const FieldTag& tag, Reader& r) {
+  if (tag.wire != WireVarint) return common::Fail(wrongForm(what, tag.number, tag.wire));
+  return r.Varint();
+}
+
+}  // namespace dhproto
+
+// DH_TRY_FIELD(expr, format, number): as TR_TRY, but a failure comes back as
+// Errorf(format, number, cause), for the decoders that name the field a value failed in.
+#define DH_TRY_FIELD(expr, format, number)                                                       \
+  ({                                                                                             \
+    auto dh_try_result_ = (expr);                                                                \
+    if (!dh_try_result_) return std::unexpected(common::Errorf(format, number, dh_try_result_.error())); \
+    std::move(dh_try_result_).value();                                                           \
+  })

@@ -1,0 +1,58 @@
+#include "datahost/protocol/realdata.h"
+
+#include "datahost/protocol/columnar.h"
+#include "datahost/protocol/decoding.h"
+
+namespace dhproto {
+
+namespace {
+
+// Bar fields are read by number, each as a varint; another form is refused (see wrongForm).
+Result<RealDataBar> decodeRealDataBar(std::string_view message) {
+  RealDataBar b;
+  TR_TRY(forEachField(message, [&b](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (tag.number < 1 || tag.number > 8) return false;
+    const uint64_t v = TR_TRY(entryVarint("real-data bar", tag, r));
+    switch (tag.number) {
+      case 1: b.TimeMillis = v; break;
+      case 2: b.Open = lowUint32(v); break;
+      case 3: b.High = lowUint32(v); break;
+      case 4: b.Low = lowUint32(v); break;
+      case 5: b.Close = lowUint32(v); break;
+      case 6: b.Volume = v; break;
+      case 7: b.Money = readSigned(v); break;
+      default: b.Adjusted = lowUint32(v); break;
+    }
+    return true;
+  }));
+  TR_TRY(checkInstant("real-data bar time", b.TimeMillis));
+  return b;
+}
+
+Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message) {
+  RealDataSecurity g;
+  TR_TRY(forEachField(message, [&g](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (TR_TRY(appendMessage(tag, r, 2, g.Bars, decodeRealDataBar))) return true;
+    if (TR_TRY(scaleField(tag, r, 3, g.Scale, g.HasScale))) return true;
+    if (tag.number != 1 || tag.wire != WireBytes) return false;
+    g.Security = TR_TRY(r.Bytes());
+    return true;
+  }));
+  if (g.Security.empty()) return common::Fail("real-data group carries no security");
+  TR_TRY(checkSecurityText(g.Security));
+  if (!g.Bars.empty()) TR_TRY(requireScale("real data " + g.Security, g.Bars.size(), g.HasScale, g.Scale));
+  return g;
+}
+
+}  // namespace
+
+Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body) {
+  std::vector<RealDataSecurity> out;
+  out.reserve(32);
+  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+    return appendMessage(tag, r, 1, out, decodeRealDataSecurity);
+  }));
+  return out;
+}
+
+}  // namespace dhproto

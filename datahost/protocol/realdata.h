@@ -1,0 +1,42 @@
+// Decoder of the real data of a block of securities ("rd"): per security a run of bars with its
+// own price precision.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dhproto {
+
+// Prices, money and the adjusted value are integers scaled by 10^Scale of their security.
+struct RealDataBar {
+  uint64_t TimeMillis = 0;
+  uint32_t Open = 0;
+  uint32_t High = 0;
+  uint32_t Low = 0;
+  uint32_t Close = 0;
+  uint64_t Volume = 0;
+  int64_t Money = 0;
+  uint32_t Adjusted = 0;  // 0: none
+  bool operator==(const RealDataBar&) const = default;
+};
+
+// A group with bars has been refused unless it carried a precision of 0 to 8; HasScale records
+// whether the precision field occurred at all.
+struct RealDataSecurity {
+  std::string Security;
+  std::vector<RealDataBar> Bars;
+  uint32_t Scale = 0;
+  bool HasScale = false;
+  bool operator==(const RealDataSecurity&) const = default;
+};
+
+// A group without a printable security of at most 32 bytes, or with bars and no plausible
+// precision ("real data <security> carries ..."), fails; so does a bar time before 1970 or past
+// 9999.
+[[nodiscard]] common::Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body);
+
+}  // namespace dhproto

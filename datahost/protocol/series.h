@@ -1,0 +1,112 @@
+// Decoders of the intraday series of one security: call auction ("a"), minute data ("m"), trade
+// detail ("t") and volume by price level ("p"), and the price-precision rule they share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "datahost/protocol/snapshot.h"
+
+namespace dhproto {
+
+// Prices are integers scaled by 10^Scale. A part with rows has been refused unless it carried
+// a precision of 0 to 8; HasScale records whether the precision field occurred at all.
+
+struct AuctionEntry {
+  uint64_t TimeMillis = 0;
+  int32_t Price = 0;
+  uint64_t Volume = 0;
+  uint64_t BuyRemain = 0;
+  uint64_t SellRemain = 0;
+  bool operator==(const AuctionEntry&) const = default;
+};
+
+struct Auction {
+  std::vector<AuctionEntry> Entries;
+  uint32_t Scale = 0;
+  bool HasScale = false;
+  bool operator==(const Auction&) const = default;
+};
+
+struct MinuteEntry {
+  uint64_t TimeSeconds = 0;
+  int32_t Now = 0;
+  uint64_t Volume = 0;
+  int64_t Money = 0;
+  float AveragePrice = 0;
+  uint32_t NumTrades = 0;
+  uint64_t BuyVolume = 0;
+  uint64_t SellVolume = 0;
+  int32_t IOPV = 0;
+  uint64_t OpenInterest = 0;
+  bool operator==(const MinuteEntry&) const = default;
+};
+
+struct MinuteDay {
+  std::vector<MinuteEntry> Entries;
+  uint64_t TradingDay = 0;
+  int32_t PrevClose = 0;
+  bool operator==(const MinuteDay&) const = default;
+};
+
+struct Minutes {
+  std::vector<MinuteDay> Historical;
+  uint32_t HistoricalScale = 0;
+  bool HasHistoricalScale = false;
+  std::vector<MinuteDay> Live;
+  uint32_t LiveScale = 0;
+  bool HasLiveScale = false;
+  bool operator==(const Minutes&) const = default;
+};
+
+struct TradeEntry {
+  uint64_t TimeMillis = 0;
+  int32_t Price = 0;
+  int64_t Volume = 0;
+  uint64_t NumTrades = 0;
+  int64_t Money = 0;
+  uint32_t Direction = 0;
+  int64_t InterestDiff = 0;
+  int32_t IOPV = 0;
+  std::optional<dhproto::Snapshot> Snapshot;
+  bool HasSnapshot = false;
+  bool operator==(const TradeEntry&) const = default;
+};
+
+struct Trades {
+  std::vector<TradeEntry> Entries;
+  uint32_t Scale = 0;
+  bool HasScale = false;
+  uint32_t PrevClose = 0;
+  bool operator==(const Trades&) const = default;
+};
+
+struct PriceLevel {
+  int32_t Price = 0;
+  uint64_t BuyVolume = 0;
+  uint64_t SellVolume = 0;
+  uint64_t UnknownVolume = 0;
+  int64_t Money = 0;
+  int32_t IOPV = 0;
+  bool operator==(const PriceLevel&) const = default;
+};
+
+struct PriceDistribution {
+  std::vector<PriceLevel> Levels;
+  uint32_t Scale = 0;
+  bool HasScale = false;
+  bool operator==(const PriceDistribution&) const = default;
+};
+
+[[nodiscard]] common::Result<Auction> DecodeAuctionResponse(std::string_view body);
+// A day group with entries but no trading day fails; each part is checked by requireScale
+// ("minute history", "minute live"), counting day groups as rows.
+[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body);
+// A nested snapshot that does not decode fails with "trade entry snapshot: <cause>".
+[[nodiscard]] common::Result<Trades> DecodeTradeDetailResponse(std::string_view body);
+[[nodiscard]] common::Result<PriceDistribution> DecodePriceDistResponse(std::string_view body);
+
+}  // namespace dhproto
