@@ -1,0 +1,1 @@
+tr_bench(blocks_bench DEPS classification blocks reference_testing)
