@@ -1,0 +1,250 @@
+#include "common/http/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace common::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A cpp-httplib server on a free loopback port, serving until the fixture ends.
+class LocalServer {
+ public:
+  LocalServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LocalServer() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& server() { return server_; }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.server();
+    s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen", req.get_header_value("X-Probe"));
+      res.set_content("get:" + req.get_header_value("X-Probe"), "text/plain");
+    });
+    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+    });
+    s.Get("/status/500", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_header("X-Err", "broken");
+      res.set_content("{\"error\":\"down\"}", "application/json");
+    });
+    s.Post("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target", 307); });
+    s.Post("/target", [this](const httplib::Request&, httplib::Response& res) {
+      ++target_hits_;
+      res.set_content("reached", "text/plain");
+    });
+    s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(64 << 10, 'x'), "text/plain");
+    });
+    s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 300 && !stopping_; ++i) std::this_thread::sleep_for(10ms);
+      res.set_content("late", "text/plain");
+    });
+  }
+
+  void TearDown() override { stopping_ = true; }
+
+  std::atomic<bool> stopping_{false};
+  LocalServer server_;
+  std::atomic<int> target_hits_{0};
+};
+
+TEST_F(HttpClientTest, GetSendsHeadersAndReadsReply) {
+  Client client;
+  auto resp = client.Get(Context::Background(), server_.url("/echo"), {{"X-Probe", "p1"}});
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "get:p1");
+  EXPECT_EQ(resp->Header("x-seen").value_or(""), "p1");
+  EXPECT_FALSE(resp->Header("X-Absent").has_value());
+  EXPECT_FALSE(resp->truncated);
+  EXPECT_TRUE(CheckStatus(*resp).has_value());
+}
+
+TEST_F(HttpClientTest, PostJsonBodyAndContentType) {
+  Client client;
+  const std::string body = R"({"a":1,"b":")" + std::string(5000, 'y') + R"("})";
+  auto resp = client.PostJSON(Context::Background(), server_.url("/echo"), body);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->body, "application/json|" + body);
+
+  auto custom = client.PostJSON(Context::Background(), server_.url("/echo"), "x=1", {{"content-type", "text/plain"}});
+  ASSERT_TRUE(custom.has_value());
+  EXPECT_EQ(custom->body, "text/plain|x=1");
+}
+
+TEST_F(HttpClientTest, StatusIsAReplyAndCheckStatusMakesItAnError) {
+  Client client;
+  auto resp = client.Get(Context::Background(), server_.url("/status/500"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 500);
+  EXPECT_EQ(resp->Header("X-Err").value_or(""), "broken");
+
+  auto checked = CheckStatus(*resp);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_TRUE(Is(checked.error(), ErrStatus));
+  EXPECT_FALSE(Is(checked.error(), ErrTransport));
+  EXPECT_EQ(checked.error().Message(), "http 500");
+  const auto* detail = As<StatusError>(checked.error());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->status, 500);
+  EXPECT_EQ(detail->body, R"({"error":"down"})");
+}
+
+TEST_F(HttpClientTest, RedirectIsNeverFollowed) {
+  Client client;
+  auto resp = client.PostJSON(Context::Background(), server_.url("/redirect"), R"({"password":"p"})");
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 307);
+  EXPECT_EQ(target_hits_.load(), 0);
+  EXPECT_FALSE(CheckStatus(*resp).has_value());
+}
+
+TEST_F(HttpClientTest, BodyReadStopsAtTheCap) {
+  Client client(Options{.max_body = 1000});
+  auto resp = client.Get(Context::Background(), server_.url("/big"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body.size(), 1000u);
+  EXPECT_TRUE(resp->truncated);
+
+  Client exact(Options{.max_body = 64 << 10});
+  auto whole = exact.Get(Context::Background(), server_.url("/big"));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->body.size(), size_t{64 << 10});
+  EXPECT_FALSE(whole->truncated);
+}
+
+TEST_F(HttpClientTest, ClientLimitIsATransportTimeout) {
+  Client client(Options{.timeout = 200ms});
+  auto resp = client.Get(Context::Background(), server_.url("/slow"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(Is(resp.error(), ErrTransport));
+  EXPECT_FALSE(Is(resp.error(), ErrDeadlineExceeded));
+  const auto* detail = As<TransportError>(resp.error());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(detail->timed_out);
+}
+
+TEST_F(HttpClientTest, CallersDeadlineAndCancelAreTheirOwnErrors) {
+  Client client(Options{.timeout = 10s});
+  {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 200ms);
+    auto resp = client.Get(ctx, server_.url("/slow"));
+    cancel();
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_TRUE(Is(resp.error(), ErrDeadlineExceeded)) << resp.error().Message();
+    EXPECT_FALSE(Is(resp.error(), ErrTransport));
+  }
+  {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    auto resp = client.Get(ctx, server_.url("/slow"));
+    canceller.join();
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_TRUE(Is(resp.error(), ErrCanceled)) << resp.error().Message();
+  }
+  {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    cancel();
+    auto resp = client.Get(ctx, server_.url("/echo"));
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_TRUE(Is(resp.error(), ErrCanceled));
+  }
+}
+
+TEST(HttpClient, RefusedConnectionKeepsPasswordOutOfTheMessage) {
+  // Bind and close a port so that nobody listens there.
+  int port = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::close(fd);
+  }
+  Client client(Options{.timeout = 5s});
+  const std::string url = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(port) + "/x";
+  auto resp = client.Get(Context::Background(), url);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(Is(resp.error(), ErrTransport));
+  const auto* detail = As<TransportError>(resp.error());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_FALSE(detail->timed_out);
+  EXPECT_EQ(resp.error().Message().find("s3cret-pw"), std::string::npos) << resp.error().Message();
+  EXPECT_NE(resp.error().Message().find("Get \"http://xxxxx@127.0.0.1:"), std::string::npos)
+      << resp.error().Message();
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
+  Client client;
+  auto resp = client.Get(Context::Background(), "file:///etc/passwd");
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(Is(resp.error(), ErrTransport));
+}
+
+TEST(HttpClient, RedactURL) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"http://u:p@h:1/a", "http://xxxxx@h:1/a"},
+      {"https://u@h/a@b", "https://xxxxx@h/a@b"},
+      {"http://h/path?q=a@b", "http://h/path?q=a@b"},
+      {"http://a:b@c@h", "http://xxxxx@h"},
+      {"no scheme u:p@h", "no scheme u:p@h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.in), c.out) << c.in;
+}
+
+TEST(HttpClient, ProxyComesFromTheEnvironment) {
+  LocalServer proxy;
+  std::atomic<int> seen{0};
+  proxy.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++seen;
+    res.set_content("via proxy", "text/plain");
+  });
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  Client client(Options{.timeout = 5s});
+  auto resp = client.Get(Context::Background(), "http://upstream.invalid/thing");
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(resp.has_value()) << resp.error().Message();
+  EXPECT_EQ(resp->body, "via proxy");
+  EXPECT_EQ(seen.load(), 1);
+}
+
+}  // namespace
+}  // namespace common::http
