@@ -82,7 +82,7 @@ class HttpStation {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   explicit HttpStation(std::vector<StationBar> bars = sampleBars(60), int pdp = 2, Handler handler = nullptr)
-      : bars_(std::move(bars)), pdp_(pdp), handler_(std::move(handler)) {
+      : body_(klineJSON(bars, pdp)), handler_(std::move(handler)) {
     server_.Post(R"(/dh/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
       ++hits_;
       {
@@ -91,8 +91,10 @@ class HttpStation {
         lastPath_ = req.path;
       }
       if (handler_) return handler_(req, res);
-      res.set_content(klineJSON(bars_, pdp_), "application/json");
+      res.set_content(body_, "application/json");
     });
+    // Without it the reply waits for delayed acknowledgements and every exchange takes ~40 ms.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -110,8 +112,7 @@ class HttpStation {
   }
 
  private:
-  std::vector<StationBar> bars_;
-  int pdp_;
+  std::string body_;
   Handler handler_;
   httplib::Server server_;
   int port_ = 0;
