@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "datahost/client/datahost/testing/stations.h"
+#include "tests/datafeed_serve.h"
 #include "tests/relay.h"
 
 namespace {
@@ -16,35 +17,8 @@ using datahost::testing::HttpStation;
 using datahost::testing::TcpStation;
 using namespace std::chrono_literals;
 
-// serve runs one toolrelay over the frames with the TCP stations' key labels set.
-std::vector<e2e::Reply> serve(std::vector<e2e::Frame> frames) {
-  std::string input;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    frames[i].ID = i + 1;
-    input += *common::json::Encode(frames[i]) + "\n";
-  }
-  const e2e::Outcome o = e2e::Run(TOOLRELAY_PATH, {}, input,
-                                  {"FORMULA_DATAHOST_KEY_LABELS=" + TcpStation::labelsEnv(),
-                                   "FORMULA_DATAHOST_BASE_URLS=", "FORMULA_DATAHOST_BASE_URL="});
-  EXPECT_EQ(o.status, 0) << o.err;
-  std::vector<e2e::Reply> replies;
-  std::istringstream lines(o.out);
-  for (std::string line; std::getline(lines, line);) {
-    e2e::Reply r;
-    EXPECT_TRUE(common::json::Decode(line, r, common::json::Policy::kStrict)) << line;
-    r.line = line;
-    replies.push_back(std::move(r));
-  }
-  EXPECT_EQ(replies.size(), frames.size()) << o.out;
-  replies.resize(frames.size());
-  return replies;
-}
-
-std::string stationsJSON(const std::vector<std::string>& stations) {
-  std::string out = "[";
-  for (size_t i = 0; i < stations.size(); ++i) out += (i ? "," : "") + *common::json::Encode(stations[i]);
-  return out + "]";
-}
+std::vector<e2e::Reply> serve(std::vector<e2e::Frame> frames) { return e2e::serveDatafeed(std::move(frames)); }
+using e2e::stationsJSON;
 
 e2e::Frame bars(const std::vector<std::string>& stations, const std::string& extra = "") {
   return e2e::Frame{.Fn = "datafeed.bars",

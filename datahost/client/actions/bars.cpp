@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "datahost/client/actions/actions.h"
 #include "datahost/client/actions/core.h"
+#include "datahost/client/actions/market.h"
 #include "datahost/client/datahost/bars.h"
 
 namespace datafeedactions {
@@ -100,6 +101,15 @@ engineapi::TextReply FetchBars(std::string_view text) {
 
 void registerDatafeedActions(hostapi::Registry& registry) {
   registry.registerAction("datafeed.bars", stationAction<barsQuery>(bars));
+  registry.registerAction("datafeed.quote", datafeedQuote);
+  registry.registerAction("datafeed.minute", datafeedMinute);
+  registry.registerAction("datafeed.trades", tradesAction());
+  registry.registerAction("datafeed.auction", auctionAction());
+  registry.registerAction("datafeed.priceDistribution", priceDistributionAction());
+  registry.registerAction("datafeed.capitalFlow", capitalFlowAction());
+
+  registry.registerAction("datafeed.snapshotColumns", snapshotColumnsAction());
+  registry.registerAction("datafeed.rankColumns", rankColumnsAction());
   registry.registerAction("formula.fetchBars", fetchBars);
 }
 
