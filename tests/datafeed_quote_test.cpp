@@ -15,10 +15,10 @@ namespace {
 using datahost::testing::HttpStation;
 using datahost::testing::TcpStation;
 
-// jsonStation answers each path with its text; `bodies` collects what was asked of each.
+// jsonStation answers each path with its text.
 struct jsonStation {
-  explicit jsonStation(std::map<std::string, std::string> replies)
-      : station(datahost::testing::sampleBars(1), 2, [replies](const httplib::Request& req, httplib::Response& res) {
+  explicit jsonStation(std::initializer_list<std::pair<const std::string, std::string>> list)
+      : station(datahost::testing::sampleBars(1), 2, [replies = std::map<std::string, std::string>(list)](const httplib::Request& req, httplib::Response& res) {
           auto it = replies.find(req.path);
           res.set_content(it == replies.end() ? "{}" : it->second, "application/json");
         }) {}
@@ -48,7 +48,7 @@ std::string quoteProto() {
 
 TEST(DatafeedQuoteTest, QuoteOverBothFaces) {
   jsonStation http({{"/dh/s", R"({"time":1700000000,"pdp":2,"now":1234,"volume":123456,"uplimit":0})"}});
-  TcpStation tcp = protoStation({{"s", quoteProto()}});
+  TcpStation tcp = protoStation({{"/dh/s", quoteProto()}});
   const auto r = e2e::serveDatafeed({frame("datafeed.quote", http.station.Address(), R"("security":"600000")"),
                                      frame("datafeed.quote", tcp.Address(), R"("security":"600000")")});
   for (const auto& reply : r) {

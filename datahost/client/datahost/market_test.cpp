@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "common/json_writer.h"
@@ -106,7 +107,7 @@ TEST(QuoteTest, BothFaces) {
   dhproto::AppendUint(body, 32, 1331);
   dhproto::AppendUint(body, 33, 1089);
   dhproto::AppendUint(body, 34, 1210);
-  auto tcp = protoStation({{"s", body}});
+  auto tcp = protoStation({{"/dh/s", body}});
   for (const std::string& address : {http->Address(), tcp->Address()}) {
     auto client = clientFor(address);
     auto source = QuoteSource::New(client.get());
@@ -192,7 +193,7 @@ TEST(MinuteTest, BothFaces) {
   dhproto::AppendUint(day, 4, 1200);
   dhproto::AppendBytes(body, 1, day);
   dhproto::AppendUint(body, 2, 2);
-  auto tcp = protoStation({{"m", body}});
+  auto tcp = protoStation({{"/dh/m", body}});
   for (const std::string& address : {http->Address(), tcp->Address()}) {
     auto client = clientFor(address);
     auto m = MinuteSource::New(client.get())->Minute(Context::Background(), minute::Query{"600000", 2});
@@ -259,7 +260,7 @@ TEST(TradesTest, BothFaces) {
   dhproto::AppendBytes(body, 1, entry(1704438003000, 12346, 1, 1, 12346, 2, -3, 1000));
   dhproto::AppendUint(body, 2, 3);
   dhproto::AppendUint(body, 3, 12000);
-  auto tcp = protoStation({{"t", body}});
+  auto tcp = protoStation({{"/dh/t", body}});
   std::string want;
   for (const std::string& address : {http->Address(), tcp->Address()}) {
     auto client = clientFor(address);
@@ -311,7 +312,7 @@ TEST(DetailTest, AuctionAndPriceLevelsBothFaces) {
   dhproto::AppendUint(pe, 5, 4000);
   dhproto::AppendBytes(p, 1, pe);
   dhproto::AppendUint(p, 2, 2);
-  auto tcp = protoStation({{"a", a}, {"p", p}});
+  auto tcp = protoStation({{"/dh/a", a}, {"/dh/p", p}});
   for (const std::string& address : {http->Address(), tcp->Address()}) {
     auto client = clientFor(address);
     auto got = Auction(*client, Context::Background(), auction::Query{"600000"});
@@ -401,6 +402,39 @@ TEST(ColumnsTest, RankColumnsBothFaces) {
   EXPECT_EQ(RankCM(*client, Context::Background(), RankCMQuery{}).error().Message(), "a security or a block id is required");
   (void)RankCM(*client, Context::Background(), RankCMQuery{.Security = "600000", .ZSMinutes = 5});
   EXPECT_EQ(http->LastBody(), R"({"data":[{"sec":"sh600000","zsmin":5}]})");
+}
+
+// packedFloats: one column of 32-bit floats in a packed run.
+std::string& packedFloats(std::string& out, uint64_t number, std::initializer_list<float> values) {
+  std::string run;
+  for (float v : values) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int i = 0; i < 4; ++i) run.push_back(static_cast<char>(bits >> (8 * i)));
+  }
+  return dhproto::AppendBytes(out, number, run);
+}
+
+TEST(ColumnsTest, TcpFace) {
+  std::string scm;
+  dhproto::AppendString(scm, 10000, "sh600000");
+  dhproto::AppendUint(scm, 1, 1700000000);
+  for (uint64_t n : {2, 3, 4, 5, 6, 7, 32, 33, 34}) packedFloats(scm, n, {1.5f});
+  std::string rcm;
+  dhproto::AppendString(rcm, 10001, "sh600000");
+  dhproto::AppendUint(rcm, 1001, 1700000000);
+  for (uint64_t n : {1, 20, 22, 23, 24}) packedFloats(rcm, n, {0.25f});
+  auto tcp = protoStation({{"/dh/scm", scm}, {"/dh/rcm", rcm}});
+  auto client = clientFor(tcp->Address());
+  auto got = SnapshotCM(*client, Context::Background(), {"600000"});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(json(got->Rows), R"([{"security":"sh600000","timeUnix":1700000000,"open":1.5,"last":1.5,"high":1.5,"low":1.5,)"
+                             R"("volume":1.5,"money":1.5,"upLimit":1.5,"downLimit":1.5,"prevClose":1.5}])");
+  EXPECT_FALSE(got->Rejected);
+  // The "zsj" column is missing: the answer is misaligned.
+  auto rows = RankCM(*client, Context::Background(), RankCMQuery{.Security = "600000"});
+  EXPECT_EQ(rows.error().Message(), "column zsj has 0 rows but sec has 1; the columnar answer is misaligned");
+  client->Close();
 }
 
 }  // namespace
