@@ -8,6 +8,7 @@
 #include "bridge/serve/serve.h"
 #include "common/format.h"
 #include "common/memory.h"
+#include "datahost/client/actions/actions.h"
 #include "formula/engine/actions/actions.h"
 #include "research/actions/actions.h"
 
@@ -16,6 +17,7 @@ namespace {
 // Every action-owning component registers its actions here, before the command line is read.
 void registerActions(hostapi::Registry& registry) {
   formulaactions::registerFormulaActions(registry);
+  datafeedactions::registerDatafeedActions(registry);
   researchactions::registerResearchActions(registry);
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -165,6 +166,13 @@ const char* TypeName(simdjson::dom::element_type t);
 template <class T>
 Result<void> DecodeValue(simdjson::dom::element el, T& out, Policy policy);
 
+// A type can read itself with `Result<void> JsonRead(simdjson::dom::element, T&)`, found by
+// argument-dependent lookup (numbers that peers send as texts, for example).
+template <class T>
+concept CustomReadable = requires(simdjson::dom::element el, T& v) {
+  { JsonRead(el, v) } -> std::same_as<Result<void>>;
+};
+
 namespace detail {
 
 inline Error TypeError(simdjson::dom::element el, std::string_view want) {
@@ -214,6 +222,9 @@ Result<void> DecodeValue(simdjson::dom::element el, T& out, Policy policy) {
     TR_TRY(DecodeValue(el, inner, policy));
     out = std::move(inner);
     return {};
+  } else if constexpr (CustomReadable<T>) {
+    // The type reads itself, null included.
+    return JsonRead(el, out);
   } else {
     if (type == element_type::NULL_VALUE) {
       if constexpr (requires { out.clear(); } && !std::is_same_v<T, std::string>) out.clear();

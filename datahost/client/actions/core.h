@@ -1,0 +1,89 @@
+// What every datafeed action shares: the station keys of its payload, the per-process client of
+// a station list, the call deadline, the reading of instants, the mapping of errors to codes,
+// and the binder that turns a typed operation into a registry handler.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bridge/hostapi/hostapi.h"
+#include "common/context.h"
+#include "common/error.h"
+#include "datahost/client/datahost/client.h"
+
+namespace datafeedactions {
+
+// datafeedTimeout: the call limit when the payload gives none (five seconds are added on top).
+inline constexpr std::chrono::milliseconds datafeedTimeout{30'000};
+// maxCallTimeout: longer limits are cut to a day before they become deadlines.
+inline constexpr std::chrono::milliseconds maxCallTimeout{86'400'000};
+
+// StationPayload: the keys of every station-backed payload. A payload record derives from it
+// and puts stationFields() first in its own field list.
+struct StationPayload {
+  std::vector<std::string> Stations;  // absent or empty: the stations from the environment
+  int64_t TimeoutMs = 0;              // 0 or negative: datafeedTimeout
+
+  static constexpr auto stationFields() {
+    using common::json::Field;
+    return std::tuple{Field("stations", &StationPayload::Stations), Field("timeoutMs", &StationPayload::TimeoutMs)};
+  }
+};
+
+// datahostClient: the cached client of a station list, made on first use (code 2 when the list
+// cannot be built; nothing is cached then).
+std::pair<std::shared_ptr<datahost::Client>, hostapi::Failure> datahostClient(hostapi::Engine& engine,
+                                                                               const std::vector<std::string>& stations);
+
+// datafeedContext: the deadline of one call, timeoutMs (or datafeedTimeout) plus five seconds.
+std::pair<common::Context, std::function<void()>> datafeedContext(int64_t timeoutMs);
+
+// classifyDatafeed: code 2 for a caller's input error, 7 for everything else on the way to a
+// station; the message is the error's full text.
+hostapi::Failure classifyDatafeed(const common::Error& err);
+
+// Instant: a point in time with nanoseconds.
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// parseInstant reads an RFC 3339 time or a YYYY-MM-DD date (local midnight). Blank, malformed
+// and pre-1970 values are code 2.
+std::pair<Instant, hostapi::Failure> parseInstant(std::string_view value, std::string_view name);
+
+enum class PayloadRule {
+  kRequired,  // a blank payload is a bad request
+  kOptional,  // a blank payload means all defaults
+};
+
+// stationAction binds `operation`, a callable (datahost::Client&, const Context&, const P&) ->
+// Result<T>, into a handler: decode P strictly, run P::check() when it has one (required
+// texts), take the client, set the deadline, call, and marshal the result or classify the error.
+template <class P, class Operation>
+hostapi::Handler stationAction(Operation operation, PayloadRule rule = PayloadRule::kRequired) {
+  return [operation, rule](hostapi::Engine& engine, const hostapi::Request& request) -> hostapi::Response {
+    P payload;
+    hostapi::Failure failure = rule == PayloadRule::kRequired ? hostapi::decode(request.Payload, payload)
+                                                              : hostapi::decodeOptional(request.Payload, payload);
+    if (!failure.OK()) return failure.ToResponse();
+    if constexpr (requires { payload.check(); }) {
+      failure = payload.check();
+      if (!failure.OK()) return failure.ToResponse();
+    }
+    auto [client, opened] = datahostClient(engine, payload.Stations);
+    if (!opened.OK()) return opened.ToResponse();
+    auto [ctx, release] = datafeedContext(payload.TimeoutMs);
+    auto result = operation(*client, ctx, payload);
+    release();
+    if (!result) return classifyDatafeed(result.error()).ToResponse();
+    return hostapi::marshal(*result);
+  };
+}
+
+}  // namespace datafeedactions

@@ -1,0 +1,86 @@
+#include "datahost/client/actions/core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/format.h"
+#include "datahost/client/datahost/query.h"
+#include "reference/reference/errors.h"
+
+namespace datafeedactions {
+namespace {
+
+using namespace std::chrono;
+
+TEST(ParseInstantTest, Table) {
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  struct Row {
+    std::string in;
+    int64_t unixNanos;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"2024-01-02", 1704124800LL * 1000000000, ""},  // local midnight, UTC+8
+      {" 2024-01-02T03:04:05.5+08:00 ", (1704164645LL - 28800) * 1000000000 + 500000000, ""},
+      {"2024-01-02T00:00:00Z", 1704153600LL * 1000000000, ""},
+      {"2024/01/02", 0, "when 不是合法时刻 \"2024/01/02\"（要 RFC3339 或 YYYY-MM-DD）"},
+      {"  ", 0, "缺少 when"},
+      {"1969-12-31T00:00:00Z", 0, "when 早于 1970-01-01：\"1969-12-31T00:00:00Z\""},
+  };
+  for (const Row& row : rows) {
+    auto [at, failure] = parseInstant(row.in, "when");
+    if (row.err.empty()) {
+      ASSERT_TRUE(failure.OK()) << row.in << ": " << failure.Message;
+      EXPECT_EQ(at.time_since_epoch().count(), row.unixNanos) << row.in;
+    } else {
+      EXPECT_EQ(failure.Code, hostapi::CodeUsage);
+      EXPECT_EQ(failure.Message, row.err);
+    }
+  }
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(ClassifyDatafeedTest, InputErrorsAreBadRequests) {
+  const common::Error badSecurity = datahost::queryError(common::Error("unsupported bar period \"2m\""));
+  EXPECT_EQ(classifyDatafeed(common::Errorf("fetch: %w", badSecurity)).Code, hostapi::CodeUsage);
+  EXPECT_EQ(classifyDatafeed(common::Errorf("%w: anchor is required", reference::ErrBadQuery)).Code,
+            hostapi::CodeUsage);
+  const hostapi::Failure upstream = classifyDatafeed(common::Error("all DataHost endpoints failed: x"));
+  EXPECT_EQ(upstream.Code, hostapi::CodeUpstream);
+  EXPECT_EQ(upstream.Message, "all DataHost endpoints failed: x");
+  EXPECT_EQ(classifyDatafeed(common::ErrDeadlineExceeded).Code, hostapi::CodeUpstream);
+}
+
+TEST(DatahostClientTest, CachedPerStationText) {
+  hostapi::Engine engine;
+  auto [ab, f1] = datahostClient(engine, {"http://a:1", "http://b:1"});
+  auto [ab2, f2] = datahostClient(engine, {"http://a:1", "http://b:1"});
+  auto [ba, f3] = datahostClient(engine, {"http://b:1", "http://a:1"});
+  auto [blank, f4] = datahostClient(engine, {" http://a:1", "http://b:1"});
+  ASSERT_TRUE(f1.OK() && f2.OK() && f3.OK() && f4.OK());
+  EXPECT_EQ(ab, ab2);
+  EXPECT_NE(ab, ba);
+  EXPECT_NE(ab, blank);
+  auto [dup, f5] = datahostClient(engine, {"http://a:1", "http://a:1"});
+  EXPECT_EQ(f5.Code, hostapi::CodeUsage);
+  EXPECT_EQ(f5.Message, R"(station address "http://a:1" is configured more than once)");
+}
+
+TEST(DatafeedContextTest, LimitsBecomeDeadlines) {
+  const auto now = steady_clock::now();
+  auto [ctx, cancel] = datafeedContext(1000);
+  EXPECT_LE(*ctx.Deadline() - now, seconds(6) + milliseconds(500));
+  EXPECT_GE(*ctx.Deadline() - now, seconds(6));
+  cancel();
+  // An absurd limit is cut to a day (plus the five seconds) instead of overflowing.
+  auto [huge, cancelHuge] = datafeedContext(std::numeric_limits<int64_t>::max());
+  EXPECT_GT(*huge.Deadline(), steady_clock::now() + hours(23));
+  EXPECT_LE(*huge.Deadline(), steady_clock::now() + hours(24) + seconds(6));
+  cancelHuge();
+}
+
+}  // namespace
+}  // namespace datafeedactions

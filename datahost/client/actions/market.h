@@ -1,0 +1,22 @@
+// Handlers of the quote, minute, intraday-detail and column actions.
+#pragma once
+
+#include "bridge/hostapi/hostapi.h"
+
+namespace datafeedactions {
+
+// "datafeed.quote" and "datafeed.minute"; other action names may serve them too.
+hostapi::Response datafeedQuote(hostapi::Engine& engine, const hostapi::Request& request);
+hostapi::Response datafeedMinute(hostapi::Engine& engine, const hostapi::Request& request);
+
+// "datafeed.trades", "datafeed.auction", "datafeed.priceDistribution", "datafeed.capitalFlow".
+hostapi::Handler tradesAction();
+hostapi::Handler auctionAction();
+hostapi::Handler priceDistributionAction();
+hostapi::Handler capitalFlowAction();
+
+// "datafeed.snapshotColumns" and "datafeed.rankColumns".
+hostapi::Handler snapshotColumnsAction();
+hostapi::Handler rankColumnsAction();
+
+}  // namespace datafeedactions

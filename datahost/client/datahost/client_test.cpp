@@ -1,0 +1,285 @@
+#include "datahost/client/datahost/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "datahost/client/datahost/bars.h"
+#include "datahost/client/datahost/testing/stations.h"
+
+namespace datahost {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpStation;
+using testing::TcpStation;
+
+// Generous: only stops a broken test from hanging; nothing measures time.
+constexpr auto kLong = 30s;
+
+std::shared_ptr<Client> mustClient(const std::vector<std::string>& urls) {
+  auto c = Client::NewClient(urls);
+  EXPECT_TRUE(c) << (c ? "" : c.error().Message());
+  return c ? *c : nullptr;
+}
+
+Result<bars::Snapshot> fetch(Client& client, std::chrono::steady_clock::duration limit = kLong) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), limit);
+  auto r = FetchBars(client, ctx, Query{.Security = "600000", .Count = 50});
+  cancel();
+  return r;
+}
+
+std::string closedPortAddress() {
+  // A port that was just bound and released: nothing listens there.
+  httplib::Server s;
+  const int port = s.bind_to_any_port("127.0.0.1");
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+TEST(ClientConfigTest, Construction) {
+  ::setenv("FORMULA_DATAHOST_BASE_URLS", " ;http://a:1;;http://b:2/ , ", 1);
+  auto c = Client::NewClientFromEnv();
+  ASSERT_TRUE(c) << c.error().Message();
+  auto st = (*c)->Stations();
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[0].Address, "http://a:1");
+  EXPECT_EQ(st[1].Address, "http://b:2");
+  EXPECT_TRUE(st[0].Default);
+  EXPECT_FALSE(st[1].Default);
+  EXPECT_EQ(st[0].State, "standby");
+  EXPECT_TRUE(st[0].Enabled);
+  EXPECT_FALSE(st[0].Active);
+  EXPECT_EQ(*common::json::Encode(st[0]),
+            R"({"name":"http://a:1","address":"http://a:1","transport":"http","enabled":true,"default":true,"state":"standby","lastRoundTripNs":0,"measured":false,"failures":0,"active":false})");
+
+  ::setenv("FORMULA_DATAHOST_BASE_URLS", "  ", 1);
+  ::setenv("FORMULA_DATAHOST_BASE_URL", "tcp://c:3", 1);
+  EXPECT_EQ((*Client::NewClientFromEnv())->Stations()[0].Address, "tcp://c:3");
+  ::unsetenv("FORMULA_DATAHOST_BASE_URL");
+  auto builtin = (*Client::NewClientFromEnv())->Stations();
+  ASSERT_EQ(builtin.size(), 2u);
+  EXPECT_TRUE(builtin[0].Address.ends_with(".invalid:7795"));
+  ::unsetenv("FORMULA_DATAHOST_BASE_URLS");
+
+  struct Row {
+    std::vector<std::string> urls;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{" / ", "  "}, "at least one DataHost HTTP URL is required"},
+      {{"http://a:1", "http://a:1/"}, R"(station address "http://a:1" is configured more than once)"},
+      {{"a:1"}, R"(DataHost station must be an http(s):// or tcp:// URL: "a:1")"},
+      {{"ftp://a:1"}, R"(DataHost station must use http, https or tcp, got "ftp")"},
+      {{"http://user:secret@a:1"}, R"(station "http://a:1": station address must not carry credentials)"},
+  };
+  for (const Row& row : rows) {
+    auto got = Client::NewClient(row.urls);
+    ASSERT_FALSE(got) << row.err;
+    EXPECT_EQ(got.error().Message(), row.err);
+  }
+  ASSERT_TRUE((*c)->Close());
+  ASSERT_TRUE((*c)->Close());
+}
+
+TEST(DispatchTest, FailoverOverHTTP) {
+  HttpStation good;
+  const std::string down = closedPortAddress();
+  auto client = mustClient({down, good.Address()});
+  auto snap = fetch(*client);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  EXPECT_EQ(snap->Source, good.Address());
+  EXPECT_EQ(snap->Security, "sh600000");
+  EXPECT_EQ(snap->Bars.size(), 60u);
+  EXPECT_TRUE(snap->HasMoreBefore);
+  EXPECT_EQ(snap->Bars[0].Open, 12.34);
+  EXPECT_EQ(good.LastBody(),
+            R"({"adjust":0,"adjust_time":0,"freq_multiple":1,"frequency":2,"left_count":50,"left_time":0,"right_count":0,"right_end":10596207065000,"right_time":0,"sec":"sh600000"})");
+
+  auto st = client->Stations();
+  EXPECT_EQ(st[0].State, "unavailable");
+  EXPECT_EQ(st[0].Failures, 1);
+  EXPECT_EQ(st[1].State, "connected");
+  EXPECT_TRUE(st[1].Active);
+  EXPECT_TRUE(st[1].Measured);
+  // The next call starts with the station that answered.
+  ASSERT_TRUE(fetch(*client));
+  EXPECT_EQ(client->Stations()[0].Failures, 1);
+}
+
+TEST(DispatchTest, StationFailureTexts) {
+  struct Row {
+    std::string name;
+    HttpStation::Handler handler;
+    std::string state, err;
+  };
+  const std::string chinese300 = std::string(199, 'a') + "中" + std::string(98, 'b');
+  const Row rows[] = {
+      {"x-err only",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.status = 400;
+         res.set_header("X-Err", "bad%20%20security");
+       },
+       "request_error", "status 400: bad security"},
+      {"nothing",
+       [](const httplib::Request&, httplib::Response& res) { res.status = 400; }, "request_error",
+       "status 400（服务器未给出 X-Err，响应体也是空的）"},
+      {"both",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.status = 502;
+         res.set_header("X-Err", "down+now");
+         res.set_content(" gateway ", "text/plain");
+       },
+       "request_error", "status 502: down now（响应体：gateway）"},
+      // A long body is cut at 200 bytes, never inside a character.
+      {"long body",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.status = 500;
+         res.set_content(chinese300, "text/plain");
+       },
+       "request_error", "status 500: " + std::string(199, 'a') + "…"},
+      {"redirect",
+       [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/elsewhere", 307); }, "request_error",
+       "status 307（服务器未给出 X-Err，响应体也是空的）"},
+      {"not json",
+       [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); },
+       "invalid_response", ""},
+      {"null integer",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content(R"({"left_pdp":2,"left_datas":[{"time":null}]})", "application/json");
+       },
+       "invalid_response", ""},
+      {"too long",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content("[\"" + std::string(maxReplyBytes, 'x') + "\"]", "application/json");
+       },
+       "invalid_response", ""},
+  };
+  for (const Row& row : rows) {
+    HttpStation station({}, 2, row.handler);
+    auto client = mustClient({station.Address()});
+    auto snap = fetch(*client);
+    ASSERT_FALSE(snap) << row.name;
+    const std::string want = "all DataHost endpoints failed: " + station.Address() + ": ";
+    if (!row.err.empty()) {
+      EXPECT_EQ(snap.error().Message(), want + row.err) << row.name;
+    } else {
+      EXPECT_TRUE(snap.error().Message().starts_with(want + "invalid response: ")) << snap.error().Message();
+    }
+    EXPECT_EQ(client->Stations()[0].State, row.state) << row.name;
+  }
+}
+
+TEST(DispatchTest, ReplyAfterTheFirstValueIsNotRead) {
+  HttpStation station({}, 2, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(testing::klineJSON(testing::sampleBars(50), 2) + " trailing {", "application/json");
+  });
+  auto client = mustClient({station.Address()});
+  auto snap = fetch(*client);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  EXPECT_EQ(snap->Bars.size(), 50u);
+}
+
+TEST(DispatchTest, DeadlineDuringAttemptRecordsNothing) {
+  std::atomic<bool> release{false};
+  HttpStation slow({}, 2, [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(1ms);
+    res.set_content("{}", "application/json");
+  });
+  HttpStation other;
+  auto client = mustClient({slow.Address(), other.Address()});
+  auto snap = fetch(*client, 200ms);
+  release = true;
+  ASSERT_FALSE(snap);
+  EXPECT_TRUE(common::Is(snap.error(), common::ErrDeadlineExceeded)) << snap.error().Message();
+  EXPECT_EQ(client->Stations()[0].State, "standby");
+  EXPECT_EQ(client->Stations()[0].Failures, 0);
+  EXPECT_EQ(other.Hits(), 0);
+}
+
+TEST(DispatchTest, AllDisabled) {
+  auto made = Client::NewClientFromStations({StationSpec{.Address = "http://a:1", .Enabled = false}});
+  ASSERT_TRUE(made);
+  auto snap = fetch(**made);
+  ASSERT_FALSE(snap);
+  EXPECT_TRUE(common::Is(snap.error(), station::ErrNoStation));
+  EXPECT_EQ(snap.error().Message(), "no enabled station available: every configured DataHost station is disabled");
+}
+
+class TcpDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("FORMULA_DATAHOST_KEY_LABELS", TcpStation::labelsEnv().c_str(), 1); }
+};
+
+TEST_F(TcpDispatchTest, SameBarsAsHTTP) {
+  HttpStation http;
+  TcpStation tcp;
+  auto overHTTP = fetch(*mustClient({http.Address()}));
+  auto tcpClient = mustClient({tcp.Address()});
+  auto overTCP = fetch(*tcpClient);
+  ASSERT_TRUE(overHTTP) << overHTTP.error().Message();
+  ASSERT_TRUE(overTCP) << overTCP.error().Message();
+  EXPECT_EQ(overHTTP->Bars, overTCP->Bars);
+  EXPECT_EQ(overTCP->Source, tcp.Address());
+  // The session is kept: a second call does not dial again.
+  ASSERT_TRUE(fetch(*tcpClient));
+  EXPECT_EQ(tcp.Accepted(), 1);
+  EXPECT_EQ(tcp.Hits(), 2);
+}
+
+TEST_F(TcpDispatchTest, PeerClosedBetweenCallsRedials) {
+  std::atomic<int> served{0};
+  const std::string body = testing::klineProto(testing::sampleBars(50), 2);
+  TcpStation tcp({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    link.Reply(req.sequence, body);
+    if (++served == 1) link.Close();  // the first connection ends after its first reply
+  });
+  auto client = mustClient({tcp.Address()});
+  ASSERT_TRUE(fetch(*client));
+  auto again = fetch(*client);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(tcp.Accepted(), 2);
+  EXPECT_EQ(client->Stations()[0].Failures, 0);
+}
+
+TEST_F(TcpDispatchTest, FailedRequestIsRepeatedOnceOnANewSession) {
+  std::atomic<int> seen{0};
+  const std::string body = testing::klineProto(testing::sampleBars(50), 2);
+  TcpStation tcp({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    if (++seen == 1) return link.Close();  // drop the first request without a reply
+    link.Reply(req.sequence, body);
+  });
+  auto client = mustClient({tcp.Address()});
+  auto snap = fetch(*client);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  EXPECT_EQ(tcp.Accepted(), 2);
+}
+
+TEST_F(TcpDispatchTest, StationThatDropsEveryRequestIsUnavailable) {
+  auto tcp = std::make_unique<TcpStation>(
+      std::vector<testing::StationBar>{}, 2,
+      [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest&) { link.Close(); });
+  auto client = mustClient({tcp->Address()});
+  auto snap = fetch(*client);
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(client->Stations()[0].State, "unavailable");
+  EXPECT_EQ(tcp->Accepted(), 2);  // the request was repeated once on a new session
+  // With the station gone the redial fails and says where it tried.
+  tcp.reset();
+  auto after = fetch(*client);
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().Message().find("dial 127.0.0.1:"), std::string::npos) << after.error().Message();
+}
+
+TEST_F(TcpDispatchTest, MissingPrecisionFailsTheStationOverTCP) {
+  TcpStation noScale(testing::sampleBars(50), -1);
+  HttpStation http;
+  auto client = mustClient({noScale.Address(), http.Address()});
+  auto snap = fetch(*client);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  EXPECT_EQ(snap->Source, http.Address());
+  EXPECT_EQ(client->Stations()[0].State, "invalid_response");
+}
+
+}  // namespace
+}  // namespace datahost

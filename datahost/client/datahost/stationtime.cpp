@@ -1,0 +1,99 @@
+#include "datahost/client/datahost/stationtime.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "common/format.h"
+
+namespace datahost {
+
+namespace {
+
+// 10000-01-01T00:00:00Z: the first second that RFC 3339 cannot write.
+constexpr int64_t kYear10000 = 253402300800;
+// Go's time.Time refuses years past 9999 in the same words.
+const common::Error errYearRange = common::Error("Time.MarshalJSON: year outside of range [0,9999]");
+
+}  // namespace
+
+common::Result<std::string> FormatStationInstant(const StationInstant& t) {
+  using namespace std::chrono;
+  const int64_t local = t.Seconds + t.OffsetSeconds;
+  if (t.Seconds >= kYear10000 || local >= kYear10000 || local < -62167219200) return common::Fail(errYearRange);
+  const int64_t dayCount = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const int64_t inDay = local - dayCount * 86400;
+  const year_month_day ymd{sys_days(days(dayCount))};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long long>(inDay / 3600), static_cast<long long>(inDay / 60 % 60),
+                static_cast<long long>(inDay % 60));
+  std::string out = buf;
+  if (t.Nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09d", t.Nanos);
+    std::string f = buf;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  if (t.OffsetSeconds == 0) {
+    out += 'Z';
+  } else {
+    const int32_t off = t.OffsetSeconds < 0 ? -t.OffsetSeconds : t.OffsetSeconds;
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.OffsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    out += buf;
+  }
+  return out;
+}
+
+void JsonWrite(common::json::Writer& w, const StationInstant& t) {
+  auto text = FormatStationInstant(t);
+  if (!text) {
+    w.Fail(text.error());
+    w.Null();
+    return;
+  }
+  w.String(*text);
+}
+
+StationInstant localInstant(int64_t seconds, int32_t nanos) {
+  StationInstant out{seconds, nanos, 0};
+  // Past the years the C library can name, the offset stays 0; such an instant is refused
+  // when written anyway.
+  if (seconds < kYear10000) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) != nullptr) out.OffsetSeconds = static_cast<int32_t>(tm.tm_gmtoff);
+  }
+  return out;
+}
+
+StationInstant instantFromMillis(uint64_t millis) {
+  return localInstant(static_cast<int64_t>(millis / 1000), static_cast<int32_t>(millis % 1000) * 1'000'000);
+}
+
+common::Result<StationInstant> snapshotTime(uint64_t raw) {
+  if (raw == 0 || raw > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return common::Fail(common::Error("DataHost snapshot time is zero or outside the supported range"));
+  }
+  if (raw < 10'000'000'000ULL) return localInstant(static_cast<int64_t>(raw));
+  return instantFromMillis(raw);
+}
+
+double pow10Scale(uint32_t precision) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  return kPow10[precision];
+}
+
+common::Result<double> scaleFrom(const std::optional<uint32_t>& precision, size_t rows) {
+  if (rows == 0) return 1.0;
+  if (!precision) {
+    return common::Fail(
+        common::Error("station returned data without a price precision (pdp); scaling cannot be guessed"));
+  }
+  if (*precision > 8) return common::Fail(common::Errorf("invalid price precision %d", *precision));
+  return pow10Scale(*precision);
+}
+
+}  // namespace datahost

@@ -1,0 +1,149 @@
+// toolrelay's quote, minute, intraday-detail and column actions against stand-in stations on
+// 127.0.0.1, over HTTP and TCP.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "datahost/client/datahost/testing/stations.h"
+#include "datahost/protocol/wire.h"
+#include "tests/datafeed_serve.h"
+
+namespace {
+
+using datahost::testing::HttpStation;
+using datahost::testing::TcpStation;
+
+// jsonStation answers each path with its text.
+struct jsonStation {
+  explicit jsonStation(std::initializer_list<std::pair<const std::string, std::string>> list)
+      : station(datahost::testing::sampleBars(1), 2, [replies = std::map<std::string, std::string>(list)](const httplib::Request& req, httplib::Response& res) {
+          auto it = replies.find(req.path);
+          res.set_content(it == replies.end() ? "{}" : it->second, "application/json");
+        }) {}
+  HttpStation station;
+};
+
+TcpStation protoStation(std::map<std::string, std::string> replies) {
+  return TcpStation(datahost::testing::sampleBars(1), 2,
+                    [replies](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+                      auto it = replies.find(req.function);
+                      link.Reply(req.sequence, it == replies.end() ? std::string() : it->second);
+                    });
+}
+
+e2e::Frame frame(const std::string& fn, const std::string& address, const std::string& fields) {
+  return e2e::Frame{.Fn = fn, .Payload = "{\"stations\":" + e2e::stationsJSON({address}) + "," + fields + "}"};
+}
+
+std::string quoteProto() {
+  std::string body;
+  dhproto::AppendUint(body, 1, 1700000000000);
+  dhproto::AppendUint(body, 3, 1234);
+  dhproto::AppendUint(body, 6, 123456);
+  dhproto::AppendUint(body, 14, 2);
+  return body;
+}
+
+TEST(DatafeedQuoteTest, QuoteOverBothFaces) {
+  jsonStation http({{"/dh/s", R"({"time":1700000000,"pdp":2,"now":1234,"volume":123456,"uplimit":0})"}});
+  TcpStation tcp = protoStation({{"/dh/s", quoteProto()}});
+  const auto r = e2e::serveDatafeed({frame("datafeed.quote", http.station.Address(), R"("security":"600000")"),
+                                     frame("datafeed.quote", tcp.Address(), R"("security":"600000")")});
+  for (const auto& reply : r) {
+    ASSERT_TRUE(reply.OK) << reply.line;
+    EXPECT_NE(reply.Value.find(R"("status":"ok")"), std::string::npos);
+    EXPECT_NE(reply.Value.find(R"("security":"sh600000")"), std::string::npos);
+    EXPECT_NE(reply.Value.find(R"("last":12.34,"prevClose":0,"volume":123456)"), std::string::npos) << reply.Value;
+  }
+  // A zero limit is there over HTTP and means none over TCP.
+  EXPECT_NE(r[0].Value.find(R"("upLimit":0)"), std::string::npos);
+  EXPECT_EQ(r[1].Value.find("upLimit"), std::string::npos);
+}
+
+TEST(DatafeedQuoteTest, MinuteAndDetailActions) {
+  jsonStation http({{"/dh/m", R"({"left_datas":[{"tradingday":1,"datas":[]}],"left_pdp":2})"},
+                    {"/dh/t", R"({"datas":[{"time":1704438000000,"price":1234}],"pdp":2})"},
+                    {"/dh/a", R"({"datas":[]})"},
+                    {"/dh/p", R"({"datas":[{"price":1234,"nbuy":1}],"pdp":2})"},
+                    {"/dh/scf", R"({"hisdatas":[{"date":20240105,"amount":5}]})"}});
+  const std::string a = http.station.Address();
+  const auto r = e2e::serveDatafeed({
+      frame("datafeed.minute", a, R"("security":"600000")"),
+      frame("datafeed.trades", a, R"("security":"600000","count":5,"end":"2024-01-05")"),
+      frame("datafeed.auction", a, R"("security":"600000")"),
+      frame("datafeed.priceDistribution", a, R"("security":"600000")"),
+      frame("datafeed.capitalFlow", a, R"("security":"600000","days":127)"),
+  });
+  for (const auto& reply : r) ASSERT_TRUE(reply.OK) << reply.line;
+  EXPECT_EQ(r[0].Value, R"({"status":"ok","source":")" + a +
+                            R"(","security":"sh600000","sessions":[{"tradingDay":1,"prevClose":0,"points":null}]})");
+  EXPECT_NE(r[1].Value.find(R"("status":"connected")"), std::string::npos);
+  EXPECT_NE(r[1].Value.find(R"("price":12.34,"volume":0)"), std::string::npos) << r[1].Value;
+  EXPECT_EQ(r[2].Value, R"({"status":"empty","source":")" + a + R"(","security":"sh600000","entries":[]})");
+  EXPECT_NE(r[3].Value.find(R"("levels":[{"price":12.34,"buyVolume":1,)"), std::string::npos);
+  EXPECT_NE(r[4].Value.find(R"("realtime":[],"history":[{"date":"2024-01-05T00:00:00+08:00",)"), std::string::npos)
+      << r[4].Value;
+}
+
+TEST(DatafeedQuoteTest, ColumnActions) {
+  jsonStation http({{"/dh/scm", R"({"sec":["sh600000"],"time":[1],"open":[1],"now":[1],"high":[1],"low":[1],
+      "volume":[1],"money":[1],"up_limit":[1],"down_limit":[1],"prev_close":[1]})"},
+                    {"/dh/rcm", R"({})"}});
+  const std::string a = http.station.Address();
+  const auto r = e2e::serveDatafeed({
+      frame("datafeed.snapshotColumns", a, R"("securities":["600000"])"),
+      frame("datafeed.snapshotColumns", a, R"("securities":["600000","000001"])"),
+      frame("datafeed.rankColumns", a, R"("blockId":3)"),
+  });
+  for (const auto& reply : r) ASSERT_TRUE(reply.OK) << reply.line;
+  EXPECT_TRUE(r[0].Value.starts_with(R"({"rejected":null,"rows":[{"security":"sh600000",)")) << r[0].Value;
+  EXPECT_TRUE(r[1].Value.starts_with(R"({"rejected":["sz000001"],"rows":[)")) << r[1].Value;
+  EXPECT_EQ(r[2].Value, "[]");
+}
+
+TEST(DatafeedQuoteTest, FailureCodes) {
+  jsonStation http({{"/dh/s", R"({"time":1700000000,"pdp":9})"}, {"/dh/t", R"({"datas":[]})"}});
+  const std::string a = http.station.Address();
+  struct Row {
+    e2e::Frame frame;
+    int code;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {frame("datafeed.quote", a, R"("security":"  ")"), 2, "缺少 security"},
+      {frame("datafeed.quote", a, R"("security":"600000","period":"day")"), 2,
+       "payload 不是合法的 JSON 对象：unknown field \"period\""},
+      {frame("datafeed.quote", a, R"("security":"100000")"), 2,
+       "invalid quote query: cannot infer exchange for security 100000"},
+      {frame("datafeed.quote", a, R"("security":"600000")"), 7, "invalid DataHost price precision 9"},
+      {frame("datafeed.minute", a, R"("security":"600000","days":-1)"), 2, ""},
+      {frame("datafeed.trades", a, R"("security":"600000")"), 2,
+       "trades 的 count 必填：0 在上游的含义是「不限条数」，本层不给默认"},
+      {frame("datafeed.trades", a, R"("security":"600000","count":3000)"), 2,
+       "invalid trades query: count must be 1..2048, got 3000"},
+      {frame("datafeed.trades", a, R"("security":"600000","count":3,"end":"  ")"), 2, "缺少 end"},
+      {frame("datafeed.capitalFlow", a, R"("security":"600000","days":128)"), 2,
+       "invalid capital flow query: days must be at most 127, got 128"},
+      {frame("datafeed.snapshotColumns", a, R"("securities":[])"), 2, "缺少 securities"},
+      {frame("datafeed.rankColumns", a, R"("zsMinutes":1)"), 7, "a security or a block id is required"},
+      {frame("datafeed.rankColumns", a, R"("security":"600000","blockId":1)"), 7,
+       "security and block id are mutually exclusive"},
+      {e2e::Frame{.Fn = "datafeed.trades", .Payload = R"({"stations":["ftp://x"],"security":"600000","count":3,"end":"bad"})"},
+       2, ""},
+  };
+  std::vector<e2e::Frame> frames;
+  for (const Row& row : rows) frames.push_back(row.frame);
+  const auto r = e2e::serveDatafeed(frames);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_FALSE(r[i].OK) << r[i].line;
+    EXPECT_EQ(r[i].Code, rows[i].code) << r[i].line;
+    if (!rows[i].message.empty()) EXPECT_EQ(r[i].Message, rows[i].message) << r[i].line;
+    EXPECT_FALSE(r[i].Has("value")) << r[i].line;
+  }
+  // The station list is refused before the end is read.
+  EXPECT_EQ(r.back().Message.find("end"), std::string::npos) << r.back().line;
+}
+
+}  // namespace

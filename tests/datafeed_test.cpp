@@ -1,0 +1,138 @@
+// toolrelay's bar actions against stand-in stations on 127.0.0.1, over HTTP and TCP.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/format.h"
+#include "datahost/client/datahost/testing/stations.h"
+#include "tests/datafeed_serve.h"
+#include "tests/relay.h"
+
+namespace {
+
+using datahost::testing::HttpStation;
+using datahost::testing::TcpStation;
+using namespace std::chrono_literals;
+
+std::vector<e2e::Reply> serve(std::vector<e2e::Frame> frames) { return e2e::serveDatafeed(std::move(frames)); }
+using e2e::stationsJSON;
+
+e2e::Frame bars(const std::vector<std::string>& stations, const std::string& extra = "") {
+  return e2e::Frame{.Fn = "datafeed.bars",
+                    .Payload = R"({"security":"600000","count":50,"stations":)" + stationsJSON(stations) + extra + "}"};
+}
+
+e2e::Frame fetchBars(const std::vector<std::string>& stations, const std::string& extra = "") {
+  return e2e::Frame{.Fn = "formula.fetchBars",
+                    .Payload = R"({"security":"600000","count":50,"stations":)" + stationsJSON(stations) + extra + "}"};
+}
+
+std::string withoutSource(std::string value, const std::string& source) {
+  const std::string key = "\"source\":" + *common::json::Encode(source);
+  const size_t at = value.find(key);
+  if (at != std::string::npos) value.replace(at, key.size(), "\"source\":\"\"");
+  return value;
+}
+
+TEST(DatafeedBarsTest, SameReplyOverHTTPAndTCP) {
+  HttpStation http;
+  TcpStation tcp;
+  const auto r = serve({bars({http.Address()}), bars({tcp.Address()}), fetchBars({tcp.Address()})});
+  ASSERT_TRUE(r[0].OK) << r[0].line;
+  ASSERT_TRUE(r[1].OK) << r[1].line;
+  ASSERT_TRUE(r[2].OK) << r[2].line;
+  EXPECT_EQ(withoutSource(r[0].Value, http.Address()), withoutSource(r[1].Value, tcp.Address()));
+  EXPECT_EQ(r[1].Value, r[2].Value);
+  EXPECT_TRUE(r[0].Value.starts_with(R"({"status":"connected","source":")" + http.Address() +
+                                     R"(","security":"sh600000","period":"day","adjust":"none","bars":[{"time":1704153600,"open":12.34,"high":12.43,"low":12.31,"close":12.39,"volume":1000,"amount":1234})"))
+      << r[0].Value;
+  EXPECT_NE(r[0].Value.find(R"("hasMoreBefore":true,"firstTime":1704153600,"endTime":)"), std::string::npos);
+  EXPECT_FALSE(r[2].Has("handle"));
+}
+
+TEST(DatafeedBarsTest, FailoverKeepsTheAnsweringStationFirst) {
+  HttpStation failing({}, 2, [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_header("X-Err", "maintenance");
+  });
+  HttpStation good;
+  const std::vector<std::string> both = {failing.Address(), good.Address()};
+  const auto r = serve({bars(both), bars(both)});
+  ASSERT_TRUE(r[0].OK) << r[0].line;
+  ASSERT_TRUE(r[1].OK) << r[1].line;
+  EXPECT_NE(r[0].Value.find("\"source\":\"" + good.Address() + "\""), std::string::npos);
+  // The second call went straight to the station that answered the first.
+  EXPECT_EQ(failing.Hits(), 1);
+  EXPECT_EQ(good.Hits(), 2);
+}
+
+TEST(DatafeedBarsTest, HangingStations) {
+  std::atomic<bool> release{false};
+  auto hang = [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 20000 && !release; ++i) std::this_thread::sleep_for(1ms);
+    res.status = 500;
+  };
+  HttpStation hanging({}, 2, hang);
+  HttpStation good;
+  const auto r = serve({
+      // Each exchange is limited to 5 s: the next station answers.
+      bars({hanging.Address(), good.Address()}),
+      // A fetch for a formula ends at its own deadline.
+      fetchBars({hanging.Address()}, R"(,"timeoutSeconds":1)"),
+  });
+  release = true;
+  ASSERT_TRUE(r[0].OK) << r[0].line;
+  EXPECT_NE(r[0].Value.find("\"source\":\"" + good.Address() + "\""), std::string::npos);
+  EXPECT_EQ(r[1].Code, 4) << r[1].line;
+  EXPECT_EQ(r[1].Message, "context deadline exceeded");
+}
+
+TEST(DatafeedBarsTest, FailureCodes) {
+  HttpStation refusing({}, 2, [](const httplib::Request&, httplib::Response& res) {
+    res.status = 400;
+    res.set_header("X-Err", "bad%20security");
+  });
+  HttpStation noPrecision(datahost::testing::sampleBars(50), -1);
+  const std::string secretAddress = "http://user:hunter2@127.0.0.1:1";
+  struct Row {
+    e2e::Frame frame;
+    int code;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {e2e::Frame{.Fn = "datafeed.bars"}, 2, "缺少 payload：这个动作的参数是一段 JSON 对象"},
+      {e2e::Frame{.Fn = "datafeed.bars", .Payload = R"({"security":"  "})"}, 2, "缺少 security"},
+      {e2e::Frame{.Fn = "datafeed.bars", .Payload = R"({"security":"600000","extra":1})"}, 2,
+       "payload 不是合法的 JSON 对象：unknown field \"extra\""},
+      {e2e::Frame{.Fn = "datafeed.bars", .Payload = R"({"security":"600000"} {})"}, 2,
+       "payload 里有多于一个 JSON 值，一次调用只带一个"},
+      {bars({refusing.Address()}, R"(,"period":"2m")"), 2, "unsupported bar period \"2m\""},
+      {bars({refusing.Address()}, R"(,"count":49)"), 2, "bar count must be between 50 and 1024"},
+      {bars({refusing.Address(), refusing.Address()}), 2,
+       "station address \"" + refusing.Address() + "\" is configured more than once"},
+      {bars({secretAddress}), 2, "station \"http://127.0.0.1:1\": station address must not carry credentials"},
+      {bars({refusing.Address()}), 7,
+       "all DataHost endpoints failed: " + refusing.Address() + ": status 400: bad security"},
+      {bars({noPrecision.Address()}), 7, "DataHost bar response has left data without a price precision"},
+      {e2e::Frame{.Fn = "formula.fetchBars"}, 2, "fetch request is not valid JSON: unexpected end of JSON input"},
+      {fetchBars({refusing.Address()}, R"(,"adjust":"x")"), 4, "unsupported adjustment \"x\""},
+      {fetchBars({secretAddress}), 2, "station \"http://127.0.0.1:1\": station address must not carry credentials"},
+      {fetchBars({refusing.Address()}), 4,
+       "all DataHost endpoints failed: " + refusing.Address() + ": status 400: bad security"},
+  };
+  std::vector<e2e::Frame> frames;
+  for (const Row& row : rows) frames.push_back(row.frame);
+  const auto replies = serve(frames);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_FALSE(replies[i].OK) << replies[i].line;
+    EXPECT_EQ(replies[i].Code, rows[i].code) << replies[i].line;
+    EXPECT_EQ(replies[i].Message, rows[i].message) << replies[i].line;
+    EXPECT_FALSE(replies[i].Has("value")) << replies[i].line;
+    EXPECT_EQ(replies[i].line.find("hunter2"), std::string::npos);
+  }
+}
+
+}  // namespace
