@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "datahost/client/actions/actions.h"
 #include "datahost/client/actions/core.h"
+#include "datahost/client/actions/reference.h"
 #include "datahost/client/datahost/bars.h"
 
 namespace datafeedactions {
@@ -101,6 +102,12 @@ engineapi::TextReply FetchBars(std::string_view text) {
 void registerDatafeedActions(hostapi::Registry& registry) {
   registry.registerAction("datafeed.bars", stationAction<barsQuery>(bars));
   registry.registerAction("formula.fetchBars", fetchBars);
+  registry.registerAction("datafeed.members", datafeedMembers);
+  registry.registerAction("datafeed.classify", datafeedClassify);
+  registry.registerAction("datafeed.dividends", datafeedDividends);
+  registry.registerAction("datafeed.shareChange", datafeedShareChange);
+  registry.registerAction("datafeed.search", datafeedSearch);
+  registry.registerAction("datafeed.calendar", datafeedCalendar);
 }
 
 }  // namespace datafeedactions
