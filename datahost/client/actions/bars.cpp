@@ -6,6 +6,7 @@
 #include "datahost/client/actions/actions.h"
 #include "datahost/client/actions/core.h"
 #include "datahost/client/actions/reference.h"
+#include "datahost/client/actions/status.h"
 #include "datahost/client/datahost/bars.h"
 
 namespace datafeedactions {
@@ -102,6 +103,9 @@ engineapi::TextReply FetchBars(std::string_view text) {
 void registerDatafeedActions(hostapi::Registry& registry) {
   registry.registerAction("datafeed.bars", stationAction<barsQuery>(bars));
   registry.registerAction("formula.fetchBars", fetchBars);
+  registry.registerAction("datafeed.status", datafeedStatus);
+  registry.registerAction("datafeed.stations", datafeedStations);
+  registry.registerAction("datafeed.probe", datafeedProbe);
   registry.registerAction("datafeed.members", datafeedMembers);
   registry.registerAction("datafeed.classify", datafeedClassify);
   registry.registerAction("datafeed.dividends", datafeedDividends);
