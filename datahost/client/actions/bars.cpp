@@ -4,6 +4,7 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "datahost/client/actions/actions.h"
+#include "datahost/client/actions/calendar.h"
 #include "datahost/client/actions/core.h"
 #include "datahost/client/actions/reference.h"
 #include "datahost/client/actions/status.h"
@@ -103,6 +104,9 @@ engineapi::TextReply FetchBars(std::string_view text) {
 void registerDatafeedActions(hostapi::Registry& registry) {
   registry.registerAction("datafeed.bars", stationAction<barsQuery>(bars));
   registry.registerAction("formula.fetchBars", fetchBars);
+  registry.registerAction("datafeed.tradingDay", datafeedTradingDay);
+  registry.registerAction("datafeed.tradingTime", datafeedTradingTime);
+  registry.registerAction("datafeed.clock", datafeedClock);
   registry.registerAction("datafeed.status", datafeedStatus);
   registry.registerAction("datafeed.stations", datafeedStations);
   registry.registerAction("datafeed.probe", datafeedProbe);
