@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "datahost/client/actions/core.h"
+#include "datahost/client/actions/zoned.h"
 #include "common/text.h"
 #include "datahost/client/datahost/calendar.h"
 
@@ -58,20 +59,9 @@ hostapi::Response arithmetic(hostapi::Engine& engine, const hostapi::Request& re
   if (auto f = hostapi::requireText(p.Security, label); !f.OK()) return f.ToResponse();
   datahost::TradingDayQuery query{.Security = p.Security, .Offset = p.Offset};
   if (!p.Anchor.empty()) {
-    auto [at, f] = parseInstant(p.Anchor, "anchor");
+    auto [at, f] = zonedInstant(p.Anchor, "anchor");
     if (!f.OK()) return f.ToResponse();
-    // A date-only anchor is local midnight; an RFC 3339 one keeps its own offset.
-    query.Start = datahost::localInstant(at);
-    const std::string_view trimmed = common::TrimSpace(p.Anchor);
-    if (trimmed.size() > 10) {
-      const std::string_view zone = trimmed.substr(trimmed.size() - 6);
-      if (zone[0] == '+' || zone[0] == '-') {
-        int32_t offset = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600 + ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60;
-        query.Start.OffsetSeconds = zone[0] == '-' ? -offset : offset;
-      } else {
-        query.Start.OffsetSeconds = 0;
-      }
-    }
+    query.Start = at;
   }
   auto [client, opened] = datahostClient(engine, p.Stations);
   if (!opened.OK()) return opened.ToResponse();

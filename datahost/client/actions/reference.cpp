@@ -1,11 +1,11 @@
 #include "datahost/client/actions/reference.h"
 
-#include <ctime>
 #include <optional>
 #include <tuple>
 
 #include "common/text.h"
 #include "datahost/client/actions/core.h"
+#include "datahost/client/actions/zoned.h"
 #include "reference/blocks/blocks.h"
 #include "reference/classification/classification.h"
 #include "reference/reference/reference.h"
@@ -107,28 +107,6 @@ struct membersReply {
                       Field("members", &membersReply::Members)};
   }
 };
-
-// zonedInstant reads `text` with parseInstant and keeps the zone it was given in (its own offset
-// for RFC 3339, the machine's zone for a date), since the readers take calendar dates in it.
-std::pair<reference::Instant, hostapi::Failure> zonedInstant(std::string_view text, std::string_view name) {
-  auto [at, failure] = parseInstant(text, name);
-  if (!failure.OK()) return {reference::Instant{}, failure};
-  const std::string_view trimmed = common::TrimSpace(text);
-  int32_t offset = 0;
-  if (trimmed.size() > 10) {
-    const std::string_view zone = trimmed.substr(trimmed.size() - 6);
-    if (zone[0] == '+' || zone[0] == '-') {
-      offset = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600 + ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60;
-      if (zone[0] == '-') offset = -offset;
-    }
-  } else {
-    const std::time_t t = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    offset = static_cast<int32_t>(tm.tm_gmtoff);
-  }
-  return {reference::Instant{.Time = at, .OffsetSeconds = offset}, hostapi::Failure{}};
-}
 
 using GenerationPtr = std::shared_ptr<const reference::Generation>;
 
