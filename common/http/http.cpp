@@ -51,6 +51,8 @@ std::string_view UserInfo(std::string_view url) {
 
 struct Transfer {
   size_t max_body = 0;
+  size_t drain = 0;
+  size_t dropped = 0;
   Response resp;
   const Context* ctx = nullptr;
 };
@@ -58,11 +60,16 @@ struct Transfer {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  if (t->resp.truncated) {
+    t->dropped += len;
+    return t->dropped <= t->drain ? len : 0;
+  }
   const size_t room = t->max_body - t->resp.body.size();
   if (len > room) {
     t->resp.body.append(data, room);
     t->resp.truncated = true;
-    return 0;  // stops the transfer: the rest is never read
+    t->dropped = len - room;
+    return t->dropped <= t->drain ? len : 0;  // 0 stops the transfer
   }
   t->resp.body.append(data, len);
   return len;
@@ -176,6 +183,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
 
   Transfer t;
   t.max_body = options_.max_body;
+  t.drain = options_.drain;
   t.ctx = &ctx;
   char errbuf[CURL_ERROR_SIZE] = {0};
 

@@ -43,8 +43,11 @@ struct Options {
   // Limit of one whole request: connecting, sending, waiting and reading the reply. The
   // caller's deadline applies on top. Zero means only the caller's deadline.
   std::chrono::milliseconds timeout{0};
-  // At most this many bytes of a reply body are kept; the rest is not read.
+  // At most this many bytes of a reply body are kept.
   std::size_t max_body = 4 << 20;
+  // Past the cap, up to this many more bytes are read and dropped so that the connection can
+  // serve the next request; a longer remainder closes it.
+  std::size_t drain = 0;
 };
 
 struct Request {
@@ -76,7 +79,7 @@ class Client {
   // (its Location is never followed). Fails only on transport errors or an ended context.
   Result<Response> Do(const Context& ctx, const Request& req) const;
   Result<Response> Get(const Context& ctx, std::string url, Headers headers = {}) const;
-  // Post sends `body` with "Content-Type: application/json" unless `headers` names another.
+  // PostJSON sends `body` with "Content-Type: application/json" unless `headers` names another.
   Result<Response> PostJSON(const Context& ctx, std::string url, std::string body, Headers headers = {}) const;
 
   const Options& options() const { return options_; }

@@ -134,6 +134,13 @@ TEST_F(HttpClientTest, BodyReadStopsAtTheCap) {
   EXPECT_EQ(resp->body.size(), 1000u);
   EXPECT_TRUE(resp->truncated);
 
+  // A short remainder is read and dropped; the reply is the same.
+  Client draining(Options{.max_body = 1000, .drain = 1 << 20});
+  auto drained = draining.Get(Context::Background(), server_.url("/big"));
+  ASSERT_TRUE(drained.has_value()) << drained.error().Message();
+  EXPECT_EQ(drained->body, std::string(1000, 'x'));
+  EXPECT_TRUE(drained->truncated);
+
   Client exact(Options{.max_body = 64 << 10});
   auto whole = exact.Get(Context::Background(), server_.url("/big"));
   ASSERT_TRUE(whole.has_value());
@@ -237,10 +244,16 @@ TEST(HttpClient, ProxyComesFromTheEnvironment) {
     ++seen;
     res.set_content("via proxy", "text/plain");
   });
+  const char* before = ::getenv("http_proxy");
+  const std::string saved = before != nullptr ? before : "";
   ::setenv("http_proxy", proxy.url("").c_str(), 1);
   Client client(Options{.timeout = 5s});
   auto resp = client.Get(Context::Background(), "http://upstream.invalid/thing");
-  ::unsetenv("http_proxy");
+  if (before != nullptr) {
+    ::setenv("http_proxy", saved.c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
   ASSERT_TRUE(resp.has_value()) << resp.error().Message();
   EXPECT_EQ(resp->body, "via proxy");
   EXPECT_EQ(seen.load(), 1);

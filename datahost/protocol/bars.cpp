@@ -20,8 +20,14 @@ Result<Bar> decodeBar(std::string_view message) {
           case 5: b.High = readSigned(v); break;
           case 6: b.Volume = v; break;
           case 7: b.Money = readSigned(v); break;
-          case 11: b.OpenInterest = v; b.HasOpenInterest = true; break;
-          case 15: b.SettlePrice = readSigned(v); b.HasSettlePrice = true; break;
+          case 11:
+            b.OpenInterest = v;
+            b.HasOpenInterest = true;
+            break;
+          case 15:
+            b.SettlePrice = readSigned(v);
+            b.HasSettlePrice = true;
+            break;
           default: break;  // an unlisted varint: read and dropped, as a skip would
         }
         return true;

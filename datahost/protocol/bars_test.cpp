@@ -58,7 +58,8 @@ TEST(BarsTest, Errors) {
   const std::pair<std::string, std::string> cases[] = {
       // Bars whose list carries no precision cannot be scaled.
       {N("0a", bar), "bar history carries 1 rows but no price precision; refusing to assume 0"},
-      {N("1a", bar) + N("1a", bar) + H("10 02"), "bar live carries 2 rows but no price precision; refusing to assume 0"},
+      {N("1a", bar) + N("1a", bar) + H("10 02"),
+       "bar live carries 2 rows but no price precision; refusing to assume 0"},
       // The precision as a length-delimited field is skipped, so it is missing.
       {N("0a", bar) + N("12", H("02")), "bar history carries 1 rows but no price precision; refusing to assume 0"},
       {N("1a", bar) + H("20 09"), "bar live reports an implausible price precision 9"},

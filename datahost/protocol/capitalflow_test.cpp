@@ -29,7 +29,8 @@ TEST(CapitalFlowTest, Realtime) {
   // skipped; a pair given twice is replaced whole (the second carries only the ask).
   std::string all;
   for (const char* tag : {"0a", "12", "1a", "22", "2a", "32", "3a", "42"}) all += N(tag, kBidAsk);
-  f = DecodeSingleCapitalResponse(N("0a", all + H("4d 0000803f")) + N("0a", N("0a", kBidAsk) + N("0a", H("15 0000803f")) + H("48 05")));
+  f = DecodeSingleCapitalResponse(N("0a", all + H("4d 0000803f")) +
+                                  N("0a", N("0a", kBidAsk) + N("0a", H("15 0000803f")) + H("48 05")));
   ASSERT_TRUE(f) << Err(f);
   ASSERT_EQ(f->Realtime.size(), 2u);
   const RealtimeCapital& r = f->Realtime[0];
@@ -43,8 +44,8 @@ TEST(CapitalFlowTest, Realtime) {
 }
 
 TEST(CapitalFlowTest, History) {
-  auto f = DecodeSingleCapitalResponse(N("12", H("0d 0000803f 15 00000040 1d 0000003f 20 d4b2d309")) +
-                                       N("12", H("20 01")));
+  auto f =
+      DecodeSingleCapitalResponse(N("12", H("0d 0000803f 15 00000040 1d 0000003f 20 d4b2d309")) + N("12", H("20 01")));
   ASSERT_TRUE(f) << Err(f);
   ASSERT_EQ(f->Historical.size(), 2u);
   EXPECT_EQ(f->Historical[0], (HistoricalCapital{1.0f, 2.0f, 0.5f, 20240724}));

@@ -1,5 +1,6 @@
 #include "datahost/protocol/columnar.h"
 
+#include <span>
 #include <utility>
 
 #include "datahost/protocol/decoding.h"
@@ -103,6 +104,42 @@ Result<IndexQuote> decodeIndexEntry(std::string_view entry) {
   return q;
 }
 
+// floatColumn: the field number of one float column of a column-mode record.
+template <class Record>
+struct floatColumn {
+  int64_t number;
+  std::vector<float> Record::*column;
+};
+
+// decodeColumnMode reads a column-mode body: every field is one column (Time, Sec or a float
+// column of the table), and a field that comes again appends to its column. An error in a
+// field's value is wrapped with `wrap` and the field number.
+template <class Record>
+Result<Record> decodeColumnMode(std::string_view body, int64_t timeField, int64_t secField,
+                                std::span<const floatColumn<Record>> floats, const char* wrap) {
+  Record c;
+  TR_TRY(forEachField(
+      body,
+      [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+        if (tag.number == timeField) {
+          TR_TRY(readInt64s(r, tag.wire, c.Time));
+          return true;
+        }
+        if (tag.number == secField) {
+          TR_TRY(readStrings(r, tag.wire, c.Sec));
+          return true;
+        }
+        for (const floatColumn<Record>& f : floats) {
+          if (f.number != tag.number) continue;
+          TR_TRY(readFloats(r, tag.wire, c.*(f.column)));
+          return true;
+        }
+        return false;
+      },
+      wrap));
+  return c;
+}
+
 }  // namespace
 
 Result<void> checkSecurityText(std::string_view security) {
@@ -167,67 +204,45 @@ Result<std::vector<IndexQuote>> DecodeIndexResponse(std::string_view body) {
 }
 
 Result<SnapshotCMColumns> DecodeSnapshotCMResponse(std::string_view body) {
-  SnapshotCMColumns c;
-  TR_TRY(forEachField(body, [&c](const FieldTag& tag, Reader& r) -> Result<bool> {
-    std::vector<float>* floats = nullptr;
-    switch (tag.number) {
-      case 1: TR_TRY(readInt64s(r, tag.wire, c.Time)); return true;
-      case 10000: TR_TRY(readStrings(r, tag.wire, c.Sec)); return true;
-      case 2: floats = &c.Open; break;
-      case 3: floats = &c.Now; break;
-      case 4: floats = &c.High; break;
-      case 5: floats = &c.Low; break;
-      case 6: floats = &c.Volume; break;
-      case 7: floats = &c.Money; break;
-      case 32: floats = &c.UpLimit; break;
-      case 33: floats = &c.DownLimit; break;
-      case 34: floats = &c.PrevClose; break;
-      default: return false;
-    }
-    TR_TRY(readFloats(r, tag.wire, *floats));
-    return true;
-  }, "scm column %d: %w"));
-  return c;
+  using C = SnapshotCMColumns;
+  static constexpr floatColumn<C> floats[] = {
+      {2, &C::Open},  {3, &C::Now},      {4, &C::High},       {5, &C::Low},        {6, &C::Volume},
+      {7, &C::Money}, {32, &C::UpLimit}, {33, &C::DownLimit}, {34, &C::PrevClose},
+  };
+  return decodeColumnMode<C>(body, 1, 10000, floats, "scm column %d: %w");
 }
 
 Result<RankCMColumns> DecodeRankCMResponse(std::string_view body) {
-  RankCMColumns c;
-  TR_TRY(forEachField(body, [&c](const FieldTag& tag, Reader& r) -> Result<bool> {
-    std::vector<float>* floats = nullptr;
-    switch (tag.number) {
-      case 1001: TR_TRY(readInt64s(r, tag.wire, c.Time)); return true;
-      case 10001: TR_TRY(readStrings(r, tag.wire, c.Sec)); return true;
-      case 1: floats = &c.Price; break;
-      case 20: floats = &c.SF; break;
-      case 22: floats = &c.Accer; break;
-      case 23: floats = &c.LB; break;
-      case 24: floats = &c.ZF; break;
-      case 999: floats = &c.ZSJ; break;
-      default: return false;
-    }
-    TR_TRY(readFloats(r, tag.wire, *floats));
-    return true;
-  }, "rcm column %d: %w"));
-  return c;
+  using C = RankCMColumns;
+  static constexpr floatColumn<C> floats[] = {
+      {1, &C::Price}, {20, &C::SF}, {22, &C::Accer}, {23, &C::LB}, {24, &C::ZF}, {999, &C::ZSJ},
+  };
+  return decodeColumnMode<C>(body, 1001, 10001, floats, "rcm column %d: %w");
 }
 
 Result<TradingDayResponse> DecodeTradingDayResponse(std::string_view body) {
   TradingDayResponse out;
-  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (tag.number != 1) return false;
-    TR_TRY(readInt64s(r, tag.wire, out.Dates));
-    return true;
-  }, "tradingday column %d: %w"));
+  TR_TRY(forEachField(
+      body,
+      [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+        if (tag.number != 1) return false;
+        TR_TRY(readInt64s(r, tag.wire, out.Dates));
+        return true;
+      },
+      "tradingday column %d: %w"));
   return out;
 }
 
 Result<TradingTimeResponse> DecodeTradingTimeResponse(std::string_view body) {
   TradingTimeResponse out;
-  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (tag.number != 1) return false;
-    TR_TRY(readInt64s(r, tag.wire, out.Times));
-    return true;
-  }, "tradingtime column %d: %w"));
+  TR_TRY(forEachField(
+      body,
+      [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
+        if (tag.number != 1) return false;
+        TR_TRY(readInt64s(r, tag.wire, out.Times));
+        return true;
+      },
+      "tradingtime column %d: %w"));
   for (const int64_t t : out.Times) TR_TRY(checkSignedSeconds("trading time", t));
   return out;
 }

@@ -82,10 +82,10 @@ struct TradingTimeResponse {
 
 // Each decoder takes the whole reply body and fails on the first malformed field; texts are
 // copied, so no record refers to the body.
-[[nodiscard]] Result<Ranking> DecodeRankResponse(std::string_view body);         // r
-[[nodiscard]] Result<Ranking> DecodeCapitalGameResponse(std::string_view body);  // cg
-[[nodiscard]] Result<Ranking> DecodeRankReplayResponse(std::string_view body);   // rr
-[[nodiscard]] Result<Ranking> DecodeRangeRankResponse(std::string_view body);    // rrk
+[[nodiscard]] Result<Ranking> DecodeRankResponse(std::string_view body);                   // r
+[[nodiscard]] Result<Ranking> DecodeCapitalGameResponse(std::string_view body);            // cg
+[[nodiscard]] Result<Ranking> DecodeRankReplayResponse(std::string_view body);             // rr
+[[nodiscard]] Result<Ranking> DecodeRangeRankResponse(std::string_view body);              // rrk
 [[nodiscard]] Result<std::vector<Column>> DecodeBlockDataResponse(std::string_view body);  // bd
 [[nodiscard]] Result<CapitalFlow> DecodeCapitalFlowResponse(std::string_view body);        // cf
 [[nodiscard]] Result<std::vector<IndexQuote>> DecodeIndexResponse(std::string_view body);  // i

@@ -52,9 +52,9 @@ TEST(ColumnarTest, RowInEachLayout) {
 TEST(ColumnarTest, RowValuesInArrivalOrder) {
   // Two single fixed32 floats, then a packed run of two; integers single and packed, a
   // negative one as ten bytes; a second security replaces the first.
-  const std::string row = H("1d 0000803f") + N("12", H("73 7a")) + H("1d 00000040") +
-                          N("1a", H("0000003f 0000c03f")) + H("08 ffffffffffffffffff01") + N("0a", H("01 02")) +
-                          N("12", kSec) + H("28 01") /* unknown field 5 */;
+  const std::string row = H("1d 0000803f") + N("12", H("73 7a")) + H("1d 00000040") + N("1a", H("0000003f 0000c03f")) +
+                          H("08 ffffffffffffffffff01") + N("0a", H("01 02")) + N("12", kSec) +
+                          H("28 01") /* unknown field 5 */;
   auto rows = DecodeBlockDataResponse(N("0a", row));
   ASSERT_TRUE(rows) << Err(rows);
   EXPECT_EQ(rows->at(0), (Column{"sh600000", {1.0f, 2.0f, 0.5f, 1.5f}, {-1, 1, 2}}));
@@ -93,7 +93,8 @@ TEST(ColumnarTest, RowErrors) {
       {"security of 33 bytes", N("12", std::string(33, 'a')),
        "security code is 33 bytes long; the column layout is probably wrong"},
       {"tab", N("12", "sh\t1"), "security code \"sh\\t1\" is not printable ASCII; the column layout is probably wrong"},
-      {"DEL", N("12", "sh\x7f"), "security code \"sh\\x7f\" is not printable ASCII; the column layout is probably wrong"},
+      {"DEL", N("12", "sh\x7f"),
+       "security code \"sh\\x7f\" is not printable ASCII; the column layout is probably wrong"},
       {"high byte", N("12", "\xc3\xa9"),
        "security code \"é\" is not printable ASCII; the column layout is probably wrong"},
       {"packed floats of 6 bytes", N("12", kSec) + N("1a", H("000000000000")),
@@ -207,7 +208,8 @@ TEST(ColumnarTest, ColumnBodyErrors) {
   auto day = [](std::string_view b) { return Err(DecodeTradingDayResponse(b)); };
   auto time = [](std::string_view b) { return Err(DecodeTradingTimeResponse(b)); };
   const ColumnErrorCase cases[] = {
-      {"scm float as varint", scm, H("10 01"), "scm column 2: unsupported protobuf wire type: float field used wire type 0"},
+      {"scm float as varint", scm, H("10 01"),
+       "scm column 2: unsupported protobuf wire type: float field used wire type 0"},
       {"scm sec as varint", scm, H("80f104 01"),
        "scm column 10000: unsupported protobuf wire type: string column used wire type 0"},
       {"scm packed floats of 5 bytes", scm, N("1a", H("0000000000")),
@@ -218,7 +220,8 @@ TEST(ColumnarTest, ColumnBodyErrors) {
       {"rcm time as fixed32", rcm, H("cd3e 00000000"),
        "rcm column 1001: unsupported protobuf wire type: int64 field used wire type 5"},
       {"rcm sec cut short", rcm, H("8af104 05 78"), "rcm column 10001: protobuf buffer ended mid-field"},
-      {"tradingday packed run cut short", day, N("0a", H("e4 ad")), "tradingday column 1: protobuf buffer ended mid-field"},
+      {"tradingday packed run cut short", day, N("0a", H("e4 ad")),
+       "tradingday column 1: protobuf buffer ended mid-field"},
       {"tradingday as fixed64", day, H("09 0000000000000000"),
        "tradingday column 1: unsupported protobuf wire type: int64 field used wire type 1"},
       {"tradingtime skip of wire type 3 fails at the tag", time, H("13"), "unsupported protobuf wire type: 3"},

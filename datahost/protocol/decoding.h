@@ -2,8 +2,8 @@
 #pragma once
 
 #include <bit>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,9 +54,12 @@ common::Result<void> forEachField(std::string_view message, Handle&& handle, con
   while (!r.Done()) {
     const FieldTag tag = TR_TRY(r.Field());
     common::Result<bool> known = handle(tag, r);
-    common::Result<void> step = !known ? common::Result<void>(std::unexpected(known.error()))
-                                : *known ? common::Result<void>()
-                                         : r.Skip(tag.wire);
+    common::Result<void> step;
+    if (!known) {
+      step = std::unexpected(std::move(known).error());
+    } else if (!*known) {
+      step = r.Skip(tag.wire);
+    }
     if (!step) return common::Fail(wrap ? common::Errorf(wrap, tag.number, step.error()) : step.error());
   }
   return {};
@@ -122,9 +125,9 @@ inline common::Result<uint64_t> entryVarint(std::string_view what, const FieldTa
 
 // DH_TRY_FIELD(expr, format, number): as TR_TRY, but a failure comes back as
 // Errorf(format, number, cause), for the decoders that name the field a value failed in.
-#define DH_TRY_FIELD(expr, format, number)                                                       \
-  ({                                                                                             \
-    auto dh_try_result_ = (expr);                                                                \
+#define DH_TRY_FIELD(expr, format, number)                                                               \
+  ({                                                                                                     \
+    auto dh_try_result_ = (expr);                                                                        \
     if (!dh_try_result_) return std::unexpected(common::Errorf(format, number, dh_try_result_.error())); \
-    std::move(dh_try_result_).value();                                                           \
+    std::move(dh_try_result_).value();                                                                   \
   })

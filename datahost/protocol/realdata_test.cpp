@@ -14,13 +14,13 @@ using testing::H;
 using testing::kSec;
 using testing::N;
 
-
 TEST(RealDataTest, Groups) {
   EXPECT_TRUE(DecodeRealDataResponse("")->empty());
 
   // Every bar field (an open past 32 bits keeps its low bits, money is signed), an unlisted
   // field 9; a group without bars needs no precision.
-  const std::string bar = H("08 80d095ffbc31 10 8580808010 18 03 20 04 28 05 30 06 38 ffffffffffffffffff01 40 08 48 01");
+  const std::string bar =
+      H("08 80d095ffbc31 10 8580808010 18 03 20 04 28 05 30 06 38 ffffffffffffffffff01 40 08 48 01");
   auto groups = DecodeRealDataResponse(N("0a", N("0a", kSec) + N("12", bar) + N("12", H("08 01")) + H("18 02")) +
                                        N("0a", N("0a", H("73 7a"))) + H("10 01"));
   ASSERT_TRUE(groups) << Err(groups);

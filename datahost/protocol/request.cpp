@@ -20,14 +20,14 @@ namespace {
 // "t"), so each function keeps its own list.
 
 constexpr requestField kRank[] = {
-    {"block_id", 1, K::uintField, 32}, {"start_idx", 2, K::intField, 32},  {"row_count", 3, K::uintField, 32},
-    {"sort_id", 4, K::uintField, 32},  {"sort_kind", 5, K::uintField, 32}, {"filter", 6, K::uintField, 32},
+    {"block_id", 1, K::uintField, 32},   {"start_idx", 2, K::intField, 32},  {"row_count", 3, K::uintField, 32},
+    {"sort_id", 4, K::uintField, 32},    {"sort_kind", 5, K::uintField, 32}, {"filter", 6, K::uintField, 32},
     {"secs", 11, K::stringListField, 0}, {"zsmin", 31, K::uintField, 32},
 };
 constexpr requestField kRankReplay[] = {
-    {"block_id", 1, K::uintField, 32},   {"start_idx", 2, K::intField, 32},  {"row_count", 3, K::uintField, 32},
-    {"sort_id", 4, K::uintField, 32},    {"sort_kind", 5, K::uintField, 32}, {"filter", 6, K::uintField, 32},
-    {"secs", 11, K::stringListField, 0}, {"zsmin", 31, K::uintField, 32},    {"replay_type", 41, K::uintField, 32},
+    {"block_id", 1, K::uintField, 32},     {"start_idx", 2, K::intField, 32},  {"row_count", 3, K::uintField, 32},
+    {"sort_id", 4, K::uintField, 32},      {"sort_kind", 5, K::uintField, 32}, {"filter", 6, K::uintField, 32},
+    {"secs", 11, K::stringListField, 0},   {"zsmin", 31, K::uintField, 32},    {"replay_type", 41, K::uintField, 32},
     {"replay_time", 42, K::uintField, 64},
 };
 constexpr requestField kRangeRank[] = {
@@ -49,14 +49,16 @@ constexpr requestField kCapitalFlow[] = {
 };
 constexpr requestField kIndex[] = {{"secs", 1, K::stringListField, 0}};
 constexpr requestField kKline[] = {
-    {"sec", 1, K::stringField, 0},         {"frequency", 2, K::uintField, 64},   {"left_time", 3, K::uintField, 64},
-    {"left_count", 4, K::uintField, 32},   {"right_time", 5, K::uintField, 64},  {"right_count", 6, K::uintField, 32},
-    {"freq_multiple", 11, K::uintField, 64}, {"adjust", 12, K::uintField, 32},   {"adjust_time", 13, K::uintField, 64},
-    {"left_begin", 14, K::uintField, 64},  {"right_end", 15, K::uintField, 64},  {"supplementary", 16, K::uintField, 32},
+    {"sec", 1, K::stringField, 0},           {"frequency", 2, K::uintField, 64},
+    {"left_time", 3, K::uintField, 64},      {"left_count", 4, K::uintField, 32},
+    {"right_time", 5, K::uintField, 64},     {"right_count", 6, K::uintField, 32},
+    {"freq_multiple", 11, K::uintField, 64}, {"adjust", 12, K::uintField, 32},
+    {"adjust_time", 13, K::uintField, 64},   {"left_begin", 14, K::uintField, 64},
+    {"right_end", 15, K::uintField, 64},     {"supplementary", 16, K::uintField, 32},
 };
 constexpr requestField kMinute[] = {
-    {"sec", 1, K::stringField, 0},        {"left_day_count", 2, K::uintField, 32}, {"left_begin", 3, K::uintField, 64},
-    {"left_end", 4, K::uintField, 64},    {"right_begin", 5, K::uintField, 64},    {"right_end", 6, K::uintField, 64},
+    {"sec", 1, K::stringField, 0},     {"left_day_count", 2, K::uintField, 32}, {"left_begin", 3, K::uintField, 64},
+    {"left_end", 4, K::uintField, 64}, {"right_begin", 5, K::uintField, 64},    {"right_end", 6, K::uintField, 64},
 };
 constexpr requestField kTrades[] = {
     {"sec", 1, K::stringField, 0},      {"end_time", 2, K::uintField, 64}, {"count", 3, K::uintField, 32},
@@ -84,11 +86,10 @@ struct functionTable {
 };
 
 constexpr functionTable kTables[] = {
-    {"r", kRank},          {"cg", kRank},         {"rr", kRankReplay},   {"rrk", kRangeRank},
-    {"bd", kBlockData},    {"cf", kCapitalFlow},  {"i", kIndex},         {"k", kKline},
-    {"m", kMinute},        {"t", kTrades},        {"s", kSecurityOnly},  {"a", kSecurityOnly},
-    {"p", kSecurityOnly},  {"scf", kSingleCapital}, {"rd", kRealData},   {"si", kServerInfo},
-    {"ss", kSecuritySet},  {"status", kStatus},
+    {"r", kRank},         {"cg", kRank},        {"rr", kRankReplay},  {"rrk", kRangeRank},     {"bd", kBlockData},
+    {"cf", kCapitalFlow}, {"i", kIndex},        {"k", kKline},        {"m", kMinute},          {"t", kTrades},
+    {"s", kSecurityOnly}, {"a", kSecurityOnly}, {"p", kSecurityOnly}, {"scf", kSingleCapital}, {"rd", kRealData},
+    {"si", kServerInfo},  {"ss", kSecuritySet}, {"status", kStatus},
 };
 
 // ---- Reading the named values -----------------------------------------------------------------
@@ -133,12 +134,9 @@ Result<uint64_t> requestJSONInteger(simdjson::dom::element el, bool isSigned, in
       const int64_t v = el.get_int64().value_unsafe();
       return parseInteger(std::to_string(v), isSigned, bits);
     }
-    case element_type::UINT64:
-      return parseInteger(std::to_string(el.get_uint64().value_unsafe()), isSigned, bits);
-    case element_type::STRING:
-      return parseInteger(el.get_string().value_unsafe(), isSigned, bits);
-    default:
-      return Fail(parseError(simdjson::minify(el), "invalid syntax"));
+    case element_type::UINT64: return parseInteger(std::to_string(el.get_uint64().value_unsafe()), isSigned, bits);
+    case element_type::STRING: return parseInteger(el.get_string().value_unsafe(), isSigned, bits);
+    default: return Fail(parseError(simdjson::minify(el), "invalid syntax"));
   }
 }
 
@@ -235,8 +233,8 @@ Result<std::string> EncodeRequestJSON(std::string_view path, std::string_view bo
   const simdjson::dom::element root = *parsed;
   if (root.type() == simdjson::dom::element_type::NULL_VALUE) return out;
   if (root.type() != simdjson::dom::element_type::OBJECT) {
-    return Fail(Errorf("encode DH request: %w",
-                       Errorf("cannot decode %s as an object", common::json::TypeName(root.type()))));
+    return Fail(
+        Errorf("encode DH request: %w", Errorf("cannot decode %s as an object", common::json::TypeName(root.type()))));
   }
   const simdjson::dom::object object = root.get_object().value_unsafe();
   for (const requestField& f : fields) {

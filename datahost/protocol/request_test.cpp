@@ -17,7 +17,6 @@ using testing::Err;
 using testing::H;
 using testing::kSec;
 
-
 // Every key of every table at once: texts "x", lists ["x"] or [1], integers 1. Keys that a
 // function's table does not list are ignored, so this one body shows each table's numbers,
 // kinds and order.
@@ -142,7 +141,8 @@ struct KlineBody {
   uint64_t left_count = 0;
   double frequency = 0;
   static constexpr auto JsonFields() {
-    return std::tuple{common::json::Field("sec", &KlineBody::sec), common::json::Field("left_count", &KlineBody::left_count),
+    return std::tuple{common::json::Field("sec", &KlineBody::sec),
+                      common::json::Field("left_count", &KlineBody::left_count),
                       common::json::Field("frequency", &KlineBody::frequency)};
   }
 };
@@ -182,7 +182,8 @@ TEST(RequestTest, FixedEncoders) {
             H("0a 00") + H("0a 0e 80f104 01 8af104 02 7368 90f104 05") + H("0a 05 8af104 01 78"));
 
   EXPECT_EQ(EncodeTradingDayRequest("", "", 0), H("0a 04 82f104 00"));
-  EXPECT_EQ(EncodeTradingDayRequest("sh", "20240301", 1), H("0a 16 82f104 02 7368 8af104 08 3230323430333031 90f104 01"));
+  EXPECT_EQ(EncodeTradingDayRequest("sh", "20240301", 1),
+            H("0a 16 82f104 02 7368 8af104 08 3230323430333031 90f104 01"));
   EXPECT_EQ(EncodeTradingTimeRequest("sh", "", -1), H("0a 13 82f104 02 7368 90f104 ffffffffffffffffff01"));
 }
 

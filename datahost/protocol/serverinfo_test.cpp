@@ -15,8 +15,8 @@ TEST(ServerInfoTest, Fields) {
   EXPECT_EQ(*DecodeServerInfoResponse(""), ServerInfo{});
 
   // Version 3, time stamp 1700000000000 ms, unlisted field 3, two markets in order.
-  const std::string body = H("08 03 10 80d095ffbc31 18 05") + N("22", H("0a 02 7368 10 e6add309")) +
-                           N("22", H("0a 02 737a 28 01"));
+  const std::string body =
+      H("08 03 10 80d095ffbc31 18 05") + N("22", H("0a 02 7368 10 e6add309")) + N("22", H("0a 02 737a 28 01"));
   auto info = DecodeServerInfoResponse(body);
   ASSERT_TRUE(info) << Err(info);
   EXPECT_EQ(*info, (ServerInfo{3, 1700000000000, {{"sh", 20240102}, {"sz", 0}}}));

@@ -21,12 +21,21 @@ Result<Snapshot> DecodeSnapshotResponse(std::string_view body) {
           case 6: s.Volume = v; break;
           case 7: s.Money = readSigned(v); break;
           case 12: s.Status = readSigned(v); break;
-          case 14: s.Scale = lowUint32(v); s.HasScale = true; break;
+          case 14:
+            s.Scale = lowUint32(v);
+            s.HasScale = true;
+            break;
           case 32: s.UpLimit = readSigned(v); break;
           case 33: s.DownLimit = readSigned(v); break;
           case 34: s.PrevClose = readSigned(v); break;
-          case 66: s.UpAll = lowUint32(v); s.HasUpAll = true; break;
-          case 67: s.DownAll = lowUint32(v); s.HasDownAll = true; break;
+          case 66:
+            s.UpAll = lowUint32(v);
+            s.HasUpAll = true;
+            break;
+          case 67:
+            s.DownAll = lowUint32(v);
+            s.HasDownAll = true;
+            break;
           default: break;  // an unlisted varint: read and dropped, as a skip would
         }
         return true;

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   using namespace dhproto;
 
-  for (auto decode : {DecodeRankResponse, DecodeCapitalGameResponse, DecodeRankReplayResponse, DecodeRangeRankResponse}) {
+  for (auto decode :
+       {DecodeRankResponse, DecodeCapitalGameResponse, DecodeRankReplayResponse, DecodeRangeRankResponse}) {
     if (auto r = decode(body)) checkRows(r->Rows);
   }
   if (auto r = DecodeBlockDataResponse(body)) checkRows(*r);

@@ -170,6 +170,12 @@ Result<std::string> ParseExpiry(std::string_view raw, TimePoint now) {
   return Fail(Errorf("看不懂的到期说法 %q：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）", text));
 }
 
+std::optional<TimePoint> ReadMinuteStamp(std::string_view stamp) {
+  auto t = ReadLocal(stamp, true);
+  if (!t) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(*t);
+}
+
 bool expired(std::string_view stamp, TimePoint now) {
   if (stamp.empty()) return false;
   auto t = ReadLocal(stamp, true);

@@ -205,6 +205,9 @@ std::string MinuteStamp(TimePoint t);
 // ParseExpiry reads a duration (1h, 90m, 1h30m) or a time (2026-12-31, 2026-12-31 23:59); an
 // empty text is no expiry.
 common::Result<std::string> ParseExpiry(std::string_view raw, TimePoint now);
+// ReadMinuteStamp reads a minute stamp ("YYYY-MM-DD HH:MM", local time); nullopt when it
+// does not parse.
+std::optional<TimePoint> ReadMinuteStamp(std::string_view stamp);
 // expired: now lies after the stamp; false for an empty or unreadable stamp.
 bool expired(std::string_view stamp, TimePoint now);
 

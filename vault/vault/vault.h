@@ -6,6 +6,7 @@
 #include "vault/vault/errors.h"
 #include "vault/vault/issuers.h"
 #include "vault/vault/ledger.h"
+#include "vault/vault/obtain.h"
 #include "vault/vault/resolve.h"
 #include "vault/vault/seal.h"
 #include "vault/vault/store.h"

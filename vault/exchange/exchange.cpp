@@ -1,0 +1,178 @@
+#include "vault/exchange/exchange.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "common/format.h"
+#include "common/json_reader.h"
+#include "vault/vault/errors.h"
+#include "vault/vault/issuers.h"
+#include "vault/vault/util.h"
+
+namespace exchange {
+
+using common::Errorf;
+using common::Fail;
+using common::Result;
+
+namespace {
+
+// Digits of a fixed width at the front of `s`.
+std::optional<int> Digits(std::string_view& s, size_t n) {
+  if (s.size() < n) return std::nullopt;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  s.remove_prefix(n);
+  return v;
+}
+
+bool Take(std::string_view& s, char c) {
+  if (s.empty() || s[0] != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+// The path of a URL as libcurl parses it ("/" when the URL has none).
+Result<std::string> URLPath(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return Fail("out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
+    return Fail(curl_url_strerror(rc));
+  }
+  char* path = nullptr;
+  if (CURLUcode rc = curl_url_get(u.get(), CURLUPART_PATH, &path, 0); rc != CURLUE_OK) {
+    return Fail(curl_url_strerror(rc));
+  }
+  std::string out(path);
+  curl_free(path);
+  return out;
+}
+
+}  // namespace
+
+Result<vault::TimePoint> ParseRFC3339(std::string_view text) {
+  auto fail = [&] { return Fail(Errorf("时刻 %q 不是 RFC 3339 形式（如 2026-12-31T23:59:00+08:00）", text)); };
+  std::string_view s = text;
+  auto year = Digits(s, 4);
+  if (!year || !Take(s, '-')) return fail();
+  auto month = Digits(s, 2);
+  if (!month || !Take(s, '-')) return fail();
+  auto day = Digits(s, 2);
+  if (!day || !Take(s, 'T')) return fail();
+  auto hour = Digits(s, 2);
+  if (!hour || !Take(s, ':')) return fail();
+  auto minute = Digits(s, 2);
+  if (!minute || !Take(s, ':')) return fail();
+  auto second = Digits(s, 2);
+  if (!second) return fail();
+  int64_t nanos = 0;
+  if (Take(s, '.')) {
+    size_t n = 0;
+    int64_t scale = 100000000;
+    while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+      if (scale > 0) {
+        nanos += (s[0] - '0') * scale;
+        scale /= 10;
+      }
+      s.remove_prefix(1);
+      ++n;
+    }
+    if (n == 0) return fail();
+  }
+  int offset = 0;
+  if (Take(s, 'Z')) {
+  } else if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    const int sign = s[0] == '-' ? -1 : 1;
+    s.remove_prefix(1);
+    auto oh = Digits(s, 2);
+    if (!oh || !Take(s, ':')) return fail();
+    auto om = Digits(s, 2);
+    if (!om || *oh > 23 || *om > 59) return fail();
+    offset = sign * (*oh * 3600 + *om * 60);
+  } else {
+    return fail();
+  }
+  if (!s.empty()) return fail();
+  using namespace std::chrono;
+  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                           std::chrono::day(static_cast<unsigned>(*day))};
+  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59) return fail();
+  const auto t = sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) - seconds(offset);
+  return time_point_cast<vault::TimePoint::duration>(t + nanoseconds(nanos));
+}
+
+Result<std::string> Exchanger::endpoint(std::string_view identity) const {
+  std::string base = URL;
+  if (base.empty()) base = TR_TRY(vault::IssuerURL(identity));
+  auto path = URLPath(base);
+  if (!path) return Fail(Errorf("换取地址 %q 不可解：%w", common::http::RedactURL(base), path.error()));
+  // libcurl reports an empty path as "/".
+  if (*path == "/" || path->empty()) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/exchange";
+  }
+  return base;
+}
+
+Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::string_view account,
+                                             std::string_view password) {
+  const exchangeRequest request{std::string(identity), std::string(account), std::string(password)};
+  std::string body = TR_TRY(common::json::Encode(request));
+  const std::string url = TR_TRY(endpoint(identity));
+
+  auto reply = HTTP->PostJSON(common::Context::Background(), url, std::move(body),
+                              {{"Content-Type", "application/json"}});
+  if (!reply) {
+    // The client keeps the address's user information out of its texts.
+    return Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, vault::CleanText(reply.error().Message(), {})));
+  }
+
+  exchangeResponse resp;
+  if (reply->truncated) {
+    return Fail(Errorf("颁发服务响应不可解：%w", common::Error("回复超过 1 MiB")));
+  }
+  if (auto decoded = common::json::Decode(reply->body, resp, common::json::Policy::kLenient); !decoded) {
+    // A redirect is never followed (it would carry the password elsewhere); it is a refusal
+    // even when it comes without a readable body.
+    if (reply->status >= 300 && reply->status < 400) return Fail(Errorf("换取被拒：http %d", reply->status));
+    return Fail(Errorf("颁发服务响应不可解：%w", common::Error(vault::CleanText(decoded.error().Message(), {}))));
+  }
+  const auto clean = [&](std::string_view text) { return vault::CleanText(text, {password, resp.Token}); };
+  if (reply->status != 200) {
+    const std::string reason =
+        resp.Error.empty() ? common::Sprintf("http %d", reply->status) : clean(resp.Error);
+    return Fail(Errorf("换取被拒：%s", reason));
+  }
+  // A success without a token would hand callers an empty credential as if it were one.
+  if (resp.Token.empty()) return Fail(Errorf("换取被拒：%s", "颁发服务没给令牌"));
+  std::optional<vault::TimePoint> expiresAt;
+  if (!resp.ExpiresAt.empty()) {
+    auto at = ParseRFC3339(resp.ExpiresAt);
+    if (!at) {
+      return Fail(Errorf("颁发服务给的到期时刻不可解：%w", common::Error(clean(at.error().Message()))));
+    }
+    expiresAt = *at;
+  }
+  return vault::Exchanged{.User = std::move(resp.User), .Token = std::move(resp.Token), .ExpiresAt = expiresAt};
+}
+
+bool Install() {
+  if (vault::EnvTrimmed("VEXO_EXCHANGE_URL").empty()) {
+    auto table = vault::LoadIssuers();
+    if (!table) {
+      std::fprintf(stderr, "credkeep: %s\n", table.error().Message().c_str());
+      return false;
+    }
+    if (table->Issuers.empty() && vault::Trimmed(table->Default).empty()) return false;
+  }
+  auto client = std::make_shared<const common::http::Client>(common::http::Options{
+      .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout), .max_body = kMaxReply});
+  vault::SetExchanger(std::make_shared<Exchanger>("", std::move(client)));
+  return true;
+}
+
+}  // namespace exchange

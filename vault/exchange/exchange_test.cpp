@@ -1,0 +1,333 @@
+#include "vault/exchange/exchange.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "vault/vault/errors.h"
+#include "vault/vault/store.h"
+#include "vault/vault/test_env.h"
+
+namespace exchange {
+namespace {
+
+using common::Is;
+using namespace std::chrono_literals;
+
+// A stand-in issuer on a free loopback port: each test sets how it answers.
+class FakeIssuer {
+ public:
+  FakeIssuer() {
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits;
+      {
+        std::lock_guard lock(mu_);
+        lastPath = req.path;
+        lastBody = req.body;
+        lastContentType = req.get_header_value("Content-Type");
+      }
+      for (int i = 0; i < 100 && delayMs > i * 10 && !stopping; ++i) std::this_thread::sleep_for(10ms);
+      if (req.path == "/moved") {
+        ++movedHits;
+        res.set_content(R"({"token":"from-redirect"})", "application/json");
+        return;
+      }
+      res.status = status;
+      if (!location.empty()) res.set_header("Location", location);
+      res.set_content(body, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~FakeIssuer() {
+    stopping = true;
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(std::string_view path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  std::string LastBody() {
+    std::lock_guard lock(mu_);
+    return lastBody;
+  }
+
+  std::atomic<int> hits{0};
+  std::atomic<int> movedHits{0};
+  std::atomic<int> delayMs{0};
+  std::atomic<bool> stopping{false};
+  int status = 200;
+  std::string body = R"({"user":"alice","token":"T0k3n","expiresAt":"2099-01-01T00:00:00Z"})";
+  std::string location;
+  std::mutex mu_;
+  std::string lastPath, lastBody, lastContentType;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class ExchangeTest : public vault::testing::VaultDirTest {
+ protected:
+  void SetUp() override {
+    VaultDirTest::SetUp();
+    vault::forgetMemoryCache();
+  }
+  void TearDown() override {
+    vault::SetExchanger(nullptr);
+    vault::forgetMemoryCache();
+    ::unsetenv("VEXO_EXCHANGE_URL");
+    VaultDirTest::TearDown();
+  }
+  Exchanger Direct(std::chrono::milliseconds timeout = 5s) {
+    return Exchanger(issuer_.url(), std::make_shared<const common::http::Client>(
+                                        common::http::Options{.timeout = timeout, .max_body = kMaxReply}));
+  }
+  void StorePair() {
+    auto r = vault::Update([](vault::Store& s) {
+      return s.Put({.Name = "P", .Identity = "search-api-key", .Account = "acct", .Form = "account-password",
+                    .Value = "pa<ss>&w0rd"});
+    });
+    ASSERT_TRUE(r) << r.error().Message();
+  }
+
+  FakeIssuer issuer_;
+};
+
+TEST_F(ExchangeTest, Endpoint) {
+  const struct {
+    std::string base, want;
+  } cases[] = {
+      {"http://h:1", "http://h:1/exchange"},
+      {"http://h:1/", "http://h:1/exchange"},
+      {"http://h:1/api/tokens", "http://h:1/api/tokens"},
+      {"http://h:1/api/", "http://h:1/api/"},
+  };
+  auto client = std::make_shared<const common::http::Client>();
+  for (const auto& c : cases) {
+    auto got = Exchanger(c.base, client).endpoint("search-api-key");
+    ASSERT_TRUE(got) << c.base << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.base;
+  }
+  auto bad = Exchanger("http://u:secret@h:99999999/", client).endpoint("search-api-key");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Message().starts_with("换取地址 \"http://xxxxx@h:99999999/\" 不可解：")) << bad.error().Message();
+
+  // Without a fixed address the issuer table decides, and its refusal comes back unchanged.
+  auto none = Exchanger("", client).endpoint("search-api-key");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Is(none.error(), vault::ErrNoIssuerAddress));
+}
+
+TEST_F(ExchangeTest, RequestAndSuccessfulReply) {
+  auto got = Direct().Exchange("search-api-key", "acct", "pa<ss>&w0rd");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(issuer_.lastPath, "/exchange");
+  EXPECT_EQ(issuer_.lastContentType, "application/json");
+  EXPECT_EQ(issuer_.LastBody(),
+            R"({"identity":"search-api-key","account":"acct","password":"pa\u003css\u003e\u0026w0rd"})");
+  EXPECT_EQ(got->User, "alice");
+  EXPECT_EQ(got->Token, "T0k3n");
+  ASSERT_TRUE(got->ExpiresAt.has_value());
+  EXPECT_EQ(*got->ExpiresAt, ParseRFC3339("2099-01-01T00:00:00Z").value());
+
+  issuer_.body = R"({"TOKEN":"only","extra":[1,2]})";
+  auto bare = Direct().Exchange("search-api-key", "acct", "pw");
+  ASSERT_TRUE(bare) << bare.error().Message();
+  EXPECT_EQ(bare->User, "");
+  EXPECT_EQ(bare->Token, "only");
+  EXPECT_FALSE(bare->ExpiresAt.has_value());
+}
+
+TEST_F(ExchangeTest, RefusalsAndBrokenReplies) {
+  const struct {
+    int status;
+    std::string body;
+    std::string want;  // the message begins with this
+  } cases[] = {
+      {401, R"({"error":"bad password"})", "换取被拒：bad password"},
+      {403, R"({"error":"account locked"})", "换取被拒：account locked"},
+      {500, "{}", "换取被拒：http 500"},
+      {201, R"({"token":"t"})", "换取被拒：http 201"},
+      {502, "<html>bad gateway</html>", "颁发服务响应不可解："},
+      {200, "", "颁发服务响应不可解："},
+      {200, R"({"user":"u"})", "换取被拒：颁发服务没给令牌"},
+      {200, R"({"token":""})", "换取被拒：颁发服务没给令牌"},
+      {200, R"({"token":"t","expiresAt":"2030-01-01 00:00:00Z"})", "颁发服务给的到期时刻不可解："},
+      {200, R"({"token":"t","expiresAt":"2030-01-01T00:00:00"})", "颁发服务给的到期时刻不可解："},
+      // The issuer's text is shown without the password and with its control characters escaped.
+      {401, R"({"error":"wrong pw hunter2\u001b[31m\n"})", "换取被拒：wrong pw ***\\x1b[31m\\n"},
+  };
+  for (const auto& c : cases) {
+    issuer_.status = c.status;
+    issuer_.body = c.body;
+    auto got = Direct().Exchange("search-api-key", "acct", "hunter2");
+    ASSERT_FALSE(got) << c.status << " " << c.body;
+    EXPECT_TRUE(got.error().Message().starts_with(c.want)) << got.error().Message();
+    EXPECT_EQ(got.error().Message().find("hunter2"), std::string::npos);
+    EXPECT_FALSE(Is(got.error(), vault::ErrExchangeUnavailable)) << "only transport failures are";
+  }
+}
+
+TEST_F(ExchangeTest, TokenNeverShowsInAnExpiryComplaint) {
+  issuer_.body = R"({"token":"Sekr1t","expiresAt":"Sekr1t"})";
+  auto got = Direct().Exchange("search-api-key", "acct", "pw");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message().find("Sekr1t"), std::string::npos) << got.error().Message();
+}
+
+TEST_F(ExchangeTest, RedirectIsNotFollowed) {
+  issuer_.status = 307;
+  issuer_.location = issuer_.url("/moved");
+  issuer_.body = "";
+  auto got = Direct().Exchange("search-api-key", "acct", "pw");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "换取被拒：http 307");
+  EXPECT_EQ(issuer_.movedHits.load(), 0);
+  EXPECT_EQ(issuer_.hits.load(), 1);
+}
+
+TEST_F(ExchangeTest, TransportFailuresAreExchangeUnavailable) {
+  issuer_.delayMs = 1000;
+  auto slow = Direct(100ms).Exchange("search-api-key", "acct", "pw");
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(Is(slow.error(), vault::ErrExchangeUnavailable)) << slow.error().Message();
+
+  auto client = std::make_shared<const common::http::Client>(common::http::Options{.timeout = 5s});
+  auto refused = Exchanger("http://u:pw-in-url@127.0.0.1:1/", client).Exchange("search-api-key", "acct", "pw");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), vault::ErrExchangeUnavailable));
+  EXPECT_EQ(refused.error().Message().find("pw-in-url"), std::string::npos) << refused.error().Message();
+}
+
+TEST_F(ExchangeTest, ExpiryInAnotherZoneIsShownAsTheLocalMinute) {
+  const char* old = ::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  ::setenv("VEXO_EXCHANGE_URL", issuer_.url().c_str(), 1);
+  ASSERT_TRUE(Install());
+  StorePair();
+  issuer_.body = R"({"user":"alice","token":"T","expiresAt":"2099-01-01T00:00:30.5+08:00"})";
+  auto c = vault::Obtain("search-api-key", "");
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->ExpiresAt, "2098-12-31 16:00");
+}
+
+// The whole road: installation from the environment, an exchange at the fake issuer, the
+// cache on the next calls (memory, then file), and one exchange for concurrent callers.
+TEST_F(ExchangeTest, ObtainThroughTheInstalledExchanger) {
+  ::setenv("VEXO_EXCHANGE_URL", issuer_.url().c_str(), 1);
+  ASSERT_TRUE(Install());
+  StorePair();
+  issuer_.delayMs = 200;
+  std::vector<std::thread> threads;
+  std::vector<common::Result<vault::Credential>> results(3, common::Fail("unset"));
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = vault::Obtain("search-api-key", ""); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->Value, "T0k3n");
+    EXPECT_EQ(r->Account, "alice");
+    EXPECT_EQ(r->Source, "exchange");
+  }
+  EXPECT_EQ(issuer_.hits.load(), 1);
+
+  issuer_.delayMs = 0;
+  ASSERT_TRUE(vault::Obtain("search-api-key", ""));
+  vault::forgetMemoryCache();
+  ASSERT_TRUE(vault::Obtain("search-api-key", ""));
+  EXPECT_EQ(issuer_.hits.load(), 1);
+
+  // A refusal reaches the caller as ErrExchangeUnavailable and leaves the cache alone.
+  vault::forgetMemoryCache();
+  ASSERT_TRUE(vault::WriteFileAtomic(vault::cachePath().value(), "{}"));
+  issuer_.status = 401;
+  issuer_.body = R"({"error":"nope"})";
+  auto refused = vault::Obtain("search-api-key", "");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), vault::ErrExchangeUnavailable));
+  EXPECT_NE(refused.error().Message().find("换取被拒：nope"), std::string::npos) << refused.error().Message();
+}
+
+TEST_F(ExchangeTest, Install) {
+  const std::string table = Path("issuers.json");
+  ASSERT_TRUE(vault::MakeDirs(dir_));
+
+  // No table: nothing installed, nothing said.
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Install());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // A broken table is reported once per start and leaves the exchange off...
+  { std::ofstream(table) << "{broken"; }
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Install());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("credkeep: ")) << said;
+  EXPECT_TRUE(said.ends_with("\n"));
+
+  // ...unless the variable names the issuer, which never reads the table.
+  ::setenv("VEXO_EXCHANGE_URL", "  ", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Install());
+  EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
+  ::setenv("VEXO_EXCHANGE_URL", issuer_.url().c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Install());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::unsetenv("VEXO_EXCHANGE_URL");
+
+  { std::ofstream(table, std::ios::trunc) << R"({"schema":"vexo.issuers.v1","issuers":{}})"; }
+  EXPECT_FALSE(Install());
+  { std::ofstream(table, std::ios::trunc) << R"({"schema":"vexo.issuers.v1","issuers":{},"default":"http://h/"})"; }
+  EXPECT_TRUE(Install());
+}
+
+TEST(ParseRFC3339, Forms) {
+  using std::chrono::sys_days;
+  using namespace std::chrono;
+  const auto base = sys_days(2030y / 1 / 2) + 3h + 4min + 5s;
+  const struct {
+    const char* text;
+    std::optional<vault::TimePoint::duration> offsetFromBase;
+  } cases[] = {
+      {"2030-01-02T03:04:05Z", 0s},
+      {"2030-01-02T03:04:05.25Z", 250ms},
+      {"2030-01-02T11:04:05+08:00", 0s},
+      {"2030-01-01T22:04:05-05:00", 0s},
+      {"2030-01-02 03:04:05Z", std::nullopt},
+      {"2030-01-02T03:04:05", std::nullopt},
+      {"2030-01-02T03:04:05.Z", std::nullopt},
+      {"2030-02-30T03:04:05Z", std::nullopt},
+      {"2030-01-02T24:00:00Z", std::nullopt},
+      {"2030-01-02T03:04:05+0800", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseRFC3339(c.text);
+    if (!c.offsetFromBase) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.error().Message();
+    EXPECT_EQ(*got, base + *c.offsetFromBase) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace exchange

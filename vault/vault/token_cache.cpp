@@ -1,0 +1,143 @@
+// The two levels of the token cache: a map in process memory and "token-cache.json" in the
+// data directory. The cache never fails a call: whatever cannot be read is a miss, whatever
+// cannot be written leaves only the memory level.
+#include <map>
+#include <mutex>
+
+#include "common/json_reader.h"
+#include "vault/vault/datadir.h"
+#include "vault/vault/obtain.h"
+#include "vault/vault/seal.h"
+#include "vault/vault/token_cache.h"
+
+namespace vault {
+
+using common::Result;
+
+namespace {
+
+struct memoEntry {
+  Credential credential;
+  TimePoint cachedAt;
+};
+
+struct MemoryCache {
+  std::mutex mu;
+  std::map<std::string, memoEntry, std::less<>> entries;
+};
+
+MemoryCache& memory() {
+  static MemoryCache cache;
+  return cache;
+}
+
+bool cacheUsable(const cacheEntry& e, TimePoint now) {
+  return usable(e.ExpiresAt, ReadMinuteStamp(e.CachedAt), now);
+}
+
+std::optional<cacheFile> readCacheFile() {
+  auto path = cachePath();
+  if (!path) return std::nullopt;
+  auto data = ReadFile(*path);
+  if (!data || !*data) return std::nullopt;
+  cacheFile file;
+  if (!common::json::Decode(**data, file, common::json::Policy::kLenient)) return std::nullopt;
+  return file;
+}
+
+void writeCacheFile(const cacheFile& file) {
+  auto path = cachePath();
+  if (!path) return;
+  if (!MakeDirs(DirName(*path))) return;
+  auto text = common::json::Encode(file, {.indent = 2});
+  if (!text) return;
+  (void)WriteFileAtomic(*path, *text);
+}
+
+void pruneCache(cacheFile& file, TimePoint now) {
+  std::erase_if(file.Tokens, [&](const auto& kv) { return !cacheUsable(kv.second, now); });
+}
+
+}  // namespace
+
+std::string cacheKey(std::string_view identity, std::string_view instance, std::string_view account) {
+  std::string key;
+  key.reserve(identity.size() + instance.size() + account.size() + 2);
+  key.append(identity).append("|").append(instance).append("|").append(account);
+  return key;
+}
+
+bool usable(std::string_view expiresAt, std::optional<TimePoint> cachedAt, TimePoint now) {
+  if (expiresAt.empty()) return cachedAt.has_value() && now < *cachedAt + cacheMaxAge;
+  auto until = ReadMinuteStamp(expiresAt);
+  return until.has_value() && *until > now + cacheSlack;
+}
+
+Result<std::string> cachePath() {
+  const std::string dir = TR_TRY(DataDir());
+  return JoinPath(dir, kCacheFileName);
+}
+
+void forgetMemoryCache() {
+  std::lock_guard lock(memory().mu);
+  memory().entries.clear();
+}
+
+std::optional<Credential> cacheLookup(std::string_view identity, std::string_view instance, std::string_view account,
+                                      TimePoint now) {
+  const std::string key = cacheKey(identity, instance, account);
+  {
+    std::lock_guard lock(memory().mu);
+    if (auto it = memory().entries.find(key); it != memory().entries.end()) {
+      if (usable(it->second.credential.ExpiresAt, it->second.cachedAt, now)) return it->second.credential;
+    }
+  }
+  auto file = readCacheFile();
+  if (!file) return std::nullopt;
+  auto it = file->Tokens.find(key);
+  if (it == file->Tokens.end()) return std::nullopt;
+  const cacheEntry& e = it->second;
+  if (!cacheUsable(e, now) || e.Scheme != kScheme) return std::nullopt;
+  auto token = OpenValue(key, e.Scheme, e.Cipher);
+  if (!token) return std::nullopt;
+  Credential c{.Identity = std::string(identity),
+               .Instance = std::string(instance),
+               .Form = std::string(kFormUserToken),
+               .Account = e.Account,
+               .Principal = e.Principal,
+               .Value = std::move(*token),
+               .ExpiresAt = e.ExpiresAt,
+               .Source = std::string(kSourceExchange)};
+  const TimePoint cachedAt = ReadMinuteStamp(e.CachedAt).value_or(std::chrono::system_clock::now());
+  {
+    std::lock_guard lock(memory().mu);
+    memory().entries.insert_or_assign(key, memoEntry{c, cachedAt});
+  }
+  return c;
+}
+
+void cacheStore(const Credential& c, std::string_view keyAccount) {
+  const std::string key = cacheKey(c.Identity, c.Instance, keyAccount);
+  const TimePoint now = std::chrono::system_clock::now();
+  {
+    std::lock_guard lock(memory().mu);
+    memory().entries.insert_or_assign(key, memoEntry{c, now});
+  }
+  // The key file may be created here only while the store holds nothing sealed under an
+  // earlier key (a fresh key would orphan those records).
+  auto store = Load();
+  const KeyUse use = store && !store->HoldsSealed() ? KeyUse::kCreateIfMissing : KeyUse::kExisting;
+  auto sealed = SealValue(c.Value, use);
+  if (!sealed) return;
+  cacheFile file = readCacheFile().value_or(cacheFile{});
+  file.Tokens.insert_or_assign(key, cacheEntry{.Account = c.Account,
+                                               .Principal = c.Principal,
+                                               .Scheme = sealed->Scheme,
+                                               .Cipher = sealed->Cipher,
+                                               .ExpiresAt = c.ExpiresAt,
+                                               .CachedAt = MinuteStamp(now)});
+  pruneCache(file, now);
+  writeCacheFile(file);
+}
+
+}  // namespace vault
