@@ -4,8 +4,11 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "datahost/client/actions/actions.h"
+#include "datahost/client/actions/calendar.h"
 #include "datahost/client/actions/core.h"
 #include "datahost/client/actions/market.h"
+#include "datahost/client/actions/reference.h"
+#include "datahost/client/actions/status.h"
 #include "datahost/client/datahost/bars.h"
 
 namespace datafeedactions {
@@ -111,6 +114,18 @@ void registerDatafeedActions(hostapi::Registry& registry) {
   registry.registerAction("datafeed.snapshotColumns", snapshotColumnsAction());
   registry.registerAction("datafeed.rankColumns", rankColumnsAction());
   registry.registerAction("formula.fetchBars", fetchBars);
+  registry.registerAction("datafeed.tradingDay", datafeedTradingDay);
+  registry.registerAction("datafeed.tradingTime", datafeedTradingTime);
+  registry.registerAction("datafeed.clock", datafeedClock);
+  registry.registerAction("datafeed.status", datafeedStatus);
+  registry.registerAction("datafeed.stations", datafeedStations);
+  registry.registerAction("datafeed.probe", datafeedProbe);
+  registry.registerAction("datafeed.members", datafeedMembers);
+  registry.registerAction("datafeed.classify", datafeedClassify);
+  registry.registerAction("datafeed.dividends", datafeedDividends);
+  registry.registerAction("datafeed.shareChange", datafeedShareChange);
+  registry.registerAction("datafeed.search", datafeedSearch);
+  registry.registerAction("datafeed.calendar", datafeedCalendar);
 }
 
 }  // namespace datafeedactions

@@ -1,0 +1,56 @@
+// Time as a station knows it: trading-day and trading-time arithmetic, and its wall clock. The
+// station answers wrong queries with plausible data, so every answer is checked hard.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "datahost/client/datahost/client.h"
+#include "datahost/client/datahost/flexible.h"
+#include "model/datacapability/instant.h"
+
+namespace datahost {
+
+using datacapability::Instant;
+
+inline constexpr int64_t maxTradingDayOffset = 16384;
+// The last trading day the station's calendar can answer going forward.
+inline constexpr int64_t serverForwardHorizon = 20261231;
+
+struct TradingDayQuery {
+  std::string Security;
+  Instant Start;  // zero: no start
+  int64_t Offset = 0;
+};
+using TradingTimeQuery = TradingDayQuery;
+
+struct ServerClock {
+  Instant Now;
+  int64_t UncertaintyMS = 1;
+  Instant ObservedAt;
+
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    return std::tuple{Field("Now", &ServerClock::Now), Field("UncertaintyMS", &ServerClock::UncertaintyMS),
+                      Field("ObservedAt", &ServerClock::ObservedAt)};
+  }
+};
+
+// localInstant: nanoseconds since the epoch shown in the machine's zone.
+Instant localInstant(std::chrono::sys_time<std::chrono::nanoseconds> at);
+
+[[nodiscard]] Result<void> validateCalendarSecurity(std::string_view security);
+// compactDateToTime reads YYYYMMDD (padded to eight digits) as midnight UTC.
+[[nodiscard]] Result<Instant> compactDateToTime(int64_t value);
+
+[[nodiscard]] Result<Instant> TradingDay(Client& client, const Context& ctx, const TradingDayQuery& query);
+[[nodiscard]] Result<Instant> TradingTime(Client& client, const Context& ctx, const TradingTimeQuery& query);
+[[nodiscard]] Result<ServerClock> ServerClockOf(Client& client, const Context& ctx);
+
+}  // namespace datahost
