@@ -6,7 +6,7 @@
 #include <set>
 
 #include "common/format.h"
-#include "formula/compiler/dialect/finance_selectors.h"
+#include "model/financial/financial.h"
 #include "formula/functions/common/special.h"
 #include "formula/functions/tdx/catalog.h"
 #include "formula/functions/ths/catalog.h"
@@ -118,7 +118,7 @@ TEST(Dispatch, AliasesAndSharedComputations) {
 TEST(Dispatch, HandlesTheListedNames) { EXPECT_EQ(handledNames().size(), 121u); }
 
 // A call expression with arguments that the catalog admits, for the walk below.
-std::string callSource(const std::string& name, const functions::spec::Signature& sig) {
+std::string callSource(const std::string& name, const signature::Signature& sig) {
   std::vector<std::string> args(static_cast<size_t>(sig.Arity), "C");
   for (const auto& rule : sig.IntegerArgs) {
     int64_t v =
@@ -217,7 +217,7 @@ TEST(Dispatch, NestedDrawingsAreUnknownFunctions) {
 }
 
 TEST(Dispatch, EveryFinanceSelectorNeedsItsProvider) {
-  for (const auto& [selector, spec] : dialect::tdx::FinanceSelectors()) {
+  for (const auto& [selector, spec] : financial::FinanceSelectorRegistry()) {
     ExecutionContext execution;
     execution.Security = "sh600000";
     auto result = testing::RunFormula("tdx", common::Sprintf("A:FINANCE(%d);", selector), FiveDays(), execution);

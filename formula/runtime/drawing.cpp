@@ -82,8 +82,9 @@ common::Result<void> checkIconTypes(const FloatSeries& condition, const FloatSer
 
 bool isDrawing(const ir::Instruction& instruction) {
   const ir::Expr* e = instruction.Expr;
-  return e != nullptr && e->Kind == ir::ExprKind::Call &&
-         (e->Name == "STICKLINE" || e->Name == "DRAWICON" || e->Name == "DRAWTEXT");
+  if (e == nullptr || e->Kind != ir::ExprKind::Call) return false;
+  const catalog::Entry* entry = ir::BuiltinOf(*e);
+  return entry != nullptr && entry->Form == catalog::Form::Drawing;
 }
 
 common::Result<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, std::span<const int64_t> times,

@@ -39,7 +39,8 @@ inline const common::Error ErrTradingSessionsRequired{
     "FROMOPEN and TOTALFZNUM require trading sessions in execution options"};
 
 // marketEnvironment: OPEN/O, HIGH/H, LOW/L, CLOSE/C, VOL/VOLUME/V, AMOUNT and TR for every
-// dialect; for exactly "tdx" also AMO, DRAWNULL, the calendar and the bar-position names.
+// dialect; for a dialect with extended variables ("tdx", named exactly) also AMO, DRAWNULL, the
+// calendar and the bar-position names.
 Environment marketEnvironment(const market::MarketData& data, std::string_view dialectName);
 // The entries borrow the columns, so a temporary would leave them dangling.
 Environment marketEnvironment(const market::MarketData&& data, std::string_view dialectName) = delete;

@@ -63,10 +63,6 @@ namespace {
 
 const common::Error ErrNilExpression{"nil expression"};
 
-bool isDataStringCall(std::string_view name) {
-  return name == "CALCSTOCKINDEX" || name == "BLOCKSETNUM" || name == "HORCALC" || name == "INSORT" || name == "INSUM";
-}
-
 common::Result<Operand> evalTestSkip(const ir::Expr& e, const Scope& scope) {
   if (e.Args.size() != 1) return common::Fail(common::Error("TESTSKIP expects 1 argument"));
   const Operand condition = TR_TRY(eval(e.Args[0], scope));
@@ -93,10 +89,23 @@ common::Result<Operand> evalIFC(const ir::Expr& e, const Scope& scope) {
 }
 
 common::Result<Operand> evalCall(const ir::Expr& e, const Scope& scope) {
-  if (isDataStringCall(e.Name)) return Operand::Owned(TR_TRY(evalDataStringCall(e, scope)));
-  if (e.Name == "BETA" || e.Name == "IVOLAT") return Operand::Owned(TR_TRY(evalMarketStatisticCall(e, scope)));
-  if (e.Name == "TESTSKIP") return evalTestSkip(e, scope);
-  if (e.Name == "IFC") return evalIFC(e, scope);
+  const catalog::Entry* entry = ir::BuiltinOf(e);
+  if (entry != nullptr) {
+    switch (entry->Form) {
+      case catalog::Form::DataString:
+        return Operand::Owned(TR_TRY(evalDataStringCall(e, scope)));
+      case catalog::Form::MarketStatistic:
+        return Operand::Owned(TR_TRY(evalMarketStatisticCall(e, scope)));
+      case catalog::Form::TestSkip:
+        return evalTestSkip(e, scope);
+      case catalog::Form::Conditional:
+        return evalIFC(e, scope);
+      case catalog::Form::Series:
+      case catalog::Form::Drawing:
+      case catalog::Form::Refused:
+        break;
+    }
+  }
 
   std::vector<Operand> args;
   args.reserve(e.Args.size());
@@ -104,7 +113,9 @@ common::Result<Operand> evalCall(const ir::Expr& e, const Scope& scope) {
   std::vector<const FloatSeries*> series;
   series.reserve(args.size());
   for (const Operand& arg : args) series.push_back(&*arg);
-  return Operand::Owned(TR_TRY(call(e.Name, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
+  if (entry == nullptr) return common::Fail(common::Errorf("unknown function %s", e.Name));
+  return Operand::Owned(
+      TR_TRY(callEntry(*entry, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
 }
 
 }  // namespace
@@ -161,7 +172,11 @@ common::Result<FloatSeries> evalSeries(const ir::Expr* expr, const Scope& scope)
 
 namespace {
 
-bool isTdx(const ir::Program& program) { return program.Dialect == "tdx"; }
+// extendedVariables: the program's dialect builds the further built-in variables ("tdx").
+bool extendedVariables(const ir::Program& program) {
+  const catalog::Dialect* language = catalog::DialectOf(program.Dialect);
+  return language != nullptr && language->ExtendedVariables;
+}
 
 const NameSet kCalendarNames{"DATE", "YEAR", "MONTH", "WEEKOFYEAR", "WEEKDAY", "DAY"};
 const NameSet kBarPositionNames{"BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR"};
@@ -229,13 +244,13 @@ plot::Plot outputPlot(const ir::Instruction& instruction, const FloatSeries& val
 }  // namespace
 
 bool usesExecutionFields(const ir::Program& program) {
-  return isTdx(program) && programUsesName(program, executionFieldNames);
+  return extendedVariables(program) && programUsesName(program, executionFieldNames);
 }
 bool usesPeriodFields(const ir::Program& program) {
-  return isTdx(program) && programUsesName(program, periodFieldNames);
+  return extendedVariables(program) && programUsesName(program, periodFieldNames);
 }
 bool usesCapabilityFields(const ir::Program& program) {
-  return isTdx(program) && programUsesName(program, capabilityFieldNames);
+  return extendedVariables(program) && programUsesName(program, capabilityFieldNames);
 }
 
 common::Result<Result> ExecuteWithContext(const ir::Program& program, const market::MarketData& data, int64_t maxPeriod,
@@ -243,8 +258,9 @@ common::Result<Result> ExecuteWithContext(const ir::Program& program, const mark
   TR_TRY(market::Validate(data));
   if (auto ended = given.Context.Err()) return common::Fail(*ended);
   const ExecutionContext execution = snapshotExecutionClock(given);
-  Environment env = isTdx(program) ? tdxMarketEnvironment(program, data) : marketEnvironment(data, program.Dialect);
-  if (isTdx(program)) TR_TRY(addTdxVariables(env, program, data, execution));
+  const bool extended = extendedVariables(program);
+  Environment env = extended ? tdxMarketEnvironment(program, data) : marketEnvironment(data, program.Dialect);
+  if (extended) TR_TRY(addTdxVariables(env, program, data, execution));
 
   Result result;
   result.Dialect = program.Dialect;

@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "formula/compiler/span/span.h"
+#include "formula/functions/catalog/catalog.h"
 
 namespace ir {
 
@@ -118,7 +120,7 @@ static_assert(OperatorTextsUnique(), "each operator text reads back as its own o
 
 // Expr is one node. Which fields a kind uses:
 //   Number: Number      String: Text       Name: Name (upper case)
-//   Call:   Name, Args, Future, FutureKind
+//   Call:   Name, Args, Future, FutureKind, Builtin, BoundValues
 //   Unary:  Op, Right (the operand)        Binary: Op, Left, Right
 struct Expr {
   ExprKind Kind = ExprKind::Number;
@@ -132,10 +134,23 @@ struct Expr {
   std::vector<const Expr*> Args;
   bool Future = false;     // a call of a look-ahead function
   std::string FutureKind;  // "direct" or "confirm" on such a call; empty otherwise
+  // The catalog entry the compiler resolved the call to; evaluators run the call through it.
+  // Absent on a node made by hand, which the evaluators resolve by its name.
+  const catalog::Entry* Builtin = nullptr;
+  // The compile-time values of the entry's bound arguments, in the entry's order; absent where
+  // an argument is not a constant.
+  std::array<std::optional<double>, catalog::kMaxBound> BoundValues{};
+  size_t BoundCount = 0;
   // Id numbers the nodes of one program densely from 0 in the order they were made, so a
   // per-node table may be a vector instead of a map keyed by address.
   size_t Id = 0;
 };
+
+// BuiltinOf: the catalog entry of a call node; a node made by hand, without the compiler, is
+// resolved by its name.
+inline const catalog::Entry* BuiltinOf(const Expr& call) {
+  return call.Builtin != nullptr ? call.Builtin : catalog::Find(call.Name);
+}
 
 enum class InstructionKind : uint8_t { Assign, Output };
 

@@ -1,8 +1,7 @@
 #include "formula/engine/formula/catalog.h"
 
 #include "common/format.h"
-#include "formula/functions/tdx/catalog.h"
-#include "formula/functions/ths/catalog.h"
+#include "formula/functions/catalog/catalog.h"
 
 namespace formula {
 
@@ -80,10 +79,9 @@ void JsonWrite(common::json::Writer& w, const FunctionInfo& info) {
 }
 
 common::Result<std::vector<FunctionInfo>> FunctionCatalog(std::string_view dialect) {
-  const functions::spec::Catalog* catalog = nullptr;
-  if (dialect == "tdx") catalog = &functions::tdx::Signatures();
-  if (dialect == "ths") catalog = &functions::ths::Signatures();
-  if (catalog == nullptr) return common::Fail(common::Errorf("unsupported dialect %s", dialect));
+  const catalog::Dialect* known = catalog::DialectOf(dialect);
+  if (known == nullptr) return common::Fail(common::Errorf("unsupported dialect %s", dialect));
+  const signature::Catalog* catalog = &known->Signatures();
 
   // A std::map of std::string keys iterates in byte order of the names already.
   std::vector<FunctionInfo> rows;

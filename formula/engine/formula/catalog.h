@@ -16,8 +16,8 @@ namespace formula {
 using Evidence = std::string;
 
 // The argument constraints are listed as the catalog holds them.
-using IntegerArgument = functions::spec::IntegerArgument;
-using NumericArgument = functions::spec::NumericArgument;
+using IntegerArgument = signature::IntegerArgument;
+using NumericArgument = signature::NumericArgument;
 
 // FunctionInfo: one catalog row. The future kind, official name and alias target of the
 // signature are not listed.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace functions::spec {
+namespace signature {
 
 // FutureKind: how a look-ahead function looks ahead; empty when it does not.
 using FutureKind = std::string;
@@ -52,8 +52,8 @@ struct Signature {
   std::vector<IntegerArgument> IntegerArgs;  // in the order they are applied
   std::vector<NumericArgument> NumericArgs;  // in the order they are applied
   bool Future = false;                       // looks at bars after the current one
-  spec::FutureKind FutureKind;
-  spec::Evidence Evidence;
+  signature::FutureKind FutureKind;
+  signature::Evidence Evidence;
   std::string OfficialName;
   std::string AliasOf;  // for an alias, the name it stands for
 
@@ -68,22 +68,7 @@ using NameArities = std::map<std::string, int64_t, std::less<>>;
 // Arities returns one name-to-arity entry per catalog entry.
 NameArities Arities(const Catalog& catalog);
 
-// Tables holds a dialect's catalog with its name-to-arity map.
-struct Tables {
-  explicit Tables(Catalog signatures) : Signatures(std::move(signatures)), NativeNames(Arities(Signatures)) {}
-  Catalog Signatures;
-  NameArities NativeNames;
-};
-
-// BuiltOnce returns the tables of the catalog that `build` makes, building them on the first
-// call (thread-safe) and only reading them afterwards.
-template <Catalog (*build)()>
-const Tables& BuiltOnce() {
-  static const Tables tables(build());
-  return tables;
-}
-
 // Find returns the entry of `name` (exact, upper-case), or nullptr.
 const Signature* Find(const Catalog& catalog, std::string_view name);
 
-}  // namespace functions::spec
+}  // namespace signature

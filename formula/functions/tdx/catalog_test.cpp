@@ -12,9 +12,9 @@
 namespace functions::tdx {
 namespace {
 
-using spec::IntegerArgument;
-using spec::NumericArgument;
-using spec::Signature;
+using signature::IntegerArgument;
+using signature::NumericArgument;
+using signature::Signature;
 
 TEST(TdxCatalog, CountsAndInvariants) {
   const auto& sigs = Signatures();

@@ -9,8 +9,8 @@
 namespace functions::ths {
 namespace {
 
-using spec::IntegerArgument;
-using spec::Signature;
+using signature::IntegerArgument;
+using signature::Signature;
 
 TEST(ThsCatalog, CountsAndInvariants) {
   const auto& sigs = Signatures();
