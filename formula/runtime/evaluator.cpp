@@ -147,14 +147,14 @@ common::Result<Operand> eval(const ir::Expr* expr, const Scope& scope) {
     case ir::ExprKind::Unary: {
       const Operand operand = TR_TRY(eval(e.Right, scope));
       Operand out = Operand::Owned(takeColumn(operand->Values.size()));
-      TR_TRY(functions::UnaryInto(ir::Text(e.Op), *operand, out.Column()));
+      TR_TRY(functions::UnaryInto(e.Op, *operand, out.Column()));
       return out;
     }
     case ir::ExprKind::Binary: {
       const Operand left = TR_TRY(eval(e.Left, scope));
       const Operand right = TR_TRY(eval(e.Right, scope));
       Operand out = Operand::Owned(takeColumn(left->Values.size()));
-      TR_TRY(functions::BinaryInto(ir::Text(e.Op), *left, *right, out.Column()));
+      TR_TRY(functions::BinaryInto(e.Op, *left, *right, out.Column()));
       return out;
     }
     case ir::ExprKind::Call:

@@ -18,105 +18,41 @@
 
 #include "formula/compiler/span/span.h"
 #include "formula/functions/catalog/catalog.h"
+#include "formula/functions/common/operators.h"
 
 namespace ir {
 
 // ExprKind: what a node is. Evaluators switch over it without a default case.
 enum class ExprKind : uint8_t { Number, String, Name, Call, Unary, Binary };
 
-// Operator: the operator of a unary or binary node as written ("=" and "==", "<>" and "!="
-// stay apart); None on every other node.
-enum class Operator : uint8_t {
-  None,
-  Plus,
-  Minus,
-  Not,
-  Multiply,
-  Divide,
-  Remainder,
-  Less,
-  LessEqual,
-  Greater,
-  GreaterEqual,
-  Equal,        // "="
-  EqualEqual,   // "=="
-  NotEqual,     // "<>"
-  BangEqual,    // "!="
-  And,
-  Or,
-};
-
 struct KindInfo {
   ExprKind Kind;
   std::string_view Name;  // "number", "string", "name", "call", "unary", "binary"
 };
 
-struct OperatorInfo {
-  Operator Op;
-  std::string_view Text;  // as written in the source; AND and OR in upper case
-  bool Unary;             // may stand before one operand
-  bool Binary;            // may stand between two operands
-};
-
-// The one table of node kinds and the one table of operators, in enum order; the dump, the
-// names and the compiler's operator lookup all read them.
+// The one table of node kinds, in enum order; the dump and the names read it. Operators are the
+// kernels' own (functions::Operator), kept as an enum from the compiler down to them.
 inline constexpr std::array kKinds = {
     KindInfo{ExprKind::Number, "number"}, KindInfo{ExprKind::String, "string"}, KindInfo{ExprKind::Name, "name"},
     KindInfo{ExprKind::Call, "call"},     KindInfo{ExprKind::Unary, "unary"},   KindInfo{ExprKind::Binary, "binary"},
 };
 static_assert(kKinds.size() == static_cast<size_t>(ExprKind::Binary) + 1, "one row per ExprKind");
 
-inline constexpr std::array kOperators = {
-    OperatorInfo{Operator::None, "", false, false},
-    OperatorInfo{Operator::Plus, "+", true, true},
-    OperatorInfo{Operator::Minus, "-", true, true},
-    OperatorInfo{Operator::Not, "NOT", true, false},
-    OperatorInfo{Operator::Multiply, "*", false, true},
-    OperatorInfo{Operator::Divide, "/", false, true},
-    OperatorInfo{Operator::Remainder, "%", false, true},
-    OperatorInfo{Operator::Less, "<", false, true},
-    OperatorInfo{Operator::LessEqual, "<=", false, true},
-    OperatorInfo{Operator::Greater, ">", false, true},
-    OperatorInfo{Operator::GreaterEqual, ">=", false, true},
-    OperatorInfo{Operator::Equal, "=", false, true},
-    OperatorInfo{Operator::EqualEqual, "==", false, true},
-    OperatorInfo{Operator::NotEqual, "<>", false, true},
-    OperatorInfo{Operator::BangEqual, "!=", false, true},
-    OperatorInfo{Operator::And, "AND", false, true},
-    OperatorInfo{Operator::Or, "OR", false, true},
-};
-static_assert(kOperators.size() == static_cast<size_t>(Operator::Or) + 1, "one row per Operator");
-
 constexpr bool TablesInEnumOrder() {
   for (size_t i = 0; i < kKinds.size(); ++i) {
     if (static_cast<size_t>(kKinds[i].Kind) != i) return false;
-  }
-  for (size_t i = 0; i < kOperators.size(); ++i) {
-    if (static_cast<size_t>(kOperators[i].Op) != i) return false;
   }
   return true;
 }
 static_assert(TablesInEnumOrder(), "table rows are indexed by their enum value");
 
 constexpr std::string_view Name(ExprKind kind) { return kKinds[static_cast<size_t>(kind)].Name; }
-constexpr std::string_view Text(Operator op) { return kOperators[static_cast<size_t>(op)].Text; }
 
-// ParseOperator gives the operator written as `text` (None when there is none).
-constexpr Operator ParseOperator(std::string_view text) {
-  if (text.empty()) return Operator::None;
-  for (const OperatorInfo& row : kOperators) {
-    if (row.Text == text) return row.Op;
-  }
-  return Operator::None;
-}
-
-constexpr bool OperatorTextsUnique() {
-  for (const OperatorInfo& row : kOperators) {
-    if (ParseOperator(row.Text) != row.Op) return false;
-  }
-  return true;
-}
-static_assert(OperatorTextsUnique(), "each operator text reads back as its own operator");
+using functions::kOperators;
+using functions::Operator;
+using functions::OperatorInfo;
+using functions::ParseOperator;
+using functions::Text;
 
 // Expr is one node. Which fields a kind uses:
 //   Number: Number      String: Text       Name: Name (upper case)
