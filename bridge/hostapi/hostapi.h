@@ -20,10 +20,6 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 
-namespace engineapi {
-class Engine;
-}
-
 namespace hostapi {
 
 // The version text that "--version" prints and "formula.version" returns.
@@ -95,19 +91,12 @@ struct Failure {
   Response ToResponse() const { return Response{.OK = Code == CodeOK, .Code = Code, .Message = Message}; }
 };
 
-// The formula domain: the bridge's way to the formula engine.
-struct FormulaDomain {
-  std::shared_ptr<engineapi::Engine> engine;
-};
-
-// newFormulaDomain: a domain around a new, empty formula engine.
-std::shared_ptr<FormulaDomain> newFormulaDomain();
-
 class Engine;
 using Handler = std::function<Response(Engine&, const Request&)>;
 
 // Registry: action name -> handler. Filled at start-up, before any frame is read, and only read
-// afterwards.
+// afterwards. The registry knows no domain: each domain registers handlers that own whatever
+// state the domain keeps.
 class Registry {
  public:
   // registerAction adds one action. A duplicate name, or a name without a dot, stops the
@@ -135,15 +124,14 @@ struct remoteKey {
   auto operator<=>(const remoteKey&) const = default;
 };
 
-// Engine: the bridge's per-process state.
+// Engine: the bridge's per-process state: the registry it dispatches to and the cache of
+// remote clients.
 class Engine {
  public:
   explicit Engine(const Registry& registry = DefaultRegistry());
 
   // Call dispatches one request by its exact action name.
   Response Call(const Request& request);
-
-  std::shared_ptr<FormulaDomain> formula;
 
  private:
   template <class C, class Open>
@@ -154,7 +142,7 @@ class Engine {
   std::map<remoteKey, std::any> remote_;
 };
 
-// New: a bridge state with an empty formula engine and an empty client cache.
+// New: a bridge state over the process-wide registry with an empty client cache.
 std::unique_ptr<Engine> New();
 
 // marshal encodes a handler's result as the reply's value (CodeInternal when it cannot be encoded).
