@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/hostapi/failure.h"
 #include "common/context.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -24,16 +25,6 @@ namespace hostapi {
 
 // The version text that "--version" prints and "formula.version" returns.
 inline constexpr std::string_view Version = "1.1.1";
-
-// Failure codes shared by all actions.
-inline constexpr int CodeOK = 0;
-inline constexpr int CodeInternal = 1;
-inline constexpr int CodeUsage = 2;
-inline constexpr int CodeCompile = 3;
-inline constexpr int CodeExecute = 4;
-inline constexpr int CodeUnsupported = 5;
-inline constexpr int CodeAuth = 6;
-inline constexpr int CodeUpstream = 7;
 
 // Request: one host call.
 struct Request {
@@ -79,16 +70,6 @@ struct Response {
                       Field("length", &Response::Length, kOmitEmpty),
                       Field("diagnostics", &Response::Diagnostics, kOmitEmpty)};
   }
-};
-
-// Failure: the outcome of a step inside a handler; the zero value is success.
-struct Failure {
-  int Code = CodeOK;
-  std::string Message;
-
-  bool OK() const { return Code == CodeOK; }
-  // The reply for a failed step: OK false with the same code and message.
-  Response ToResponse() const { return Response{.OK = Code == CodeOK, .Code = Code, .Message = Message}; }
 };
 
 class Engine;

@@ -9,12 +9,6 @@ namespace {
 using hostapi::Request;
 using hostapi::Response;
 
-static_assert(hostapi::CodeOK == engineapi::CodeOK && hostapi::CodeInternal == engineapi::CodeInternal &&
-                  hostapi::CodeUsage == engineapi::CodeUsage && hostapi::CodeCompile == engineapi::CodeCompile &&
-                  hostapi::CodeExecute == engineapi::CodeExecute &&
-                  hostapi::CodeUnsupported == engineapi::CodeUnsupported,
-              "the engine API's codes travel to the host unchanged");
-
 // finish copies the engine API's outcome into the reply; a failed reply carries no value and
 // no handle, while diagnostics and length stay as the handler set them.
 Response finish(Response reply, const engineapi::Failure& failure) {

@@ -112,7 +112,9 @@ Limits DefaultLimits() {
 CompileOutput Compile(std::string_view source, const CompileOptions& options) {
   const std::string& dialect = options.Dialect;
   const catalog::Dialect* language = catalog::DialectOf(dialect);
-  if (language == nullptr) return CompileOutput{nullptr, {configError("CFG001", "unsupported dialect " + dialect, "")}};
+  if (language == nullptr) {
+    return CompileOutput{nullptr, {configError("CFG001", "unsupported dialect " + dialect, "")}, false};
+  }
 
   CompileOutput out;
   compiler::Parameters params = normalizeParameters(options.Parameters, *language, out.Diagnostics);

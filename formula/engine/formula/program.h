@@ -112,6 +112,8 @@ struct CompileOutput {
   // Present exactly when no diagnostic is an error.
   std::shared_ptr<const formula::Program> Program;
   std::vector<diagnostic::Diagnostic> Diagnostics;
+  // False when the dialect is not one on offer (the CFG001 diagnostic).
+  bool DialectOffered = true;
 };
 
 // Compile checks, in this order, the dialect (CFG001), the parameters (CFG002, CFG003, CFG005),
@@ -121,6 +123,9 @@ CompileOutput Compile(std::string_view source, const CompileOptions& options);
 
 // MarketDataFromBars: one entry per bar, every value present.
 market::MarketData MarketDataFromBars(const std::vector<market::Bar>& bars);
+
+// knownExecutionMode: "chart", "screening", "backtest", or empty for "chart".
+bool knownExecutionMode(std::string_view mode);
 
 // validateExecutionPolicy: "chart" (or empty) always runs; "screening" and "backtest" refuse a
 // look-ahead program with ErrFutureFunctionDisallowed; any other mode is "unsupported execution
