@@ -37,10 +37,7 @@ common::Result<Result> Program::ExecuteContext(const common::Context& ctx, const
   execution.FinancialProvider = options.FinancialProvider;
   execution.Period = options.Period;
   execution.Clock = options.Clock;
-  execution.TradingSessions.reserve(options.TradingSessions.size());
-  for (const TradingSession& s : options.TradingSessions) {
-    execution.TradingSessions.push_back(runtime::TradingSession{.StartMinute = s.StartMinute, .EndMinute = s.EndMinute});
-  }
+  execution.TradingSessions = options.TradingSessions;
   execution.DataCapabilities = options.DataCapabilities;
   execution.InstrumentVolumeUnit = options.InstrumentVolumeUnit;
   execution.PriceTick = options.PriceTick;

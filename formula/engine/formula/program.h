@@ -16,6 +16,7 @@
 #include "formula/compiler/diagnostic/diagnostic.h"
 #include "formula/compiler/ir/ir.h"
 #include "formula/engine/formula/result.h"
+#include "formula/runtime/context.h"
 #include "model/datacapability/capability.h"
 #include "model/datacapability/instant.h"
 #include "model/financial/financial.h"
@@ -56,11 +57,9 @@ struct CompileOptions {
   formula::Limits Limits;
 };
 
-// TradingSession: minutes of the local-market day (UTC+8), [StartMinute, EndMinute).
-struct TradingSession {
-  int64_t StartMinute = 0;
-  int64_t EndMinute = 0;
-};
+// TradingSession: minutes of the local-market day (UTC+8), [StartMinute, EndMinute); the
+// evaluator's own record.
+using TradingSession = runtime::TradingSession;
 
 // ExecuteOptions: what one execution hands to the evaluator besides the bars. Zero values let
 // the evaluator apply its own defaults.
