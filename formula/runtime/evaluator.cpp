@@ -204,8 +204,8 @@ const NameSet kDaysToToday{"DAYSTOTODAY"};
 // addTdxVariables adds the optional built-in variables that a "tdx" program names, in order;
 // the first failure is returned unchanged.
 common::Result<void> addTdxVariables(Environment& env, const ir::Program& program, const market::MarketData& data,
-                                     const ExecutionContext& execution) {
-  if (programUsesName(program, kZstjj)) {
+                                     const ExecutionContext& execution, bool withZstjj) {
+  if (withZstjj && programUsesName(program, kZstjj)) {
     FloatSeries series = TR_TRY(zstjj(data, execution.Period, execution.InstrumentVolumeUnit));
     env.insert_or_assign("ZSTJJ", std::make_shared<const FloatSeries>(std::move(series)));
   }
@@ -227,6 +227,8 @@ common::Result<void> addTdxVariables(Environment& env, const ir::Program& progra
   return {};
 }
 
+}  // namespace
+
 plot::Plot outputPlot(const ir::Instruction& instruction, const FloatSeries& value, std::span<const int64_t> times,
                       std::string_view defaultPane) {
   PlotOptions options = plotOptions(instruction.Modifiers, defaultPane);
@@ -241,7 +243,13 @@ plot::Plot outputPlot(const ir::Instruction& instruction, const FloatSeries& val
   return out;
 }
 
-}  // namespace
+common::Result<Environment> variableEnvironment(const ir::Program& program, const market::MarketData& data,
+                                                const ExecutionContext& execution, bool withZstjj) {
+  if (!extendedVariables(program)) return marketEnvironment(data, program.Dialect);
+  Environment env = tdxMarketEnvironment(program, data);
+  TR_TRY(addTdxVariables(env, program, data, execution, withZstjj));
+  return env;
+}
 
 bool usesExecutionFields(const ir::Program& program) {
   return extendedVariables(program) && programUsesName(program, executionFieldNames);
@@ -258,9 +266,7 @@ common::Result<Result> ExecuteWithContext(const ir::Program& program, const mark
   TR_TRY(market::Validate(data));
   if (auto ended = given.Context.Err()) return common::Fail(*ended);
   const ExecutionContext execution = snapshotExecutionClock(given);
-  const bool extended = extendedVariables(program);
-  Environment env = extended ? tdxMarketEnvironment(program, data) : marketEnvironment(data, program.Dialect);
-  if (extended) TR_TRY(addTdxVariables(env, program, data, execution));
+  Environment env = TR_TRY(variableEnvironment(program, data, execution, true));
 
   Result result;
   result.Dialect = program.Dialect;

@@ -56,7 +56,7 @@ std::vector<Row> rows() {
 #define NONE std::nullopt
 #define BOUND(...) std::vector<BoundSpec>({__VA_ARGS__})
 #define LABELLED(n) BoundSpec(n, true)
-#define BUILTIN(NAME, FORM, KERNEL, COUNT, BOUNDS, TDX, THS) Row{#NAME, FORM, COUNT, BOUNDS, TDX, THS},
+#define BUILTIN(NAME, FORM, KERNEL, COUNT, BOUNDS, TDX, THS, ...) Row{#NAME, FORM, COUNT, BOUNDS, TDX, THS},
   return {
 #include "formula/functions/catalog/builtins.inc"
   };
