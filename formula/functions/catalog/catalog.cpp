@@ -34,7 +34,7 @@ std::vector<int64_t> iconTypes() {
 
 // BoundSpec: one argument of a row's bound column.
 struct BoundSpec {
-  BoundSpec(int64_t number, bool labelled = false) : Number(number), Labelled(labelled) {}  // NOLINT: rows write bare numbers
+  BoundSpec(int64_t number, bool labelled = false) : Number(number), Labelled(labelled) {}  // rows write bare numbers
   int64_t Number;
   bool Labelled;
 };
@@ -54,7 +54,7 @@ std::vector<Row> rows() {
   using enum CountCheck;
 #define SIG(...) std::optional<signature::Row>(signature::Row{__VA_ARGS__})
 #define NONE std::nullopt
-#define BOUND(...) std::vector<BoundSpec>({__VA_ARGS__})
+#define BOUND(...) std::vector<BoundSpec>{__VA_ARGS__}
 #define LABELLED(n) BoundSpec(n, true)
 #define BUILTIN(NAME, FORM, KERNEL, COUNT, BOUNDS, TDX, THS) Row{#NAME, FORM, COUNT, BOUNDS, TDX, THS},
   return {
