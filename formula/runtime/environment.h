@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/error.h"
+#include "formula/functions/catalog/catalog.h"
 #include "formula/runtime/context.h"
 #include "model/market/market.h"
 #include "model/value/series.h"
@@ -29,10 +30,11 @@ void addFields(Environment& env, Fields fields);
 
 // Name sets by which the drivers decide which optional environments a program needs.
 using NameSet = std::set<std::string, std::less<>>;
-inline const NameSet periodFieldNames{"PERIOD", "TIME", "TIME2", "HOUR", "MINUTE"};
-inline const NameSet executionFieldNames{"FROMOPEN", "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK"};
-inline const NameSet tradingSessionFieldNames{"FROMOPEN", "TOTALFZNUM"};
-inline const NameSet capabilityFieldNames{"ADVANCE", "DECLINE", "ISJYDATE", "VOLINSTK", "QHJSJ", "HKSHORTVOL"};
+inline const NameSet periodFieldNames(catalog::kPeriodVariables.begin(), catalog::kPeriodVariables.end());
+inline const NameSet executionFieldNames(catalog::kExecutionVariables.begin(), catalog::kExecutionVariables.end());
+inline const NameSet tradingSessionFieldNames(catalog::kTradingSessionVariables.begin(),
+                                              catalog::kTradingSessionVariables.end());
+inline const NameSet capabilityFieldNames(catalog::kCapabilityVariables.begin(), catalog::kCapabilityVariables.end());
 
 // The drivers' refusal when FROMOPEN or TOTALFZNUM is named and the context has no sessions.
 inline const common::Error ErrTradingSessionsRequired{

@@ -178,16 +178,17 @@ bool extendedVariables(const ir::Program& program) {
   return language != nullptr && language->ExtendedVariables;
 }
 
-const NameSet kCalendarNames{"DATE", "YEAR", "MONTH", "WEEKOFYEAR", "WEEKDAY", "DAY"};
-const NameSet kBarPositionNames{"BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR"};
-const NameSet kZstjj{"ZSTJJ"};
+const NameSet kCalendarNames(catalog::kCalendarVariables.begin(), catalog::kCalendarVariables.end());
+const NameSet kBarPositionNames(catalog::kBarPositionVariables.begin(), catalog::kBarPositionVariables.end());
+const NameSet kMarketExtraNames(catalog::kMarketExtraVariables.begin(), catalog::kMarketExtraVariables.end());
+const NameSet kZstjj{std::string(catalog::kZstjjVariable)};
 
 // tdxMarketEnvironment: the market names of every dialect, and the further market names of "tdx" that
 // the program uses. Those cannot fail, so leaving out the unused ones changes nothing but the
 // time: the calendar fields alone cost more than a typical formula.
 Environment tdxMarketEnvironment(const ir::Program& program, const market::MarketData& data) {
   Environment env = marketEnvironment(data, "");
-  const NameSet used = namesUsed(program, NameSet{"AMO", "DRAWNULL"});
+  const NameSet used = namesUsed(program, kMarketExtraNames);
   if (used.contains("AMO")) env.emplace("AMO", env.at("AMOUNT"));
   if (used.contains("DRAWNULL")) {
     env.emplace("DRAWNULL",
@@ -199,7 +200,7 @@ Environment tdxMarketEnvironment(const ir::Program& program, const market::Marke
   }
   return env;
 }
-const NameSet kDaysToToday{"DAYSTOTODAY"};
+const NameSet kDaysToToday{std::string(catalog::kDaysToTodayVariable)};
 
 // addTdxVariables adds the optional built-in variables that a "tdx" program names, in order;
 // the first failure is returned unchanged.

@@ -34,7 +34,7 @@ std::vector<int64_t> iconTypes() {
 
 // BoundSpec: one argument of a row's bound column.
 struct BoundSpec {
-  BoundSpec(int64_t number, bool labelled = false) : Number(number), Labelled(labelled) {}  // NOLINT: rows write bare numbers
+  BoundSpec(int64_t number, bool labelled = false) : Number(number), Labelled(labelled) {}  // rows write bare numbers
   int64_t Number;
   bool Labelled;
 };
@@ -54,7 +54,7 @@ std::vector<Row> rows() {
   using enum CountCheck;
 #define SIG(...) std::optional<signature::Row>(signature::Row{__VA_ARGS__})
 #define NONE std::nullopt
-#define BOUND(...) std::vector<BoundSpec>({__VA_ARGS__})
+#define BOUND(...) std::vector<BoundSpec>{__VA_ARGS__}
 #define LABELLED(n) BoundSpec(n, true)
 #define BUILTIN(NAME, FORM, KERNEL, COUNT, BOUNDS, TDX, THS, ...) Row{#NAME, FORM, COUNT, BOUNDS, TDX, THS},
   return {
@@ -178,22 +178,20 @@ std::vector<std::string_view> joined(std::initializer_list<std::vector<std::stri
 
 Dialect makeTdx() {
   Dialect d{.Kind = DialectKind::Tdx, .Name = "tdx"};
-  d.Variables = joined({
-      kMarketNames,
-      // Calendar and bar-state variables.
-      {"DATE", "YEAR", "MONTH", "WEEKOFYEAR", "WEEKDAY", "DAY", "DAYSTOTODAY", "PERIOD", "TIME", "TIME2", "HOUR",
-       "MINUTE", "BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR"},
-      // Further built-in variables. HQCRBK and LFS are known so that they get their own
-      // refusal rather than an unknown-variable one.
-      {"DRAWNULL", "AMO", "FROMOPEN", "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK", "HQCRBK",
-       "ADVANCE", "DECLINE", "ISJYDATE", "VOLINSTK", "QHJSJ", "HKSHORTVOL", "ZSTJJ", "LFS"},
-  });
-  d.ReservedParameters = joined({
-      kMarketNames,
-      {"DAY", "DATE", "HOUR", "TIME", "YEAR", "MONTH", "TIME2", "MINUTE", "PERIOD", "WEEKDAY", "BARSTATUS",
-       "ISLASTBAR", "CURRBARSCOUNT", "TOTALBARSCOUNT", "HQCRBK", "FROMOPEN", "TOTALFZNUM", "MACHINEDATE",
-       "MACHINETIME", "MACHINEWEEK"},
-  });
+  const auto list = [](const auto& names) { return std::vector<std::string_view>(names.begin(), names.end()); };
+  // HQCRBK and LFS are known so that they get their own refusal rather than an unknown-variable
+  // one.
+  d.Variables = joined({kMarketNames, list(kCalendarVariables), {kDaysToTodayVariable}, list(kPeriodVariables),
+                        list(kBarPositionVariables), list(kMarketExtraVariables), list(kExecutionVariables),
+                        {"HQCRBK"}, list(kCapabilityVariables), {kZstjjVariable, "LFS"}});
+  // A parameter may not hide a market field, a calendar field other than WEEKOFYEAR, a period,
+  // bar-position or execution field, or HQCRBK.
+  d.ReservedParameters = joined({kMarketNames,
+                                 {"DAY", "DATE", "YEAR", "MONTH", "WEEKDAY"},
+                                 list(kPeriodVariables),
+                                 list(kBarPositionVariables),
+                                 {"HQCRBK"},
+                                 list(kExecutionVariables)});
   d.NameRules = {
       {"HQCRBK", "TDX_CLIENT_RENDER_ONLY",
        "HQCRBK is limited to the native TDX quote-area background and is unavailable in the HTTP formula engine"},

@@ -79,6 +79,23 @@ const Entry* Find(std::string_view name);
 // MarketNames: the market fields that every dialect supplies.
 std::span<const std::string_view> MarketNames();
 
+// The further built-in variables of "tdx", by the part of the run that supplies them.
+inline constexpr std::array<std::string_view, 6> kCalendarVariables = {"DATE",       "YEAR",    "MONTH",
+                                                                       "WEEKOFYEAR", "WEEKDAY", "DAY"};
+inline constexpr std::array<std::string_view, 4> kBarPositionVariables = {"BARSTATUS", "CURRBARSCOUNT",
+                                                                          "TOTALBARSCOUNT", "ISLASTBAR"};
+inline constexpr std::array<std::string_view, 5> kPeriodVariables = {"PERIOD", "TIME", "TIME2", "HOUR", "MINUTE"};
+inline constexpr std::array<std::string_view, 5> kExecutionVariables = {"FROMOPEN", "TOTALFZNUM", "MACHINEDATE",
+                                                                        "MACHINETIME", "MACHINEWEEK"};
+// The execution variables that need the trading sessions.
+inline constexpr std::array<std::string_view, 2> kTradingSessionVariables = {"FROMOPEN", "TOTALFZNUM"};
+inline constexpr std::array<std::string_view, 6> kCapabilityVariables = {"ADVANCE",  "DECLINE", "ISJYDATE",
+                                                                         "VOLINSTK", "QHJSJ",   "HKSHORTVOL"};
+// Market aliases and the remaining variables made from the bars and the clock.
+inline constexpr std::array<std::string_view, 2> kMarketExtraVariables = {"AMO", "DRAWNULL"};
+inline constexpr std::string_view kDaysToTodayVariable = "DAYSTOTODAY";
+inline constexpr std::string_view kZstjjVariable = "ZSTJJ";
+
 // DialectKind: the dialects there are.
 enum class DialectKind : uint8_t { Tdx, Ths };
 

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "common/json_writer.h"
 
 namespace signature {
 
@@ -32,6 +35,20 @@ struct IntegerArgument {
   bool NonPositiveMeansAll = false;  // 0 or below is accepted whatever Minimum says: "all history"
 
   friend bool operator==(const IntegerArgument&, const IntegerArgument&) = default;
+
+  // JSON form, as catalogs are listed: "index", "dynamic", "minimum", "maximum" (when set),
+  // "ignoreMaxPeriod" (when true), "allowed" (when not empty), "nonPositiveMeansAll" (when true).
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    using common::json::kOmitEmpty;
+    return std::tuple{Field("index", &IntegerArgument::Index),
+                      Field("dynamic", &IntegerArgument::Dynamic),
+                      Field("minimum", &IntegerArgument::Minimum),
+                      Field("maximum", &IntegerArgument::Maximum, kOmitEmpty),
+                      Field("ignoreMaxPeriod", &IntegerArgument::IgnoreMaxPeriod, kOmitEmpty),
+                      Field("allowed", &IntegerArgument::Allowed, kOmitEmpty),
+                      Field("nonPositiveMeansAll", &IntegerArgument::NonPositiveMeansAll, kOmitEmpty)};
+  }
 };
 
 // NumericArgument constrains one argument that is a real number.
@@ -44,6 +61,19 @@ struct NumericArgument {
   bool ExclusiveMaximum = false;
 
   friend bool operator==(const NumericArgument&, const NumericArgument&) = default;
+
+  // JSON form: "index", "dynamic", "minimum" and "maximum" (when set), "exclusiveMinimum" and
+  // "exclusiveMaximum" (when true).
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    using common::json::kOmitEmpty;
+    return std::tuple{Field("index", &NumericArgument::Index),
+                      Field("dynamic", &NumericArgument::Dynamic),
+                      Field("minimum", &NumericArgument::Minimum, kOmitEmpty),
+                      Field("maximum", &NumericArgument::Maximum, kOmitEmpty),
+                      Field("exclusiveMinimum", &NumericArgument::ExclusiveMinimum, kOmitEmpty),
+                      Field("exclusiveMaximum", &NumericArgument::ExclusiveMaximum, kOmitEmpty)};
+  }
 };
 
 // Signature is the catalog entry of one built-in function.
