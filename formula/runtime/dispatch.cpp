@@ -193,8 +193,8 @@ std::vector<FloatSeries> providerArgs(const Call& c) {
 Out corporateAction(const Call& c) { return corporateActionSeries(c.Name(), providerArgs(c), c.Times, c.Execution); }
 Out chip(const Call& c) { return chipSeries(c.Name(), providerArgs(c), c.Times, c.Execution); }
 
-// The kernels in the catalog's order: an entry's Position is its row here. The one-bar steps of
-// the incremental evaluator join as a further column of builtins.inc and a table like this one.
+// The kernels in the catalog's order: an entry's Position is its row here. The bar-by-bar
+// evaluator expands the same rows into its table of one-bar steps (append.cpp).
 constexpr Kernel kKernels[] = {
 #define BUILTIN(NAME, FORM, KERNEL, ...) KERNEL,
 #include "formula/functions/catalog/builtins.inc"
