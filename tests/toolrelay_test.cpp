@@ -1,6 +1,8 @@
 // toolrelay through its real command line and standard streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/process.h"
 
 namespace {
@@ -44,6 +46,9 @@ TEST(CommandLineTest, ActionsAreSortedByBytes) {
     }
     EXPECT_EQ(start, o.out.size());
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    // An empty list is sorted too: the formula actions must be there.
+    EXPECT_NE(std::find(names.begin(), names.end(), "formula.compile"), names.end()) << o.out;
+    EXPECT_NE(std::find(names.begin(), names.end(), "formula.version"), names.end()) << o.out;
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include "common/format.h"
 #include "common/text.h"
-#include "formula/engine/engineapi/engine.h"
 
 namespace hostapi {
 
@@ -19,10 +18,6 @@ namespace {
 }
 
 }  // namespace
-
-std::shared_ptr<FormulaDomain> newFormulaDomain() {
-  return std::make_shared<FormulaDomain>(FormulaDomain{engineapi::New()});
-}
 
 void Registry::registerAction(std::string name, Handler handler) {
   if (handlers_.contains(name)) startupFault("hostapi: 动作重名：" + name);
@@ -50,7 +45,7 @@ Registry& DefaultRegistry() {
 
 std::vector<std::string> Actions() { return DefaultRegistry().Names(); }
 
-Engine::Engine(const Registry& registry) : formula(newFormulaDomain()), registry_(&registry) {}
+Engine::Engine(const Registry& registry) : registry_(&registry) {}
 
 Response Engine::Call(const Request& request) {
   const Handler* handler = registry_->Find(request.Fn);

@@ -16,28 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/hostapi/failure.h"
 #include "common/context.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
-
-namespace engineapi {
-class Engine;
-}
 
 namespace hostapi {
 
 // The version text that "--version" prints and "formula.version" returns.
 inline constexpr std::string_view Version = "1.1.1";
-
-// Failure codes shared by all actions.
-inline constexpr int CodeOK = 0;
-inline constexpr int CodeInternal = 1;
-inline constexpr int CodeUsage = 2;
-inline constexpr int CodeCompile = 3;
-inline constexpr int CodeExecute = 4;
-inline constexpr int CodeUnsupported = 5;
-inline constexpr int CodeAuth = 6;
-inline constexpr int CodeUpstream = 7;
 
 // Request: one host call.
 struct Request {
@@ -85,29 +72,12 @@ struct Response {
   }
 };
 
-// Failure: the outcome of a step inside a handler; the zero value is success.
-struct Failure {
-  int Code = CodeOK;
-  std::string Message;
-
-  bool OK() const { return Code == CodeOK; }
-  // The reply for a failed step: OK false with the same code and message.
-  Response ToResponse() const { return Response{.OK = Code == CodeOK, .Code = Code, .Message = Message}; }
-};
-
-// The formula domain: the bridge's way to the formula engine.
-struct FormulaDomain {
-  std::shared_ptr<engineapi::Engine> engine;
-};
-
-// newFormulaDomain: a domain around a new, empty formula engine.
-std::shared_ptr<FormulaDomain> newFormulaDomain();
-
 class Engine;
 using Handler = std::function<Response(Engine&, const Request&)>;
 
 // Registry: action name -> handler. Filled at start-up, before any frame is read, and only read
-// afterwards.
+// afterwards. The registry knows no domain: each domain registers handlers that own whatever
+// state the domain keeps.
 class Registry {
  public:
   // registerAction adds one action. A duplicate name, or a name without a dot, stops the
@@ -135,7 +105,8 @@ struct remoteKey {
   auto operator<=>(const remoteKey&) const = default;
 };
 
-// Engine: the bridge's per-process state.
+// Engine: the bridge's per-process state: the registry it dispatches to and the cache of
+// remote clients.
 class Engine {
  public:
   explicit Engine(const Registry& registry = DefaultRegistry());
@@ -143,8 +114,6 @@ class Engine {
   // Call dispatches one request by its exact action name. A handler that runs out of memory
   // is answered with OutOfMemory.
   Response Call(const Request& request);
-
-  std::shared_ptr<FormulaDomain> formula;
 
  private:
   template <class C, class Open>
@@ -158,7 +127,7 @@ class Engine {
 // OutOfMemory: the reply to a call of `fn` whose handling ran out of memory (CodeInternal).
 Response OutOfMemory(std::string_view fn);
 
-// New: a bridge state with an empty formula engine and an empty client cache.
+// New: a bridge state over the process-wide registry with an empty client cache.
 std::unique_ptr<Engine> New();
 
 // marshal encodes a handler's result as the reply's value (CodeInternal when it cannot be encoded).

@@ -63,8 +63,6 @@ TEST(EngineTest, CallMatchesNamesExactly) {
     EXPECT_TRUE(miss.Value.empty());
     EXPECT_FALSE(miss.Length);
   }
-  EXPECT_NE(engine.formula, nullptr);
-  EXPECT_NE(engine.formula->engine, nullptr);
 }
 
 struct Payload {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "common/format.h"
-#include "formula/compiler/dialect/finance_selectors.h"
+#include "model/financial/financial.h"
 #include "formula/functions/common/special.h"
 #include "formula/functions/tdx/catalog.h"
 #include "formula/functions/ths/catalog.h"
@@ -115,10 +115,33 @@ TEST(Dispatch, AliasesAndSharedComputations) {
   EXPECT_EQ(Dump(*turns), Dump(direct->turns));
 }
 
-TEST(Dispatch, HandlesTheListedNames) { EXPECT_EQ(handledNames().size(), 121u); }
+// Exactly these names reach a whole-series kernel; every other catalog name is served by the
+// evaluator itself or by nothing.
+TEST(Dispatch, HandlesTheListedNames) {
+  const std::vector<std::string_view> want = {
+      "ABS",       "ACOS",     "ALIGNRIGHT", "AMA",          "ASIN",      "ATAN",      "AVEDEV",    "BACKSET",
+      "BARSCOUNT", "BARSLAST", "BARSLASTCOUNT", "BARSLASTS", "BARSNEXT",  "BARSSINCE", "BARSSINCEN", "BETWEEN",
+      "CEILING",   "CONST",    "COS",        "COST",         "COSTEX",    "COUNT",     "COVAR",     "CROSS",
+      "DATETODAY", "DAYTODATE", "DEVSQ",     "DIVFACTOR",    "DMA",       "DOWNNDAY",  "DTPRICE",   "EMA",
+      "EVERY",     "EXIST",    "EXISTR",     "EXP",          "EXPMA",     "EXPMEMA",   "FILTER",    "FILTERX",
+      "FINANCE",   "FINDHIGH", "FINDHIGHBARS", "FINDLOW",    "FINDLOWBARS", "FLOOR",   "FORCAST",   "FRACPART",
+      "HHV",       "HHVBARS",  "HHVLLV",     "HOD",          "IF",        "IFF",       "IFN",       "INTPART",
+      "ISNULL",    "ISVALID",  "LAST",       "LLV",          "LLVBARS",   "LN",        "LOD",       "LOG",
+      "LONGCROSS", "LOWRANGE", "LWINNER",    "MA",           "MAX",       "MAX6",      "MEMA",      "MIN",
+      "MIN6",      "MOD",      "MULAR",      "NDAY",         "NEWSAR",    "POW",       "PPART",     "PWINNER",
+      "RAND",      "RANGE",    "REF",        "REFDATE",      "REFX",      "RELATE",    "REVERSE",   "ROUND",
+      "ROUND2",    "SAR",      "SARTURN",    "SECTOTIME",    "SGN",       "SIGN",      "SIN",       "SLOPE",
+      "SMA",       "SPLIT",    "SPLITBARS",  "SQRT",         "STD",       "STDP",      "SUM",       "SUMBARS",
+      "SUMBARSX",  "TAN",      "TFILT",      "TFILTER",      "TIMETOSEC", "TMA",       "TOPRANGE",  "TTFILTER",
+      "UPDOWN",    "UPNDAY",   "VALUEWHEN",  "VAR",          "VARP",      "WINNER",    "WMA",       "XMA",
+      "ZTPRICE",
+  };
+  EXPECT_EQ(want.size(), 121u);
+  EXPECT_EQ(handledNames(), want);
+}
 
 // A call expression with arguments that the catalog admits, for the walk below.
-std::string callSource(const std::string& name, const functions::spec::Signature& sig) {
+std::string callSource(const std::string& name, const signature::Signature& sig) {
   std::vector<std::string> args(static_cast<size_t>(sig.Arity), "C");
   for (const auto& rule : sig.IntegerArgs) {
     int64_t v =
@@ -217,7 +240,7 @@ TEST(Dispatch, NestedDrawingsAreUnknownFunctions) {
 }
 
 TEST(Dispatch, EveryFinanceSelectorNeedsItsProvider) {
-  for (const auto& [selector, spec] : dialect::tdx::FinanceSelectors()) {
+  for (const auto& [selector, spec] : financial::FinanceSelectorRegistry()) {
     ExecutionContext execution;
     execution.Security = "sh600000";
     auto result = testing::RunFormula("tdx", common::Sprintf("A:FINANCE(%d);", selector), FiveDays(), execution);

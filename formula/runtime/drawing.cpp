@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/format.h"
+#include "common/utf8.h"
 #include "formula/runtime/plotoptions.h"
 
 namespace runtime {
@@ -14,53 +15,22 @@ namespace {
 
 constexpr size_t kMaxTextCharacters = 250;
 
-// sequenceLength: the length of the valid UTF-8 sequence at `at`, or 0 when the byte there
-// does not start one (overlong forms, surrogates and code points past U+10FFFF included).
-size_t sequenceLength(std::string_view s, size_t at) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(at);
-  if (b0 < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > s.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // drawingText: the literal with each invalid byte replaced by U+FFFD and "&" by a line feed,
 // and its length in code points.
 std::pair<std::string, size_t> drawingText(std::string_view literal) {
   std::string out;
   size_t characters = 0;
-  for (size_t at = 0; at < literal.size();) {
-    const size_t length = sequenceLength(literal, at);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      at += 1;
-    } else if (literal[at] == '&') {
+  for (std::string_view rest = literal; !rest.empty();) {
+    const common::DecodedRune r = common::DecodeRune(rest);
+    const auto width = static_cast<size_t>(r.width);
+    if (r.rune == common::kRuneError && width == 1) {
+      out += "\xEF\xBF\xBD";  // an invalid byte; a written U+FFFD is three bytes wide
+    } else if (rest.front() == '&') {
       out += '\n';
-      at += 1;
     } else {
-      out.append(literal.substr(at, length));
-      at += length;
+      out.append(rest.substr(0, width));
     }
+    rest.remove_prefix(width);
     ++characters;
   }
   return {std::move(out), characters};
@@ -82,8 +52,9 @@ common::Result<void> checkIconTypes(const FloatSeries& condition, const FloatSer
 
 bool isDrawing(const ir::Instruction& instruction) {
   const ir::Expr* e = instruction.Expr;
-  return e != nullptr && e->Kind == ir::ExprKind::Call &&
-         (e->Name == "STICKLINE" || e->Name == "DRAWICON" || e->Name == "DRAWTEXT");
+  if (e == nullptr || e->Kind != ir::ExprKind::Call) return false;
+  const catalog::Entry* entry = ir::BuiltinOf(*e);
+  return entry != nullptr && entry->Form == catalog::Form::Drawing;
 }
 
 common::Result<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, std::span<const int64_t> times,

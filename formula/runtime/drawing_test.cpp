@@ -100,7 +100,11 @@ TEST(Drawing, IconTypesAreCheckedWhereTheConditionHolds) {
 
 TEST(Drawing, TextLength) {
   std::string chinese;
-  for (int i = 0; i < 250; ++i) chinese += "\xE4\xB8\xAD";  // U+4E2D
+  std::string replacements;
+  for (int i = 0; i < 250; ++i) {
+    chinese += "\xE4\xB8\xAD";  // U+4E2D
+    replacements += "\xEF\xBF\xBD";
+  }
   const auto x = S({1, 0, 1});
   const struct {
     std::string text;
@@ -117,6 +121,10 @@ TEST(Drawing, TextLength) {
        "a\xEF\xBF\xBD"
        "b\xEF\xBF\xBD\xEF\xBF\xBD",
        true},
+      // A surrogate's three bytes are three invalid bytes; a written U+FFFD is kept as it is and
+      // counts once, so 250 of them fit.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", true},
+      {replacements, replacements, true},
   };
   for (const auto& c : cases) {
     Drawing text("DRAWTEXT", {x, x}, c.text);

@@ -1,5 +1,7 @@
 #include "formula/runtime/environment.h"
 
+#include "formula/functions/catalog/catalog.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,7 +36,8 @@ Environment marketEnvironment(const market::MarketData& data, std::string_view d
   for (const char* name : {"VOL", "VOLUME", "V"}) env.emplace(name, borrow(data.Volume));
   env.emplace("AMOUNT", borrow(data.Amount));
   env.emplace("TR", std::make_shared<const FloatSeries>(trueRange(data)));
-  if (dialectName != "tdx") return env;
+  const catalog::Dialect* language = catalog::DialectOf(dialectName);
+  if (language == nullptr || !language->ExtendedVariables) return env;
 
   const auto length = static_cast<int64_t>(data.Time.size());
   env.emplace("AMO", borrow(data.Amount));

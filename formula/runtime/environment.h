@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/error.h"
+#include "formula/functions/catalog/catalog.h"
 #include "formula/runtime/context.h"
 #include "model/market/market.h"
 #include "model/value/series.h"
@@ -29,17 +30,19 @@ void addFields(Environment& env, Fields fields);
 
 // Name sets by which the drivers decide which optional environments a program needs.
 using NameSet = std::set<std::string, std::less<>>;
-inline const NameSet periodFieldNames{"PERIOD", "TIME", "TIME2", "HOUR", "MINUTE"};
-inline const NameSet executionFieldNames{"FROMOPEN", "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK"};
-inline const NameSet tradingSessionFieldNames{"FROMOPEN", "TOTALFZNUM"};
-inline const NameSet capabilityFieldNames{"ADVANCE", "DECLINE", "ISJYDATE", "VOLINSTK", "QHJSJ", "HKSHORTVOL"};
+inline const NameSet periodFieldNames(catalog::kPeriodVariables.begin(), catalog::kPeriodVariables.end());
+inline const NameSet executionFieldNames(catalog::kExecutionVariables.begin(), catalog::kExecutionVariables.end());
+inline const NameSet tradingSessionFieldNames(catalog::kTradingSessionVariables.begin(),
+                                              catalog::kTradingSessionVariables.end());
+inline const NameSet capabilityFieldNames(catalog::kCapabilityVariables.begin(), catalog::kCapabilityVariables.end());
 
 // The drivers' refusal when FROMOPEN or TOTALFZNUM is named and the context has no sessions.
 inline const common::Error ErrTradingSessionsRequired{
     "FROMOPEN and TOTALFZNUM require trading sessions in execution options"};
 
 // marketEnvironment: OPEN/O, HIGH/H, LOW/L, CLOSE/C, VOL/VOLUME/V, AMOUNT and TR for every
-// dialect; for exactly "tdx" also AMO, DRAWNULL, the calendar and the bar-position names.
+// dialect; for a dialect with extended variables ("tdx", named exactly) also AMO, DRAWNULL, the
+// calendar and the bar-position names.
 Environment marketEnvironment(const market::MarketData& data, std::string_view dialectName);
 // The entries borrow the columns, so a temporary would leave them dangling.
 Environment marketEnvironment(const market::MarketData&& data, std::string_view dialectName) = delete;

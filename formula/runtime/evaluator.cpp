@@ -63,10 +63,6 @@ namespace {
 
 const common::Error ErrNilExpression{"nil expression"};
 
-bool isDataStringCall(std::string_view name) {
-  return name == "CALCSTOCKINDEX" || name == "BLOCKSETNUM" || name == "HORCALC" || name == "INSORT" || name == "INSUM";
-}
-
 common::Result<Operand> evalTestSkip(const ir::Expr& e, const Scope& scope) {
   if (e.Args.size() != 1) return common::Fail(common::Error("TESTSKIP expects 1 argument"));
   const Operand condition = TR_TRY(eval(e.Args[0], scope));
@@ -93,10 +89,23 @@ common::Result<Operand> evalIFC(const ir::Expr& e, const Scope& scope) {
 }
 
 common::Result<Operand> evalCall(const ir::Expr& e, const Scope& scope) {
-  if (isDataStringCall(e.Name)) return Operand::Owned(TR_TRY(evalDataStringCall(e, scope)));
-  if (e.Name == "BETA" || e.Name == "IVOLAT") return Operand::Owned(TR_TRY(evalMarketStatisticCall(e, scope)));
-  if (e.Name == "TESTSKIP") return evalTestSkip(e, scope);
-  if (e.Name == "IFC") return evalIFC(e, scope);
+  const catalog::Entry* entry = ir::BuiltinOf(e);
+  if (entry != nullptr) {
+    switch (entry->Form) {
+      case catalog::Form::DataString:
+        return Operand::Owned(TR_TRY(evalDataStringCall(e, scope)));
+      case catalog::Form::MarketStatistic:
+        return Operand::Owned(TR_TRY(evalMarketStatisticCall(e, scope)));
+      case catalog::Form::TestSkip:
+        return evalTestSkip(e, scope);
+      case catalog::Form::Conditional:
+        return evalIFC(e, scope);
+      case catalog::Form::Series:
+      case catalog::Form::Drawing:
+      case catalog::Form::Refused:
+        break;
+    }
+  }
 
   std::vector<Operand> args;
   args.reserve(e.Args.size());
@@ -104,7 +113,9 @@ common::Result<Operand> evalCall(const ir::Expr& e, const Scope& scope) {
   std::vector<const FloatSeries*> series;
   series.reserve(args.size());
   for (const Operand& arg : args) series.push_back(&*arg);
-  return Operand::Owned(TR_TRY(call(e.Name, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
+  if (entry == nullptr) return common::Fail(common::Errorf("unknown function %s", e.Name));
+  return Operand::Owned(
+      TR_TRY(callEntry(*entry, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
 }
 
 }  // namespace
@@ -136,14 +147,14 @@ common::Result<Operand> eval(const ir::Expr* expr, const Scope& scope) {
     case ir::ExprKind::Unary: {
       const Operand operand = TR_TRY(eval(e.Right, scope));
       Operand out = Operand::Owned(takeColumn(operand->Values.size()));
-      TR_TRY(functions::UnaryInto(ir::Text(e.Op), *operand, out.Column()));
+      TR_TRY(functions::UnaryInto(e.Op, *operand, out.Column()));
       return out;
     }
     case ir::ExprKind::Binary: {
       const Operand left = TR_TRY(eval(e.Left, scope));
       const Operand right = TR_TRY(eval(e.Right, scope));
       Operand out = Operand::Owned(takeColumn(left->Values.size()));
-      TR_TRY(functions::BinaryInto(ir::Text(e.Op), *left, *right, out.Column()));
+      TR_TRY(functions::BinaryInto(e.Op, *left, *right, out.Column()));
       return out;
     }
     case ir::ExprKind::Call:
@@ -161,18 +172,23 @@ common::Result<FloatSeries> evalSeries(const ir::Expr* expr, const Scope& scope)
 
 namespace {
 
-bool isTdx(const ir::Program& program) { return program.Dialect == "tdx"; }
+// extendedVariables: the program's dialect builds the further built-in variables ("tdx").
+bool extendedVariables(const ir::Program& program) {
+  const catalog::Dialect* language = catalog::DialectOf(program.Dialect);
+  return language != nullptr && language->ExtendedVariables;
+}
 
-const NameSet kCalendarNames{"DATE", "YEAR", "MONTH", "WEEKOFYEAR", "WEEKDAY", "DAY"};
-const NameSet kBarPositionNames{"BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR"};
-const NameSet kZstjj{"ZSTJJ"};
+const NameSet kCalendarNames(catalog::kCalendarVariables.begin(), catalog::kCalendarVariables.end());
+const NameSet kBarPositionNames(catalog::kBarPositionVariables.begin(), catalog::kBarPositionVariables.end());
+const NameSet kMarketExtraNames(catalog::kMarketExtraVariables.begin(), catalog::kMarketExtraVariables.end());
+const NameSet kZstjj{std::string(catalog::kZstjjVariable)};
 
 // tdxMarketEnvironment: the market names of every dialect, and the further market names of "tdx" that
 // the program uses. Those cannot fail, so leaving out the unused ones changes nothing but the
 // time: the calendar fields alone cost more than a typical formula.
 Environment tdxMarketEnvironment(const ir::Program& program, const market::MarketData& data) {
   Environment env = marketEnvironment(data, "");
-  const NameSet used = namesUsed(program, NameSet{"AMO", "DRAWNULL"});
+  const NameSet used = namesUsed(program, kMarketExtraNames);
   if (used.contains("AMO")) env.emplace("AMO", env.at("AMOUNT"));
   if (used.contains("DRAWNULL")) {
     env.emplace("DRAWNULL",
@@ -184,13 +200,13 @@ Environment tdxMarketEnvironment(const ir::Program& program, const market::Marke
   }
   return env;
 }
-const NameSet kDaysToToday{"DAYSTOTODAY"};
+const NameSet kDaysToToday{std::string(catalog::kDaysToTodayVariable)};
 
 // addTdxVariables adds the optional built-in variables that a "tdx" program names, in order;
 // the first failure is returned unchanged.
 common::Result<void> addTdxVariables(Environment& env, const ir::Program& program, const market::MarketData& data,
-                                     const ExecutionContext& execution) {
-  if (programUsesName(program, kZstjj)) {
+                                     const ExecutionContext& execution, bool withZstjj) {
+  if (withZstjj && programUsesName(program, kZstjj)) {
     FloatSeries series = TR_TRY(zstjj(data, execution.Period, execution.InstrumentVolumeUnit));
     env.insert_or_assign("ZSTJJ", std::make_shared<const FloatSeries>(std::move(series)));
   }
@@ -212,6 +228,8 @@ common::Result<void> addTdxVariables(Environment& env, const ir::Program& progra
   return {};
 }
 
+}  // namespace
+
 plot::Plot outputPlot(const ir::Instruction& instruction, const FloatSeries& value, std::span<const int64_t> times,
                       std::string_view defaultPane) {
   PlotOptions options = plotOptions(instruction.Modifiers, defaultPane);
@@ -226,16 +244,22 @@ plot::Plot outputPlot(const ir::Instruction& instruction, const FloatSeries& val
   return out;
 }
 
-}  // namespace
+common::Result<Environment> variableEnvironment(const ir::Program& program, const market::MarketData& data,
+                                                const ExecutionContext& execution, bool withZstjj) {
+  if (!extendedVariables(program)) return marketEnvironment(data, program.Dialect);
+  Environment env = tdxMarketEnvironment(program, data);
+  TR_TRY(addTdxVariables(env, program, data, execution, withZstjj));
+  return env;
+}
 
 bool usesExecutionFields(const ir::Program& program) {
-  return isTdx(program) && programUsesName(program, executionFieldNames);
+  return extendedVariables(program) && programUsesName(program, executionFieldNames);
 }
 bool usesPeriodFields(const ir::Program& program) {
-  return isTdx(program) && programUsesName(program, periodFieldNames);
+  return extendedVariables(program) && programUsesName(program, periodFieldNames);
 }
 bool usesCapabilityFields(const ir::Program& program) {
-  return isTdx(program) && programUsesName(program, capabilityFieldNames);
+  return extendedVariables(program) && programUsesName(program, capabilityFieldNames);
 }
 
 common::Result<Result> ExecuteWithContext(const ir::Program& program, const market::MarketData& data, int64_t maxPeriod,
@@ -243,8 +267,7 @@ common::Result<Result> ExecuteWithContext(const ir::Program& program, const mark
   TR_TRY(market::Validate(data));
   if (auto ended = given.Context.Err()) return common::Fail(*ended);
   const ExecutionContext execution = snapshotExecutionClock(given);
-  Environment env = isTdx(program) ? tdxMarketEnvironment(program, data) : marketEnvironment(data, program.Dialect);
-  if (isTdx(program)) TR_TRY(addTdxVariables(env, program, data, execution));
+  Environment env = TR_TRY(variableEnvironment(program, data, execution, true));
 
   Result result;
   result.Dialect = program.Dialect;

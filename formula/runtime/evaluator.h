@@ -93,6 +93,16 @@ class Operand {
 // evalSeries: eval with the value as a series of its own (the drawings keep such copies).
 [[nodiscard]] common::Result<value::FloatSeries> evalSeries(const ir::Expr* expr, const Scope& scope);
 
+// variableEnvironment: the built-in variables that `program` may read over `data`, ZSTJJ only
+// `withZstjj`. The market names borrow `data`'s columns. Errors come back unchanged.
+[[nodiscard]] common::Result<Environment> variableEnvironment(const ir::Program& program,
+                                                              const market::MarketData& data,
+                                                              const ExecutionContext& execution, bool withZstjj);
+
+// outputPlot: the plot of an output statement's value, with the options of its modifiers.
+plot::Plot outputPlot(const ir::Instruction& instruction, const value::FloatSeries& value,
+                      std::span<const int64_t> times, std::string_view defaultPane);
+
 // usesExecutionFields, usesPeriodFields, usesCapabilityFields: a "tdx" program names a member
 // of the set (in an expression or a modifier argument).
 bool usesExecutionFields(const ir::Program& program);

@@ -4,7 +4,7 @@
 
 #include "common/format.h"
 #include "common/text.h"
-#include "formula/compiler/dialect/finance_selectors.h"
+#include "model/financial/financial.h"
 #include "formula/runtime/bars.h"
 #include "formula/runtime/calendar.h"
 #include "model/datacapability/error.h"
@@ -24,8 +24,8 @@ common::Error noObservation(int64_t selector, std::string_view security) {
 
 common::Result<FloatSeries> financeSeries(int64_t selector, std::span<const int64_t> times,
                                           const ExecutionContext& execution) {
-  const auto spec = dialect::tdx::FinanceSelector(selector);
-  if (!spec) return common::Fail(common::Errorf("FINANCE selector %d is not implemented", selector));
+  const financial::SelectorSpec* spec = financial::FindSelector(selector);
+  if (spec == nullptr) return common::Fail(common::Errorf("FINANCE selector %d is not implemented", selector));
   if (!spec->EventType.empty()) return financeEventSeries(selector, spec->EventType, times, execution);
   if (!execution.FinancialProvider) return common::Fail(financial::ErrCapabilityMissing);
   TR_TRY(requireSecurity("FINANCE", execution.Security));

@@ -106,7 +106,7 @@ void Check(const ast::Program& tree, const compiler::CompileResult& r, std::stri
   if (!r.Diagnostics.empty()) return;
   const auto marketList = compiler::availableMarketNames(dialect);
   const std::set<std::string_view> market(marketList.begin(), marketList.end());
-  const functions::spec::Catalog* catalog = compiler::catalogOf(dialect);
+  const catalog::Dialect* language = catalog::DialectOf(dialect);
   std::set<std::string> earlier;
   for (const auto& in : p.Instructions) {
     Require(!market.contains(in.Name) && !kParams.contains(in.Name), "instruction named like a variable");
@@ -120,8 +120,9 @@ void Check(const ast::Program& tree, const compiler::CompileResult& r, std::stri
           Require(market.contains(e->Name) || earlier.contains(e->Name), "name not defined before use");
         }
         if (e->Kind == ir::ExprKind::Call) {
-          const auto* sig = functions::spec::Find(*catalog, e->Name);
+          const auto* sig = language != nullptr ? signature::Find(language->Signatures(), e->Name) : nullptr;
           Require(sig != nullptr && sig->Arity == static_cast<int64_t>(e->Args.size()), "call not in catalog");
+          Require(e->Builtin != nullptr && e->Builtin->Name == e->Name, "call not bound to its catalog entry");
         }
         if (e->Left) stack.push_back(e->Left);
         if (e->Right) stack.push_back(e->Right);

@@ -5,15 +5,13 @@
 #include <limits>
 
 #include "common/format.h"
-#include "formula/functions/tdx/catalog.h"
-#include "formula/functions/ths/catalog.h"
 
 namespace compiler {
 namespace {
 
-using functions::spec::IntegerArgument;
-using functions::spec::NumericArgument;
-using functions::spec::Signature;
+using signature::IntegerArgument;
+using signature::NumericArgument;
+using signature::Signature;
 
 // 2^63: the first double past every int64. The largest int64 rounds up to it as a double, so a
 // value is compared with it before any conversion, never with INT64_MAX.
@@ -47,30 +45,34 @@ const ast::Expr* argumentAt(const ast::Expr& call, int64_t index) {
 
 class CallChecker {
  public:
-  CallChecker(const ast::Expr& call, const Parameters& params, int64_t maxPeriod, std::string_view dialect,
-              std::vector<diagnostic::Diagnostic>& diags)
-      : call_(call), params_(params), maxPeriod_(maxPeriod), dialect_(dialect), diags_(diags) {}
+  CallChecker(const ast::Expr& call, const Parameters& params, int64_t maxPeriod, const catalog::Dialect* dialect,
+              std::string_view dialectName, std::vector<diagnostic::Diagnostic>& diags)
+      : call_(call), params_(params), maxPeriod_(maxPeriod), dialect_(dialect), dialectName_(dialectName),
+        diags_(diags) {}
 
-  const Signature* Run() {
-    const functions::spec::Catalog* catalog = catalogOf(dialect_);
-    const Signature* sig = catalog != nullptr ? functions::spec::Find(*catalog, call_.Name) : nullptr;
-    if (sig == nullptr) {
+  const catalog::Entry* Run() {
+    const catalog::Entry* entry = dialect_ != nullptr ? dialect_->Lookup(call_.Name) : nullptr;
+    if (entry == nullptr) {
       report("SEM002", "unknown function " + call_.Name, call_.Span);
       return nullptr;
     }
-    if (static_cast<int64_t>(call_.Args.size()) != sig->Arity) {
-      report("SEM003", call_.Name + " expects " + argumentCount(sig->Arity), call_.Span);
-      return sig;
+    const Signature& sig = *dialect_->SignatureOf(*entry);
+    if (static_cast<int64_t>(call_.Args.size()) != sig.Arity) {
+      report("SEM003", call_.Name + " expects " + argumentCount(sig.Arity), call_.Span);
+      return entry;
     }
-    for (const IntegerArgument& rule : sig->IntegerArgs) checkInteger(rule);
-    for (const NumericArgument& rule : sig->NumericArgs) checkNumeric(rule);
-    checkSpecificRules();
-    return sig;
+    for (const IntegerArgument& rule : sig.IntegerArgs) checkInteger(rule);
+    for (const NumericArgument& rule : sig.NumericArgs) checkNumeric(rule);
+    checkRelation(entry->Relation);
+    if (const catalog::NameRule* rule = catalog::Dialect::FindRule(dialect_->CallRulesAfterChecks, call_.Name)) {
+      report(rule->Code, std::string(rule->Message), call_.Span);
+    }
+    return entry;
   }
 
  private:
   void report(std::string_view code, std::string message, const span::Span& where) {
-    diags_.push_back(diagnostic::Error(code, std::move(message), dialect_, where));
+    diags_.push_back(diagnostic::Error(code, std::move(message), dialectName_, where));
   }
 
   const span::Span& spanOf(const ast::Expr* arg) const { return arg != nullptr ? arg->Span : call_.Span; }
@@ -125,60 +127,60 @@ class CallChecker {
     return constantValue(argumentAt(call_, number - 1), params_);
   }
 
-  void checkSpecificRules() {
+  void checkRelation(catalog::Relation relation) {
     const std::string& name = call_.Name;
-    if (name == "SMA") {
-      const auto period = constantAt(2);
-      const auto weight = constantAt(3);
-      if (period && weight && (*weight < 1 || *weight > *period)) {
-        report("SEM005", "SMA weight must be between 1 and period", spanOf(argumentAt(call_, 2)));
+    switch (relation) {
+      case catalog::Relation::None:
+        return;
+      case catalog::Relation::WeightWithinPeriod: {
+        const auto period = constantAt(2);
+        const auto weight = constantAt(3);
+        if (period && weight && (*weight < 1 || *weight > *period)) {
+          report("SEM005", name + " weight must be between 1 and period", spanOf(argumentAt(call_, 2)));
+        }
+        return;
       }
-    } else if (name == "FINDHIGH" || name == "FINDHIGHBARS" || name == "FINDLOW" || name == "FINDLOWBARS") {
-      const auto offset = constantAt(2);
-      const auto window = constantAt(3);
-      const auto rank = constantAt(4);
-      if (window && rank && *rank > *window) {
-        report("SEM005", name + " rank must not exceed its window", spanOf(argumentAt(call_, 3)));
+      case catalog::Relation::RankWithinWindow: {
+        const auto offset = constantAt(2);
+        const auto window = constantAt(3);
+        const auto rank = constantAt(4);
+        if (window && rank && *rank > *window) {
+          report("SEM005", name + " rank must not exceed its window", spanOf(argumentAt(call_, 3)));
+        }
+        // In long double (64-bit mantissa on x86-64) so that a limit beyond 2^53 compares exactly.
+        if (offset && window &&
+            static_cast<long double>(*offset) + static_cast<long double>(*window) >
+                static_cast<long double>(maxPeriod_)) {
+          report("SEM005", name + " offset plus window exceeds the lookback limit", spanOf(argumentAt(call_, 2)));
+        }
+        return;
       }
-      // In long double (64-bit mantissa on x86-64) so that a limit beyond 2^53 compares exactly.
-      if (offset && window &&
-          static_cast<long double>(*offset) + static_cast<long double>(*window) >
-              static_cast<long double>(maxPeriod_)) {
-        report("SEM005", name + " offset plus window exceeds the lookback limit", spanOf(argumentAt(call_, 2)));
+      case catalog::Relation::FromNotBeforeTo: {
+        const auto a3 = constantAt(3);
+        const auto a4 = constantAt(4);
+        if (a3 && a4 && *a3 > 0 && *a4 > 0 && *a4 > *a3) {
+          report("SEM005", name + " argument 3 must not be less than argument 4 when both are non-zero",
+                 spanOf(argumentAt(call_, 2)));
+        }
+        return;
       }
-    } else if (name == "HHVLLV") {
-      const auto a3 = constantAt(3);
-      const auto a4 = constantAt(4);
-      if (a3 && a4 && *a3 > 0 && *a4 > 0 && *a4 > *a3) {
-        report("SEM005", "HHVLLV argument 3 must not be less than argument 4 when both are non-zero",
-               spanOf(argumentAt(call_, 2)));
-      }
-    } else if (name == "BETAEX" && dialect_ == "tdx") {
-      report("TDX_SEMANTIC_CONFLICT",
-             "official documentation names BETAEX as correlation amplification but does not define denominator, "
-             "direction, or zero-variance behavior",
-             call_.Span);
     }
   }
 
   const ast::Expr& call_;
   const Parameters& params_;
   int64_t maxPeriod_;
-  std::string_view dialect_;
+  const catalog::Dialect* dialect_;
+  std::string_view dialectName_;
   std::vector<diagnostic::Diagnostic>& diags_;
 };
 
 }  // namespace
 
-const functions::spec::Catalog* catalogOf(std::string_view dialect) {
-  if (dialect == "tdx") return &functions::tdx::Signatures();
-  if (dialect == "ths") return &functions::ths::Signatures();
-  return nullptr;
-}
-
-const Signature* validateCall(const ast::Expr& call, const Parameters& params, int64_t maxPeriod,
-                              std::string_view dialect, std::vector<diagnostic::Diagnostic>& diags) {
-  return CallChecker(call, params, maxPeriod, dialect, diags).Run();
+const catalog::Entry* validateCall(const ast::Expr& call, const Parameters& params, int64_t maxPeriod,
+                                   const catalog::Dialect* dialect, std::string_view dialectName,
+                                   std::vector<diagnostic::Diagnostic>& diags) {
+  return CallChecker(call, params, maxPeriod, dialect, dialectName, diags).Run();
 }
 
 std::optional<double> constantValue(const ast::Expr* expr, const Parameters& params) {

@@ -12,6 +12,7 @@
 
 #include "formula/compiler/ast/ast.h"
 #include "formula/compiler/diagnostic/diagnostic.h"
+#include "formula/functions/catalog/catalog.h"
 #include "formula/functions/signature/signature.h"
 
 namespace compiler {
@@ -19,22 +20,22 @@ namespace compiler {
 // Parameters maps upper-case parameter names to their (finite) values.
 using Parameters = std::map<std::string, double, std::less<>>;
 
-// catalogOf gives the catalog of dialect "tdx" or "ths"; nullptr for any other name.
-const functions::spec::Catalog* catalogOf(std::string_view dialect);
-
-// validateCall checks one call node: the name exists, the argument count is exact, constant
-// arguments lie within their rules' bounds, and the function-specific rules hold. It appends
-// SEM002 to SEM005 (and BETAEX's dialect refusal) to `diags` and returns the signature, or
-// nullptr when the name is not in the catalog. Argument numbers in messages count from 1.
-const functions::spec::Signature* validateCall(const ast::Expr& call, const Parameters& params, int64_t maxPeriod,
-                                               std::string_view dialect, std::vector<diagnostic::Diagnostic>& diags);
+// validateCall checks one call node against `dialect` (nullptr: a dialect without a catalog,
+// where every call is unknown): the name exists, the argument count is exact, constant
+// arguments lie within their rules' bounds, and the entry's relation between arguments holds.
+// It appends SEM002 to SEM005 (and the dialect's refusals after the checks) to `diags`, reported
+// under `dialectName`, and returns the entry, or nullptr when the dialect has no such name.
+// Argument numbers in messages count from 1.
+const catalog::Entry* validateCall(const ast::Expr& call, const Parameters& params, int64_t maxPeriod,
+                                   const catalog::Dialect* dialect, std::string_view dialectName,
+                                   std::vector<diagnostic::Diagnostic>& diags);
 
 // constantValue folds number literals, parameters, unary + and -, and the arithmetic operators
 // (not a division or remainder by zero); anything else is not a constant. Any depth is safe.
 std::optional<double> constantValue(const ast::Expr* expr, const Parameters& params);
 
 // numericArgumentValid: the value is finite and within the rule's (possibly exclusive) bounds.
-bool numericArgumentValid(const functions::spec::NumericArgument& rule, double value);
+bool numericArgumentValid(const signature::NumericArgument& rule, double value);
 
 // argumentCount gives "1 argument" or "<n> arguments".
 std::string argumentCount(int64_t count);

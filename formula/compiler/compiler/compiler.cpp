@@ -2,31 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "common/format.h"
+#include "formula/functions/catalog/catalog.h"
 #include "formula/functions/signature/signature.h"
 
 namespace compiler {
 namespace {
 
 using Diagnostics = std::vector<diagnostic::Diagnostic>;
-
-constexpr std::array<std::string_view, 13> baseMarketNames = {
-    "OPEN", "O", "HIGH", "H", "LOW", "L", "CLOSE", "C", "VOL", "VOLUME", "V", "AMOUNT", "TR",
-};
-constexpr std::array<std::string_view, 16> tdxCalendarNames = {
-    "DATE", "YEAR", "MONTH",   "WEEKOFYEAR", "WEEKDAY",   "DAY",           "DAYSTOTODAY",    "PERIOD",
-    "TIME", "TIME2", "HOUR", "MINUTE", "BARSTATUS", "CURRBARSCOUNT", "TOTALBARSCOUNT", "ISLASTBAR",
-};
-// HQCRBK and LFS are known here so that they get their own refusal rather than SEM001.
-constexpr std::array<std::string_view, 16> tdxBuiltinNames = {
-    "DRAWNULL", "AMO",     "FROMOPEN", "TOTALFZNUM", "MACHINEDATE", "MACHINETIME", "MACHINEWEEK", "HQCRBK",
-    "ADVANCE",  "DECLINE", "ISJYDATE", "VOLINSTK",   "QHJSJ",       "HKSHORTVOL",  "ZSTJJ",       "LFS",
-};
 
 using NameSet = std::unordered_set<std::string_view>;
 
@@ -165,8 +154,14 @@ std::vector<size_t> orderStatements(const ast::Program& program, const NameSet& 
 class Lowering {
  public:
   Lowering(ir::Program& out, const NameSet& defined, const Parameters& params, int64_t maxPeriod,
-           std::string_view dialect, Diagnostics& diags)
-      : out_(out), defined_(defined), params_(params), maxPeriod_(maxPeriod), dialect_(dialect), diags_(diags) {}
+           const catalog::Dialect* dialect, std::string_view dialectName, Diagnostics& diags)
+      : out_(out),
+        defined_(defined),
+        params_(params),
+        maxPeriod_(maxPeriod),
+        dialect_(dialect),
+        dialectName_(dialectName),
+        diags_(diags) {}
 
   // lowerExpr builds the node tree of `root` in pre-order (a node, then Left, Right and each
   // argument), so a call is validated before its arguments and its diagnostics precede theirs.
@@ -220,30 +215,37 @@ class Lowering {
   }
 
   void report(std::string_view code, std::string message, const span::Span& where) {
-    diags_.push_back(diagnostic::Error(code, std::move(message), dialect_, where));
+    diags_.push_back(diagnostic::Error(code, std::move(message), dialectName_, where));
+  }
+
+  // refuse reports the dialect's rule for `name` among `rules`, if it has one.
+  void refuse(std::span<const catalog::NameRule> rules, const std::string& name, const span::Span& where) {
+    if (dialect_ == nullptr) return;
+    if (const catalog::NameRule* rule = catalog::Dialect::FindRule(rules, name)) {
+      report(rule->Code, std::string(rule->Message), where);
+    }
   }
 
   void lowerCall(const ast::Expr& src, ir::Expr& node) {
-    if (dialect_ == "tdx" &&
-        (src.Name == "HORCALC" || src.Name == "INSORT" || src.Name == "REFV" || src.Name == "STDDEV")) {
-      report("TDX_SEMANTIC_CONFLICT", src.Name + " contract is not decisive in the available official text", src.Span);
+    if (dialect_ != nullptr) refuse(dialect_->CallRules, src.Name, src.Span);
+    const catalog::Entry* entry = validateCall(src, params_, maxPeriod_, dialect_, dialectName_, diags_);
+    if (entry == nullptr) return;
+    node.Builtin = entry;
+    for (const catalog::Bound& bound : entry->BoundArguments()) {
+      if (bound.Index < src.Args.size()) {
+        node.BoundValues[node.BoundCount] = constantValue(src.Args[bound.Index].get(), params_);
+      }
+      ++node.BoundCount;
     }
-    const functions::spec::Signature* sig = validateCall(src, params_, maxPeriod_, dialect_, diags_);
-    if (sig == nullptr || !sig->Future) return;
+    const signature::Signature& sig = *dialect_->SignatureOf(*entry);
+    if (!sig.Future) return;
     node.Future = true;
-    node.FutureKind = sig->FutureKind.empty() ? std::string(functions::spec::kFutureDirect) : sig->FutureKind;
+    node.FutureKind = sig.FutureKind.empty() ? std::string(signature::kFutureDirect) : sig.FutureKind;
     sawFuture_ = true;
   }
 
   void lowerName(ir::Expr& node) {
-    if (dialect_ == "tdx" && node.Name == "HQCRBK") {
-      report("TDX_CLIENT_RENDER_ONLY",
-             "HQCRBK is limited to the native TDX quote-area background and is unavailable in the HTTP formula engine",
-             node.Span);
-    } else if (dialect_ == "tdx" && node.Name == "LFS") {
-      report("TDX_SEMANTIC_CONFLICT",
-             "LFS is named as a locking factor but the official text supplies no formula or input contract", node.Span);
-    }
+    if (dialect_ != nullptr) refuse(dialect_->NameRules, node.Name, node.Span);
     if (auto it = params_.find(node.Name); it != params_.end()) {
       node.Kind = ir::ExprKind::Number;
       node.Number = it->second;
@@ -257,7 +259,8 @@ class Lowering {
   const NameSet& defined_;
   const Parameters& params_;
   int64_t maxPeriod_;
-  std::string_view dialect_;
+  const catalog::Dialect* dialect_;
+  std::string_view dialectName_;
   Diagnostics& diags_;
   bool sawFuture_ = false;
 };
@@ -286,7 +289,7 @@ void walkFuture(const ir::Expr* root, const std::string& output, const std::vect
     stack.pop_back();
     if (e == nullptr) continue;
     if (e->Kind == ir::ExprKind::Call && e->Future) {
-      refs.push_back({output, e->Name, e->FutureKind.empty() ? std::string(functions::spec::kFutureDirect) : e->FutureKind,
+      refs.push_back({output, e->Name, e->FutureKind.empty() ? std::string(signature::kFutureDirect) : e->FutureKind,
                       appendPath(e->Name, prefix, output), e->Span});
     } else if (e->Kind == ir::ExprKind::Name) {
       if (auto it = table.find(e->Name); it != table.end()) {
@@ -334,12 +337,9 @@ void annotateFutureReferences(ir::Program& program) {
 }  // namespace
 
 std::vector<std::string_view> availableMarketNames(std::string_view dialect) {
-  std::vector<std::string_view> names(baseMarketNames.begin(), baseMarketNames.end());
-  if (dialect == "tdx") {
-    names.insert(names.end(), tdxCalendarNames.begin(), tdxCalendarNames.end());
-    names.insert(names.end(), tdxBuiltinNames.begin(), tdxBuiltinNames.end());
-  }
-  return names;
+  if (const catalog::Dialect* known = catalog::DialectOf(dialect)) return known->Variables;
+  const auto market = catalog::MarketNames();
+  return {market.begin(), market.end()};
 }
 
 CompileResult Compile(const ast::Program& program, const Parameters& params, const Limits& limits) {
@@ -380,7 +380,7 @@ CompileResult Compile(const ast::Program& program, const Parameters& params, con
   for (const auto& [name, value] : params) defined.insert(name);
   for (const ast::Statement& stmt : program.Statements) defined.insert(stmt.Name);
 
-  Lowering lowering(out, defined, params, limits.MaxPeriod, dialect, diags);
+  Lowering lowering(out, defined, params, limits.MaxPeriod, catalog::DialectOf(dialect), dialect, diags);
   out.Instructions.reserve(order.size());
   for (size_t index : order) {
     const ast::Statement& stmt = program.Statements[index];

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "formula/compiler/span/span.h"
@@ -22,6 +23,16 @@ struct Diagnostic {
   std::string Hint;
 
   friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
+
+  // JSON form: "code", "message", "severity", "dialect" (left out when empty), "span", "hint"
+  // (left out when empty). A list of diagnostics is written as a JSON array of these.
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    using common::json::kOmitEmpty;
+    return std::tuple{Field("code", &Diagnostic::Code),         Field("message", &Diagnostic::Message),
+                      Field("severity", &Diagnostic::Severity), Field("dialect", &Diagnostic::Dialect, kOmitEmpty),
+                      Field("span", &Diagnostic::Span),         Field("hint", &Diagnostic::Hint, kOmitEmpty)};
+  }
 };
 
 // Error builds a diagnostic of severity "error"; every stage makes its diagnostics this way.
@@ -29,9 +40,5 @@ Diagnostic Error(std::string_view code, std::string message, std::string_view di
 
 // HasErrors reports whether any diagnostic has severity "error".
 bool HasErrors(const std::vector<Diagnostic>& diags);
-
-// JSON form: "code", "message", "severity", "dialect" (left out when empty), "span", "hint"
-// (left out when empty). A list of diagnostics is written as a JSON array of these.
-void JsonWrite(common::json::Writer& w, const Diagnostic& d);
 
 }  // namespace diagnostic

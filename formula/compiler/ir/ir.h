@@ -11,114 +11,52 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "formula/compiler/span/span.h"
+#include "formula/functions/catalog/catalog.h"
+#include "formula/functions/common/operators.h"
 
 namespace ir {
 
 // ExprKind: what a node is. Evaluators switch over it without a default case.
 enum class ExprKind : uint8_t { Number, String, Name, Call, Unary, Binary };
 
-// Operator: the operator of a unary or binary node as written ("=" and "==", "<>" and "!="
-// stay apart); None on every other node.
-enum class Operator : uint8_t {
-  None,
-  Plus,
-  Minus,
-  Not,
-  Multiply,
-  Divide,
-  Remainder,
-  Less,
-  LessEqual,
-  Greater,
-  GreaterEqual,
-  Equal,        // "="
-  EqualEqual,   // "=="
-  NotEqual,     // "<>"
-  BangEqual,    // "!="
-  And,
-  Or,
-};
-
 struct KindInfo {
   ExprKind Kind;
   std::string_view Name;  // "number", "string", "name", "call", "unary", "binary"
 };
 
-struct OperatorInfo {
-  Operator Op;
-  std::string_view Text;  // as written in the source; AND and OR in upper case
-  bool Unary;             // may stand before one operand
-  bool Binary;            // may stand between two operands
-};
-
-// The one table of node kinds and the one table of operators, in enum order; the dump, the
-// names and the compiler's operator lookup all read them.
+// The one table of node kinds, in enum order; the dump and the names read it. Operators are the
+// kernels' own (functions::Operator), kept as an enum from the compiler down to them.
 inline constexpr std::array kKinds = {
     KindInfo{ExprKind::Number, "number"}, KindInfo{ExprKind::String, "string"}, KindInfo{ExprKind::Name, "name"},
     KindInfo{ExprKind::Call, "call"},     KindInfo{ExprKind::Unary, "unary"},   KindInfo{ExprKind::Binary, "binary"},
 };
 static_assert(kKinds.size() == static_cast<size_t>(ExprKind::Binary) + 1, "one row per ExprKind");
 
-inline constexpr std::array kOperators = {
-    OperatorInfo{Operator::None, "", false, false},
-    OperatorInfo{Operator::Plus, "+", true, true},
-    OperatorInfo{Operator::Minus, "-", true, true},
-    OperatorInfo{Operator::Not, "NOT", true, false},
-    OperatorInfo{Operator::Multiply, "*", false, true},
-    OperatorInfo{Operator::Divide, "/", false, true},
-    OperatorInfo{Operator::Remainder, "%", false, true},
-    OperatorInfo{Operator::Less, "<", false, true},
-    OperatorInfo{Operator::LessEqual, "<=", false, true},
-    OperatorInfo{Operator::Greater, ">", false, true},
-    OperatorInfo{Operator::GreaterEqual, ">=", false, true},
-    OperatorInfo{Operator::Equal, "=", false, true},
-    OperatorInfo{Operator::EqualEqual, "==", false, true},
-    OperatorInfo{Operator::NotEqual, "<>", false, true},
-    OperatorInfo{Operator::BangEqual, "!=", false, true},
-    OperatorInfo{Operator::And, "AND", false, true},
-    OperatorInfo{Operator::Or, "OR", false, true},
-};
-static_assert(kOperators.size() == static_cast<size_t>(Operator::Or) + 1, "one row per Operator");
-
 constexpr bool TablesInEnumOrder() {
   for (size_t i = 0; i < kKinds.size(); ++i) {
     if (static_cast<size_t>(kKinds[i].Kind) != i) return false;
-  }
-  for (size_t i = 0; i < kOperators.size(); ++i) {
-    if (static_cast<size_t>(kOperators[i].Op) != i) return false;
   }
   return true;
 }
 static_assert(TablesInEnumOrder(), "table rows are indexed by their enum value");
 
 constexpr std::string_view Name(ExprKind kind) { return kKinds[static_cast<size_t>(kind)].Name; }
-constexpr std::string_view Text(Operator op) { return kOperators[static_cast<size_t>(op)].Text; }
 
-// ParseOperator gives the operator written as `text` (None when there is none).
-constexpr Operator ParseOperator(std::string_view text) {
-  if (text.empty()) return Operator::None;
-  for (const OperatorInfo& row : kOperators) {
-    if (row.Text == text) return row.Op;
-  }
-  return Operator::None;
-}
-
-constexpr bool OperatorTextsUnique() {
-  for (const OperatorInfo& row : kOperators) {
-    if (ParseOperator(row.Text) != row.Op) return false;
-  }
-  return true;
-}
-static_assert(OperatorTextsUnique(), "each operator text reads back as its own operator");
+using functions::kOperators;
+using functions::Operator;
+using functions::OperatorInfo;
+using functions::ParseOperator;
+using functions::Text;
 
 // Expr is one node. Which fields a kind uses:
 //   Number: Number      String: Text       Name: Name (upper case)
-//   Call:   Name, Args, Future, FutureKind
+//   Call:   Name, Args, Future, FutureKind, Builtin, BoundValues
 //   Unary:  Op, Right (the operand)        Binary: Op, Left, Right
 struct Expr {
   ExprKind Kind = ExprKind::Number;
@@ -132,10 +70,23 @@ struct Expr {
   std::vector<const Expr*> Args;
   bool Future = false;     // a call of a look-ahead function
   std::string FutureKind;  // "direct" or "confirm" on such a call; empty otherwise
+  // The catalog entry the compiler resolved the call to; evaluators run the call through it.
+  // Absent on a node made by hand, which the evaluators resolve by its name.
+  const catalog::Entry* Builtin = nullptr;
+  // The compile-time values of the entry's bound arguments, in the entry's order; absent where
+  // an argument is not a constant.
+  std::array<std::optional<double>, catalog::kMaxBound> BoundValues{};
+  size_t BoundCount = 0;
   // Id numbers the nodes of one program densely from 0 in the order they were made, so a
   // per-node table may be a vector instead of a map keyed by address.
   size_t Id = 0;
 };
+
+// BuiltinOf: the catalog entry of a call node; a node made by hand, without the compiler, is
+// resolved by its name.
+inline const catalog::Entry* BuiltinOf(const Expr& call) {
+  return call.Builtin != nullptr ? call.Builtin : catalog::Find(call.Name);
+}
 
 enum class InstructionKind : uint8_t { Assign, Output };
 

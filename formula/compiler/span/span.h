@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
-namespace common::json {
-class Writer;
-}
+#include "common/json_writer.h"
 
 namespace span {
 
@@ -15,6 +14,13 @@ struct Position {
   int64_t Column = 0;  // from 1, in code points
 
   friend bool operator==(const Position&, const Position&) = default;
+
+  // JSON form {"offset","line","column"}.
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    return std::tuple{Field("offset", &Position::Offset), Field("line", &Position::Line),
+                      Field("column", &Position::Column)};
+  }
 };
 
 // Span covers [Start, End); the zero span stands where there is nothing to point at.
@@ -23,14 +29,14 @@ struct Span {
   Position End;
 
   friend bool operator==(const Span&, const Span&) = default;
+
+  // JSON form {"start","end"}.
+  static constexpr auto JsonFields() {
+    return std::tuple{common::json::Field("start", &Span::Start), common::json::Field("end", &Span::End)};
+  }
 };
 
 // Merge gives the span from the start of `a` to the end of `b`.
 inline Span Merge(const Span& a, const Span& b) { return Span{a.Start, b.End}; }
-
-// JSON forms {"offset","line","column"} and {"start","end"}. Declared here and defined apart
-// from the rest so that the front end builds without the JSON layer (the fuzz build does).
-void JsonWrite(common::json::Writer& w, const Position& p);
-void JsonWrite(common::json::Writer& w, const Span& s);
 
 }  // namespace span

@@ -9,14 +9,6 @@ namespace {
 using hostapi::Request;
 using hostapi::Response;
 
-static_assert(hostapi::CodeOK == engineapi::CodeOK && hostapi::CodeInternal == engineapi::CodeInternal &&
-                  hostapi::CodeUsage == engineapi::CodeUsage && hostapi::CodeCompile == engineapi::CodeCompile &&
-                  hostapi::CodeExecute == engineapi::CodeExecute &&
-                  hostapi::CodeUnsupported == engineapi::CodeUnsupported,
-              "the engine API's codes travel to the host unchanged");
-
-engineapi::Engine& formulaEngine(hostapi::Engine& bridge) { return *bridge.formula->engine; }
-
 // finish copies the engine API's outcome into the reply; a failed reply carries no value and
 // no handle, while diagnostics and length stay as the handler set them.
 Response finish(Response reply, const engineapi::Failure& failure) {
@@ -38,32 +30,41 @@ Response version(hostapi::Engine&, const Request&) {
   return Response{.OK = true, .Code = hostapi::CodeOK, .Value = std::string(hostapi::Version)};
 }
 
-Response compile(hostapi::Engine& bridge, const Request& request) {
-  engineapi::CompileReply out = formulaEngine(bridge).Compile(request.Dialect, request.Source);
+Response compile(engineapi::Engine& engine, const Request& request) {
+  engineapi::CompileReply out = engine.Compile(request.Dialect, request.Source);
   return finish(Response{.Handle = out.ID, .Diagnostics = std::move(out.Diagnostics)}, out.Failure);
 }
 
-Response execute(hostapi::Engine& bridge, const Request& request) {
-  return textReply(formulaEngine(bridge).Execute(request.Handle, request.Payload, request.Options));
+Response execute(engineapi::Engine& engine, const Request& request) {
+  return textReply(engine.Execute(request.Handle, request.Payload, request.Options));
 }
 
-Response free(hostapi::Engine& bridge, const Request& request) {
-  formulaEngine(bridge).Free(request.Handle);
+Response free(engineapi::Engine& engine, const Request& request) {
+  engine.Free(request.Handle);
   return Response{.OK = true, .Code = hostapi::CodeOK};
 }
 
-Response functionCatalog(hostapi::Engine& bridge, const Request& request) {
-  return textReply(formulaEngine(bridge).FunctionCatalog(request.Dialect));
+Response functionCatalog(engineapi::Engine& engine, const Request& request) {
+  return textReply(engine.FunctionCatalog(request.Dialect));
+}
+
+// on binds an action to the formula engine that the registration made.
+hostapi::Handler on(std::shared_ptr<engineapi::Engine> engine, Response (*action)(engineapi::Engine&, const Request&)) {
+  return [engine = std::move(engine), action](hostapi::Engine&, const Request& request) {
+    return action(*engine, request);
+  };
 }
 
 }  // namespace
 
 void registerFormulaActions(hostapi::Registry& registry) {
+  // The actions of one registration share one formula engine, which their handlers own.
+  const std::shared_ptr<engineapi::Engine> engine = engineapi::New();
   registry.registerAction("formula.version", version);
-  registry.registerAction("formula.compile", compile);
-  registry.registerAction("formula.execute", execute);
-  registry.registerAction("formula.free", free);
-  registry.registerAction("formula.functionCatalog", functionCatalog);
+  registry.registerAction("formula.compile", on(engine, compile));
+  registry.registerAction("formula.execute", on(engine, execute));
+  registry.registerAction("formula.free", on(engine, free));
+  registry.registerAction("formula.functionCatalog", on(engine, functionCatalog));
   // The session actions follow here, in this order: "formula.sessionOpen", "formula.sessionPush",
   // "formula.sessionReplace", "formula.sessionLen", "formula.sessionClose".
 }

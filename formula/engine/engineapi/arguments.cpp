@@ -73,8 +73,7 @@ std::pair<formula::ExecuteOptions, Failure> parseExecuteOptions(std::string_view
     }
     if (decoded.Mode.empty()) decoded.Mode = formula::kModeChart;
   }
-  const std::string_view mode = decoded.Mode;
-  if (mode != formula::kModeChart && mode != formula::kModeScreening && mode != formula::kModeBacktest) {
+  if (!formula::knownExecutionMode(decoded.Mode)) {
     return {{}, Failure{CodeUnsupported, "unsupported execution mode " + decoded.Mode}};
   }
   formula::ExecuteOptions options;

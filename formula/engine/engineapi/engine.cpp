@@ -10,11 +10,8 @@ namespace engineapi {
 namespace {
 
 // compileFailureCode: a dialect that is not offered is CodeUnsupported, whatever else failed.
-int compileFailureCode(const std::vector<diagnostic::Diagnostic>& diags) {
-  for (const diagnostic::Diagnostic& d : diags) {
-    if (d.Code == "CFG001") return CodeUnsupported;
-  }
-  return CodeCompile;
+int compileFailureCode(const formula::CompileOutput& out) {
+  return out.DialectOffered ? CodeCompile : CodeUnsupported;
 }
 
 // summarize: "CODE: message" of each error diagnostic, joined by "; ".
@@ -52,7 +49,7 @@ CompileReply Engine::Compile(std::string_view dialect, std::string_view source) 
   formula::CompileOutput out = formula::Compile(source, formula::CompileOptions{.Dialect = std::string(dialect)});
   std::string diagnostics = encodeDiagnostics(out.Diagnostics);
   if (!out.Program) {
-    return CompileReply{0, std::move(diagnostics), Failure{compileFailureCode(out.Diagnostics), summarize(out.Diagnostics)}};
+    return CompileReply{0, std::move(diagnostics), Failure{compileFailureCode(out), summarize(out.Diagnostics)}};
   }
   auto entry = std::make_shared<const compiled>(compiled{std::string(dialect), std::string(source), std::move(out.Program)});
   const int64_t id = nextId();

@@ -3,25 +3,20 @@
 
 #include <string>
 
+#include "bridge/hostapi/failure.h"
 #include "common/json_writer.h"
 
 namespace engineapi {
 
-// Failure codes; the bridge's codes 0 to 5 carry the same names and values.
-inline constexpr int CodeOK = 0;
-inline constexpr int CodeInternal = 1;     // a result cannot be encoded as JSON
-inline constexpr int CodeUsage = 2;        // unknown id, empty source, undecodable argument
-inline constexpr int CodeCompile = 3;      // the formula does not compile
-inline constexpr int CodeExecute = 4;      // evaluation or a session update fails
-inline constexpr int CodeUnsupported = 5;  // dialect or execution mode not offered
-
-// Failure: a code and a message; the zero value is success.
-struct Failure {
-  int Code = CodeOK;
-  std::string Message;
-
-  bool OK() const { return Code == CodeOK; }
-};
+// The codes this API answers with (the bridge's codes 0 to 5) and its Failure are the bridge's
+// own, so a reply carries them unchanged.
+using hostapi::CodeCompile;
+using hostapi::CodeExecute;
+using hostapi::CodeInternal;
+using hostapi::CodeOK;
+using hostapi::CodeUnsupported;
+using hostapi::CodeUsage;
+using hostapi::Failure;
 
 // TextReply: a JSON text result (empty on failure) and the outcome.
 struct TextReply {

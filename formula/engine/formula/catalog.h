@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/error.h"
@@ -16,8 +17,8 @@ namespace formula {
 using Evidence = std::string;
 
 // The argument constraints are listed as the catalog holds them.
-using IntegerArgument = functions::spec::IntegerArgument;
-using NumericArgument = functions::spec::NumericArgument;
+using IntegerArgument = signature::IntegerArgument;
+using NumericArgument = signature::NumericArgument;
 
 // FunctionInfo: one catalog row. The future kind, official name and alias target of the
 // signature are not listed.
@@ -28,14 +29,20 @@ struct FunctionInfo {
   std::vector<NumericArgument> NumericArguments;
   bool Future = false;
   formula::Evidence Evidence;
-};
 
-// JSON form: "name", "arity", "integerArguments" and "numericArguments" (each left out when
-// empty), "future", "evidence". An integer argument writes "index", "dynamic", "minimum",
-// "maximum" (when set), "ignoreMaxPeriod" (when true), "allowed" (when not empty) and
-// "nonPositiveMeansAll" (when true); a numeric one "index", "dynamic", "minimum" and "maximum"
-// (when set), "exclusiveMinimum" and "exclusiveMaximum" (when true).
-void JsonWrite(common::json::Writer& w, const FunctionInfo& info);
+  // JSON form: "name", "arity", "integerArguments" and "numericArguments" (each left out when
+  // empty), "future", "evidence"; the arguments in their own JSON forms.
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    using common::json::kOmitEmpty;
+    return std::tuple{Field("name", &FunctionInfo::Name),
+                      Field("arity", &FunctionInfo::Arity),
+                      Field("integerArguments", &FunctionInfo::Arguments, kOmitEmpty),
+                      Field("numericArguments", &FunctionInfo::NumericArguments, kOmitEmpty),
+                      Field("future", &FunctionInfo::Future),
+                      Field("evidence", &FunctionInfo::Evidence)};
+  }
+};
 
 // FunctionCatalog lists the built-ins of "tdx" or "ths", aliases as rows of their own, sorted
 // by name in byte order; any other dialect fails with "unsupported dialect %s".

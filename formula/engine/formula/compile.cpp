@@ -13,17 +13,22 @@
 #include "formula/compiler/dialect/ths.h"
 #include "formula/compiler/shared/unicode.h"
 #include "formula/engine/formula/program.h"
+#include "formula/functions/catalog/catalog.h"
 
 namespace formula {
 
 namespace {
 
-const dialect::Frontend* frontendOf(std::string_view name) {
+const dialect::Frontend& frontendOf(const catalog::Dialect& language) {
   static const dialect::tdx::Frontend tdx;
   static const dialect::ths::Frontend ths;
-  if (name == dialect::tdx::kName) return &tdx;
-  if (name == dialect::ths::kName) return &ths;
-  return nullptr;
+  switch (language.Kind) {
+    case catalog::DialectKind::Tdx:
+      return tdx;
+    case catalog::DialectKind::Ths:
+      return ths;
+  }
+  return ths;
 }
 
 diagnostic::Diagnostic configError(std::string_view code, std::string message, std::string_view dialect) {
@@ -55,29 +60,15 @@ bool validParameterName(std::string_view name) {
   return true;
 }
 
-// Market fields in every dialect; the tdx dialect also reserves its calendar and bar-state
-// variables. Other names the dialects know are left to the compiler's own checks.
-constexpr std::array<std::string_view, 13> kReservedEverywhere = {
-    "C", "H", "L", "O", "V", "TR", "LOW", "VOL", "OPEN", "HIGH", "CLOSE", "VOLUME", "AMOUNT"};
-constexpr std::array<std::string_view, 20> kReservedTdx = {
-    "DAY",         "DATE",          "HOUR",           "TIME",        "YEAR",        "MONTH",      "TIME2",
-    "MINUTE",      "PERIOD",        "WEEKDAY",        "BARSTATUS",   "ISLASTBAR",   "CURRBARSCOUNT",
-    "TOTALBARSCOUNT", "HQCRBK",     "FROMOPEN",       "TOTALFZNUM",  "MACHINEDATE", "MACHINETIME",
-    "MACHINEWEEK"};
-
-bool reservedParameterName(std::string_view name, std::string_view dialect) {
-  if (std::ranges::find(kReservedEverywhere, name) != kReservedEverywhere.end()) return true;
-  return dialect == dialect::tdx::kName && std::ranges::find(kReservedTdx, name) != kReservedTdx.end();
-}
-
-compiler::Parameters normalizeParameters(const std::map<std::string, double>& params, std::string_view dialect,
-                                         std::vector<diagnostic::Diagnostic>& diags) {
+compiler::Parameters normalizeParameters(const std::map<std::string, double>& params,
+                                         const catalog::Dialect& language, std::vector<diagnostic::Diagnostic>& diags) {
+  const std::string_view dialect = language.Name;
   compiler::Parameters out;
   for (const auto& [raw, value] : params) {
     const std::string name = upperCase(common::TrimSpace(raw));
     if (!validParameterName(name)) {
       diags.push_back(configError("CFG002", "invalid parameter name " + raw, dialect));
-    } else if (reservedParameterName(name, dialect)) {
+    } else if (std::ranges::find(language.ReservedParameters, name) != language.ReservedParameters.end()) {
       diags.push_back(configError("CFG005", "parameter name conflicts with market field " + name, dialect));
     } else if (!std::isfinite(value)) {
       diags.push_back(configError("CFG003", "parameter " + name + " must be finite", dialect));
@@ -120,14 +111,16 @@ Limits DefaultLimits() {
 
 CompileOutput Compile(std::string_view source, const CompileOptions& options) {
   const std::string& dialect = options.Dialect;
-  const dialect::Frontend* frontend = frontendOf(dialect);
-  if (frontend == nullptr) return CompileOutput{nullptr, {configError("CFG001", "unsupported dialect " + dialect, "")}};
+  const catalog::Dialect* language = catalog::DialectOf(dialect);
+  if (language == nullptr) {
+    return CompileOutput{nullptr, {configError("CFG001", "unsupported dialect " + dialect, "")}, false};
+  }
 
   CompileOutput out;
-  compiler::Parameters params = normalizeParameters(options.Parameters, dialect, out.Diagnostics);
+  compiler::Parameters params = normalizeParameters(options.Parameters, *language, out.Diagnostics);
   if (!out.Diagnostics.empty()) return out;
 
-  shared::ParseResult parsed = frontend->Parse(source);
+  shared::ParseResult parsed = frontendOf(*language).Parse(source);
   if (diagnostic::HasErrors(parsed.Diagnostics)) return CompileOutput{nullptr, std::move(parsed.Diagnostics)};
 
   const std::optional<Limits> limits = normalizeLimits(options.Limits);

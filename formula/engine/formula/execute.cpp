@@ -7,13 +7,14 @@ namespace formula {
 
 const common::Error ErrFutureFunctionDisallowed("future functions are disabled for screening and backtest execution");
 
+bool knownExecutionMode(std::string_view mode) {
+  return mode.empty() || mode == kModeChart || mode == kModeScreening || mode == kModeBacktest;
+}
+
 common::Result<void> validateExecutionPolicy(bool hasFuture, std::string_view mode) {
-  if (mode.empty() || mode == kModeChart) return {};
-  if (mode == kModeScreening || mode == kModeBacktest) {
-    if (hasFuture) return common::Fail(ErrFutureFunctionDisallowed);
-    return {};
-  }
-  return common::Fail(common::Errorf("unsupported execution mode %q", mode));
+  if (!knownExecutionMode(mode)) return common::Fail(common::Errorf("unsupported execution mode %q", mode));
+  if (hasFuture && !mode.empty() && mode != kModeChart) return common::Fail(ErrFutureFunctionDisallowed);
+  return {};
 }
 
 common::Result<Result> Program::ExecuteContext(const common::Context& ctx, const market::MarketData& data,
@@ -36,10 +37,7 @@ common::Result<Result> Program::ExecuteContext(const common::Context& ctx, const
   execution.FinancialProvider = options.FinancialProvider;
   execution.Period = options.Period;
   execution.Clock = options.Clock;
-  execution.TradingSessions.reserve(options.TradingSessions.size());
-  for (const TradingSession& s : options.TradingSessions) {
-    execution.TradingSessions.push_back(runtime::TradingSession{.StartMinute = s.StartMinute, .EndMinute = s.EndMinute});
-  }
+  execution.TradingSessions = options.TradingSessions;
   execution.DataCapabilities = options.DataCapabilities;
   execution.InstrumentVolumeUnit = options.InstrumentVolumeUnit;
   execution.PriceTick = options.PriceTick;

@@ -16,6 +16,7 @@
 #include "formula/compiler/diagnostic/diagnostic.h"
 #include "formula/compiler/ir/ir.h"
 #include "formula/engine/formula/result.h"
+#include "formula/runtime/context.h"
 #include "model/datacapability/capability.h"
 #include "model/datacapability/instant.h"
 #include "model/financial/financial.h"
@@ -56,11 +57,9 @@ struct CompileOptions {
   formula::Limits Limits;
 };
 
-// TradingSession: minutes of the local-market day (UTC+8), [StartMinute, EndMinute).
-struct TradingSession {
-  int64_t StartMinute = 0;
-  int64_t EndMinute = 0;
-};
+// TradingSession: minutes of the local-market day (UTC+8), [StartMinute, EndMinute); the
+// evaluator's own record.
+using TradingSession = runtime::TradingSession;
 
 // ExecuteOptions: what one execution hands to the evaluator besides the bars. Zero values let
 // the evaluator apply its own defaults.
@@ -112,6 +111,8 @@ struct CompileOutput {
   // Present exactly when no diagnostic is an error.
   std::shared_ptr<const formula::Program> Program;
   std::vector<diagnostic::Diagnostic> Diagnostics;
+  // False when the dialect is not one on offer (the CFG001 diagnostic).
+  bool DialectOffered = true;
 };
 
 // Compile checks, in this order, the dialect (CFG001), the parameters (CFG002, CFG003, CFG005),
@@ -121,6 +122,9 @@ CompileOutput Compile(std::string_view source, const CompileOptions& options);
 
 // MarketDataFromBars: one entry per bar, every value present.
 market::MarketData MarketDataFromBars(const std::vector<market::Bar>& bars);
+
+// knownExecutionMode: "chart", "screening", "backtest", or empty for "chart".
+bool knownExecutionMode(std::string_view mode);
 
 // validateExecutionPolicy: "chart" (or empty) always runs; "screening" and "backtest" refuse a
 // look-ahead program with ErrFutureFunctionDisallowed; any other mode is "unsupported execution

@@ -207,7 +207,7 @@ TEST(ExecuteTest, EvaluatorValidatesTheBars) {
 TEST(FunctionCatalogTest, Dialects) {
   struct Row {
     std::string dialect;
-    const functions::spec::Catalog& catalog;
+    const signature::Catalog& catalog;
   };
   const std::vector<Row> rows = {{"tdx", functions::tdx::Signatures()}, {"ths", functions::ths::Signatures()}};
   for (const Row& row : rows) {
@@ -216,7 +216,7 @@ TEST(FunctionCatalogTest, Dialects) {
     ASSERT_EQ(list->size(), row.catalog.size());
     for (size_t i = 1; i < list->size(); ++i) EXPECT_LT((*list)[i - 1].Name, (*list)[i].Name);
     for (const FunctionInfo& info : *list) {
-      const functions::spec::Signature& sig = row.catalog.at(info.Name);
+      const signature::Signature& sig = row.catalog.at(info.Name);
       EXPECT_EQ(info.Arity, sig.Arity);
       EXPECT_EQ(info.Arguments.size(), sig.IntegerArgs.size());
       EXPECT_EQ(info.NumericArguments.size(), sig.NumericArgs.size());

@@ -60,27 +60,31 @@ bool aliases(const FloatSeries& out, const S&... inputs) {
 
 }  // namespace
 
-common::Result<void> UnaryInto(std::string_view op, const FloatSeries& input, FloatSeries& out) {
-  if (op == "+") {
-    mapSeriesInto(out, [](double x) { return x; }, input);
-  } else if (op == "-") {
-    mapSeriesInto(out, [](double x) { return -x; }, input);
-  } else if (op == "NOT") {
-    mapSeriesInto(out, [](double x) { return booleanNumber(x == 0); }, input);
-  } else {
-    return common::Fail(common::Errorf("unsupported unary operator %s", op));
+common::Result<void> UnaryInto(Operator op, const FloatSeries& input, FloatSeries& out) {
+  switch (op) {
+    case Operator::Plus:
+      mapSeriesInto(out, [](double x) { return x; }, input);
+      return {};
+    case Operator::Minus:
+      mapSeriesInto(out, [](double x) { return -x; }, input);
+      return {};
+    case Operator::Not:
+      mapSeriesInto(out, [](double x) { return booleanNumber(x == 0); }, input);
+      return {};
+    default:
+      return common::Fail(common::Errorf("unsupported unary operator %s", Text(op)));
   }
-  return {};
 }
 
 common::Result<FloatSeries> Unary(std::string_view op, const FloatSeries& input) {
+  const Operator parsed = ParseOperator(op);
+  if (parsed == Operator::None) return common::Fail(common::Errorf("unsupported unary operator %s", op));
   FloatSeries out;
-  TR_TRY(UnaryInto(op, input, out));
+  TR_TRY(UnaryInto(parsed, input, out));
   return out;
 }
 
-common::Result<void> BinaryInto(std::string_view op, const FloatSeries& left, const FloatSeries& right,
-                                FloatSeries& out) {
+common::Result<void> BinaryInto(Operator op, const FloatSeries& left, const FloatSeries& right, FloatSeries& out) {
   TR_TRY(sameLength(left, right));
   if (aliases(out, left, right)) {
     FloatSeries fresh;
@@ -88,37 +92,64 @@ common::Result<void> BinaryInto(std::string_view op, const FloatSeries& left, co
     out = std::move(fresh);
     return {};
   }
-  if (op == "+") {
-    binaryApply(left, right, out, [](double l, double r) { return l + r; });
-  } else if (op == "-") {
-    binaryApply(left, right, out, [](double l, double r) { return l - r; });
-  } else if (op == "*") {
-    binaryApply(left, right, out, [](double l, double r) { return l * r; });
-  } else if (op == "/") {
-    binaryApply(left, right, out, [](double l, double r) { return l / r; });
-  } else if (op == "%") {
-    // fmod is costly; call it only on bars that can be valid.
-    mapSeriesInto(out, truncatedRemainder, left, right);
-  } else if (op == "<") {
-    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l < r); });
-  } else if (op == ">") {
-    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l > r); });
-  } else if (op == "<=") {
-    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l <= r); });
-  } else if (op == ">=") {
-    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l >= r); });
-  } else if (op == "=" || op == "==") {
-    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l == r); });
-  } else if (op == "<>" || op == "!=") {
-    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l != r); });
-  } else if (op == "AND") {
-    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(truthy(l) & truthy(r)); });
-  } else if (op == "OR") {
-    binaryApply(left, right, out, [](double l, double r) { return booleanNumber(truthy(l) | truthy(r)); });
-  } else {
+  switch (op) {
+    case Operator::Plus:
+      binaryApply(left, right, out, [](double l, double r) { return l + r; });
+      return {};
+    case Operator::Minus:
+      binaryApply(left, right, out, [](double l, double r) { return l - r; });
+      return {};
+    case Operator::Multiply:
+      binaryApply(left, right, out, [](double l, double r) { return l * r; });
+      return {};
+    case Operator::Divide:
+      binaryApply(left, right, out, [](double l, double r) { return l / r; });
+      return {};
+    case Operator::Remainder:
+      // fmod is costly; call it only on bars that can be valid.
+      mapSeriesInto(out, truncatedRemainder, left, right);
+      return {};
+    case Operator::Less:
+      binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l < r); });
+      return {};
+    case Operator::Greater:
+      binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l > r); });
+      return {};
+    case Operator::LessEqual:
+      binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l <= r); });
+      return {};
+    case Operator::GreaterEqual:
+      binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l >= r); });
+      return {};
+    case Operator::Equal:
+    case Operator::EqualEqual:
+      binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l == r); });
+      return {};
+    case Operator::NotEqual:
+    case Operator::BangEqual:
+      binaryApply(left, right, out, [](double l, double r) { return booleanNumber(l != r); });
+      return {};
+    case Operator::And:
+      binaryApply(left, right, out, [](double l, double r) { return booleanNumber(truthy(l) & truthy(r)); });
+      return {};
+    case Operator::Or:
+      binaryApply(left, right, out, [](double l, double r) { return booleanNumber(truthy(l) | truthy(r)); });
+      return {};
+    case Operator::None:
+    case Operator::Not:
+      break;
+  }
+  return common::Fail(common::Errorf("unsupported binary operator %s", Text(op)));
+}
+
+common::Result<void> BinaryInto(std::string_view op, const FloatSeries& left, const FloatSeries& right,
+                                FloatSeries& out) {
+  const Operator parsed = ParseOperator(op);
+  if (parsed == Operator::None || !kOperators[static_cast<size_t>(parsed)].Binary) {
+    TR_TRY(sameLength(left, right));
     return common::Fail(common::Errorf("unsupported binary operator %s", op));
   }
-  return {};
+  return BinaryInto(parsed, left, right, out);
 }
 
 common::Result<FloatSeries> Binary(std::string_view op, const FloatSeries& left, const FloatSeries& right) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "formula/functions/common/operators.h"
 #include "formula/functions/common/periods.h"
 #include "model/value/series.h"
 
@@ -105,15 +106,17 @@ template <class F>
 inline double truncatedRemainder(double l, double r) { return r == 0 ? NAN : std::fmod(l, r); }
 
 // Unary applies "+", "-" (0 gives -0) or "NOT" (1 where x is 0) to every present bar. Any other
-// operator fails with "unsupported unary operator %s".
-[[nodiscard]] common::Result<void> UnaryInto(std::string_view op, const value::FloatSeries& input,
-                                             value::FloatSeries& out);
+// operator fails with "unsupported unary operator %s". The forms taking text read it with
+// ParseOperator first.
+[[nodiscard]] common::Result<void> UnaryInto(Operator op, const value::FloatSeries& input, value::FloatSeries& out);
 [[nodiscard]] common::Result<value::FloatSeries> Unary(std::string_view op, const value::FloatSeries& input);
 
 // Binary applies an arithmetic, comparison or logical operator where both bars are present:
 // "+", "-", "*", "/", "%", "<", ">", "<=", ">=", "=", "==", "<>", "!=", "AND", "OR". Division or
 // remainder by zero and any non-finite result leave the bar invalid; there is no short-circuit.
 // Fails with ErrSeriesLengthMismatch or "unsupported binary operator %s".
+[[nodiscard]] common::Result<void> BinaryInto(Operator op, const value::FloatSeries& left,
+                                              const value::FloatSeries& right, value::FloatSeries& out);
 [[nodiscard]] common::Result<void> BinaryInto(std::string_view op, const value::FloatSeries& left,
                                               const value::FloatSeries& right, value::FloatSeries& out);
 [[nodiscard]] common::Result<value::FloatSeries> Binary(std::string_view op, const value::FloatSeries& left,

@@ -72,7 +72,7 @@ TEST(Binary, IntoReusesAndMayAliasAnInput) {
   ExpectSeries(left, {11, A, A, 14});
 
   FloatSeries operand = S({0, A, 3});
-  ASSERT_TRUE(UnaryInto("-", operand, operand).has_value());
+  ASSERT_TRUE(UnaryInto(Operator::Minus, operand, operand).has_value());
   ExpectSeries(operand, {-0.0, A, -3});
 }
 

@@ -148,56 +148,43 @@ void rollingWindow(const value::FloatSeries& input, int64_t N, const Counts& cou
   blockWindow(input, N, counts, discardTail, emit);
 }
 
-template <class Discard>
-common::Result<value::FloatSeries> rollingExtrema(const value::FloatSeries& input, int64_t N,
+// rollingExtreme: over each window of N bars (N = 0: all bars so far), the extreme value, or
+// with Bars the distance back to the latest bar holding it.
+template <bool Bars, class Discard>
+common::Result<value::FloatSeries> rollingExtreme(const value::FloatSeries& input, int64_t N,
                                                   const Discard& discardTail, std::string_view name) {
   if (N < 0) return common::Fail(common::Errorf("%s period must be non-negative", name));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  if (N == 0) {
-    // cumulativeExtrema: the running extreme of the present bars.
-    bool seeded = false;
-    double extreme = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (!input.Present(i)) continue;
-      const double x = input.Values[i];
-      if (!seeded || discardTail(extreme, x)) extreme = x;
-      seeded = true;
-      out.Set(i, extreme);
+  auto store = [&](size_t i, size_t front) {
+    if constexpr (Bars) {
+      out.Set(i, static_cast<double>(i - front));
+    } else {
+      const double v = input.Values[front];
+      if (std::isfinite(v)) out.Set(i, v);
     }
-    return out;
-  }
-  // The flag alone decides here; valid values are finite throughout the engine.
-  auto flagged = [&](int64_t i) { return input.Valid[static_cast<size_t>(i)] != 0; };
-  rollingWindow(input, N, flagged, discardTail, [&](int64_t i, int64_t front) {
-    const double v = input.Values[static_cast<size_t>(front)];
-    if (std::isfinite(v)) out.Set(static_cast<size_t>(i), v);
-  });
-  return out;
-}
-
-template <class Discard>
-common::Result<value::FloatSeries> rollingExtremaBars(const value::FloatSeries& input, int64_t N,
-                                                      const Discard& discardTail, std::string_view name) {
-  if (N < 0) return common::Fail(common::Errorf("%s period must be non-negative", name));
-  const size_t n = input.Values.size();
-  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  };
   if (N == 0) {
-    // cumulativeExtremaBars: the latest bar holding the running extreme.
+    // The running extreme of the present bars and the latest bar holding it.
     bool seeded = false;
     size_t extreme = 0;
     for (size_t i = 0; i < n; ++i) {
       if (!input.Present(i)) continue;
       if (!seeded || discardTail(input.Values[extreme], input.Values[i])) extreme = i;
       seeded = true;
-      out.Set(i, static_cast<double>(i - extreme));
+      store(i, extreme);
     }
     return out;
   }
-  auto present = [&](int64_t i) { return input.Present(static_cast<size_t>(i)); };
-  rollingWindow(input, N, present, discardTail, [&](int64_t i, int64_t front) {
-    out.Set(static_cast<size_t>(i), static_cast<double>(i - front));
-  });
+  auto emit = [&](int64_t i, int64_t front) { store(static_cast<size_t>(i), static_cast<size_t>(front)); };
+  if constexpr (Bars) {
+    auto present = [&](int64_t i) { return input.Present(static_cast<size_t>(i)); };
+    rollingWindow(input, N, present, discardTail, emit);
+  } else {
+    // The flag alone decides here; valid values are finite throughout the engine.
+    auto flagged = [&](int64_t i) { return input.Valid[static_cast<size_t>(i)] != 0; };
+    rollingWindow(input, N, flagged, discardTail, emit);
+  }
   return out;
 }
 
@@ -221,16 +208,16 @@ common::Result<value::FloatSeries> MIN6(const value::FloatSeries& a, const value
 }
 
 common::Result<value::FloatSeries> HHV(const value::FloatSeries& input, int64_t period) {
-  return rollingExtrema(input, period, atMost, "HHV");
+  return rollingExtreme<false>(input, period, atMost, "HHV");
 }
 common::Result<value::FloatSeries> LLV(const value::FloatSeries& input, int64_t period) {
-  return rollingExtrema(input, period, atLeast, "LLV");
+  return rollingExtreme<false>(input, period, atLeast, "LLV");
 }
 common::Result<value::FloatSeries> HHVBARS(const value::FloatSeries& input, int64_t period) {
-  return rollingExtremaBars(input, period, atMost, "HHVBARS");
+  return rollingExtreme<true>(input, period, atMost, "HHVBARS");
 }
 common::Result<value::FloatSeries> LLVBARS(const value::FloatSeries& input, int64_t period) {
-  return rollingExtremaBars(input, period, atLeast, "LLVBARS");
+  return rollingExtreme<true>(input, period, atLeast, "LLVBARS");
 }
 
 common::Result<value::FloatSeries> HHVLLV(const value::FloatSeries& input, int64_t mode, int64_t from, int64_t to) {

@@ -140,7 +140,8 @@ common::Result<value::FloatSeries> EVERY(const value::FloatSeries& input, const 
 
 common::Result<value::FloatSeries> NDAY(const value::FloatSeries& left, const value::FloatSeries& right,
                                         int64_t period) {
-  const value::FloatSeries above = TR_TRY(Binary(">", left, right));
+  value::FloatSeries above;
+  TR_TRY(BinaryInto(Operator::Greater, left, right, above));
   // A bad N fails in EVERY's own check, with its text; a valid one skips the round trip through
   // doubles.
   if (period < 1) return EVERY(above, value::Constant(above.Len(), static_cast<double>(period)), period);

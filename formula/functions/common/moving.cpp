@@ -63,6 +63,25 @@ void storeWindowMean(const RunningTotals& t, int64_t start, int64_t end, int64_t
   if (std::isfinite(mean)) out.Set(i, mean);
 }
 
+// windowMeans: the shared body of MA and XMA. Each bar's window of N bars ends at the bar, or
+// for a centred window (XMA, which looks ahead) N/2 bars after it; the totals are built first.
+common::Result<value::FloatSeries> windowMeans(const value::FloatSeries& input, const value::FloatSeries& periods,
+                                               int64_t maxPeriod, std::string_view name, bool centred) {
+  TR_TRY(sameLength(input, periods));
+  const size_t n = input.Values.size();
+  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  const RunningTotals t = runningTotals(input);
+  for (size_t i = 0; i < n; ++i) {
+    int64_t N = 0;
+    const PeriodStatus status = checkPeriod(periods, i, 1, maxPeriod, false, N);
+    if (status == PeriodStatus::kAbsent) continue;
+    if (status != PeriodStatus::kValid) return common::Fail(periodFailure(name, status, i, maxPeriod));
+    const int64_t end = static_cast<int64_t>(i) + (centred ? N / 2 : 0);
+    storeWindowMean(t, end - N + 1, end, N, i, out);
+  }
+  return out;
+}
+
 // coefficientAverage: the shared body of DMA and AMA.
 template <class Allowed>
 common::Result<value::FloatSeries> coefficientAverage(const value::FloatSeries& input,
@@ -94,37 +113,12 @@ common::Result<value::FloatSeries> coefficientAverage(const value::FloatSeries& 
 
 common::Result<value::FloatSeries> DynamicMA(const value::FloatSeries& input, const value::FloatSeries& periods,
                                              int64_t maxPeriod) {
-  TR_TRY(sameLength(input, periods));
-  const size_t n = input.Values.size();
-  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  const RunningTotals t = runningTotals(input);
-  for (size_t i = 0; i < n; ++i) {
-    int64_t N = 0;
-    const PeriodStatus status = checkPeriod(periods, i, 1, maxPeriod, false, N);
-    if (status == PeriodStatus::kAbsent) continue;
-    if (status != PeriodStatus::kValid) return common::Fail(periodFailure("MA", status, i, maxPeriod));
-    const auto end = static_cast<int64_t>(i);
-    storeWindowMean(t, end - N + 1, end, N, i, out);
-  }
-  return out;
+  return windowMeans(input, periods, maxPeriod, "MA", false);
 }
 
 common::Result<value::FloatSeries> DynamicXMA(const value::FloatSeries& input, const value::FloatSeries& periods,
                                               int64_t maxPeriod) {
-  TR_TRY(sameLength(input, periods));
-  const size_t n = input.Values.size();
-  value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  // The window looks ahead, so the totals are built first.
-  const RunningTotals t = runningTotals(input);
-  for (size_t i = 0; i < n; ++i) {
-    int64_t N = 0;
-    const PeriodStatus status = checkPeriod(periods, i, 1, maxPeriod, false, N);
-    if (status == PeriodStatus::kAbsent) continue;
-    if (status != PeriodStatus::kValid) return common::Fail(periodFailure("XMA", status, i, maxPeriod));
-    const int64_t end = static_cast<int64_t>(i) + N / 2;
-    storeWindowMean(t, end - N + 1, end, N, i, out);
-  }
-  return out;
+  return windowMeans(input, periods, maxPeriod, "XMA", true);
 }
 
 common::Result<value::FloatSeries> DynamicEMA(const value::FloatSeries& input, const value::FloatSeries& periods,

@@ -9,7 +9,7 @@
 
 #include "formula/functions/signature/signature.h"
 
-namespace functions::spec {
+namespace signature {
 
 // Int(k, m): argument k must be an integer of at least m; the modifiers add to it.
 struct Int {
@@ -84,6 +84,9 @@ struct Row {
   std::string_view AliasOf;
 };
 
+// FromRow builds the signature of `row` from an all-zero Signature with Evidence set.
+Signature FromRow(const Row& row);
+
 // Insert adds the entry of `row`, built from an all-zero Signature with Evidence set. A name
 // inserted twice is a fault in the table itself and stops the program.
 void Insert(Catalog& catalog, const Row& row);
@@ -91,4 +94,4 @@ void Insert(Catalog& catalog, const Row& row);
 // InsertPlain adds entries that take `arity` arguments without constraints.
 void InsertPlain(Catalog& catalog, int64_t arity, std::initializer_list<std::string_view> names);
 
-}  // namespace functions::spec
+}  // namespace signature

@@ -6,7 +6,7 @@
 
 #include "formula/functions/signature/catalog_builder.h"
 
-namespace functions::spec {
+namespace signature {
 
 NameArities Arities(const Catalog& catalog) {
   NameArities out;
@@ -19,7 +19,7 @@ const Signature* Find(const Catalog& catalog, std::string_view name) {
   return it == catalog.end() ? nullptr : &it->second;
 }
 
-void Insert(Catalog& catalog, const Row& row) {
+Signature FromRow(const Row& row) {
   Signature sig;
   sig.Arity = row.Arity;
   for (const Int& i : row.Ints) sig.IntegerArgs.push_back(i.Arg);
@@ -28,7 +28,11 @@ void Insert(Catalog& catalog, const Row& row) {
   sig.FutureKind = row.Future;
   sig.Evidence = kOfficialDocumented;
   sig.AliasOf = row.AliasOf;
-  if (!catalog.emplace(std::string(row.Name), std::move(sig)).second) {
+  return sig;
+}
+
+void Insert(Catalog& catalog, const Row& row) {
+  if (!catalog.emplace(std::string(row.Name), FromRow(row)).second) {
     // The tables are fixed at build time; a repeat is a programming error, not an input fault.
     std::fprintf(stderr, "function catalog: %.*s inserted twice\n", static_cast<int>(row.Name.size()), row.Name.data());
     std::abort();
@@ -39,4 +43,4 @@ void InsertPlain(Catalog& catalog, int64_t arity, std::initializer_list<std::str
   for (std::string_view name : names) Insert(catalog, Row{.Name = name, .Arity = arity});
 }
 
-}  // namespace functions::spec
+}  // namespace signature

@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-namespace functions::spec {
+#include "common/json_writer.h"
+
+namespace signature {
 
 // FutureKind: how a look-ahead function looks ahead; empty when it does not.
 using FutureKind = std::string;
@@ -32,6 +35,20 @@ struct IntegerArgument {
   bool NonPositiveMeansAll = false;  // 0 or below is accepted whatever Minimum says: "all history"
 
   friend bool operator==(const IntegerArgument&, const IntegerArgument&) = default;
+
+  // JSON form, as catalogs are listed: "index", "dynamic", "minimum", "maximum" (when set),
+  // "ignoreMaxPeriod" (when true), "allowed" (when not empty), "nonPositiveMeansAll" (when true).
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    using common::json::kOmitEmpty;
+    return std::tuple{Field("index", &IntegerArgument::Index),
+                      Field("dynamic", &IntegerArgument::Dynamic),
+                      Field("minimum", &IntegerArgument::Minimum),
+                      Field("maximum", &IntegerArgument::Maximum, kOmitEmpty),
+                      Field("ignoreMaxPeriod", &IntegerArgument::IgnoreMaxPeriod, kOmitEmpty),
+                      Field("allowed", &IntegerArgument::Allowed, kOmitEmpty),
+                      Field("nonPositiveMeansAll", &IntegerArgument::NonPositiveMeansAll, kOmitEmpty)};
+  }
 };
 
 // NumericArgument constrains one argument that is a real number.
@@ -44,6 +61,19 @@ struct NumericArgument {
   bool ExclusiveMaximum = false;
 
   friend bool operator==(const NumericArgument&, const NumericArgument&) = default;
+
+  // JSON form: "index", "dynamic", "minimum" and "maximum" (when set), "exclusiveMinimum" and
+  // "exclusiveMaximum" (when true).
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    using common::json::kOmitEmpty;
+    return std::tuple{Field("index", &NumericArgument::Index),
+                      Field("dynamic", &NumericArgument::Dynamic),
+                      Field("minimum", &NumericArgument::Minimum, kOmitEmpty),
+                      Field("maximum", &NumericArgument::Maximum, kOmitEmpty),
+                      Field("exclusiveMinimum", &NumericArgument::ExclusiveMinimum, kOmitEmpty),
+                      Field("exclusiveMaximum", &NumericArgument::ExclusiveMaximum, kOmitEmpty)};
+  }
 };
 
 // Signature is the catalog entry of one built-in function.
@@ -52,8 +82,8 @@ struct Signature {
   std::vector<IntegerArgument> IntegerArgs;  // in the order they are applied
   std::vector<NumericArgument> NumericArgs;  // in the order they are applied
   bool Future = false;                       // looks at bars after the current one
-  spec::FutureKind FutureKind;
-  spec::Evidence Evidence;
+  signature::FutureKind FutureKind;
+  signature::Evidence Evidence;
   std::string OfficialName;
   std::string AliasOf;  // for an alias, the name it stands for
 
@@ -68,22 +98,7 @@ using NameArities = std::map<std::string, int64_t, std::less<>>;
 // Arities returns one name-to-arity entry per catalog entry.
 NameArities Arities(const Catalog& catalog);
 
-// Tables holds a dialect's catalog with its name-to-arity map.
-struct Tables {
-  explicit Tables(Catalog signatures) : Signatures(std::move(signatures)), NativeNames(Arities(Signatures)) {}
-  Catalog Signatures;
-  NameArities NativeNames;
-};
-
-// BuiltOnce returns the tables of the catalog that `build` makes, building them on the first
-// call (thread-safe) and only reading them afterwards.
-template <Catalog (*build)()>
-const Tables& BuiltOnce() {
-  static const Tables tables(build());
-  return tables;
-}
-
 // Find returns the entry of `name` (exact, upper-case), or nullptr.
 const Signature* Find(const Catalog& catalog, std::string_view name);
 
-}  // namespace functions::spec
+}  // namespace signature

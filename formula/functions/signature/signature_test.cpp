@@ -4,7 +4,7 @@
 
 #include "formula/functions/signature/catalog_builder.h"
 
-namespace functions::spec {
+namespace signature {
 namespace {
 
 TEST(Builder, RowsStartFromZeroValues) {
@@ -36,4 +36,4 @@ TEST(BuilderDeathTest, RepeatedNameStops) {
 }
 
 }  // namespace
-}  // namespace functions::spec
+}  // namespace signature

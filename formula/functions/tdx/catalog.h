@@ -1,4 +1,5 @@
-// The built-in functions of dialect "tdx" and the arguments each accepts.
+// The built-in functions of dialect "tdx" and the arguments each accepts, as the built-in catalog
+// holds them.
 #pragma once
 
 #include <string_view>
@@ -7,14 +8,14 @@
 
 namespace functions::tdx {
 
-// Signatures is the tdx catalog (136 entries). It is built on first use, after the FINANCE
-// selector registry, and never changes; call it once at start-up so no compile pays for it.
-const spec::Catalog& Signatures();
+// Signatures: the entries of the built-in catalog that "tdx" has (136), by name. Built on first
+// use and never changed; call it once at start-up so no compile pays for it.
+const signature::Catalog& Signatures();
 
 // NativeNames maps every catalog name to its arity.
-const spec::NameArities& NativeNames();
+const signature::NameArities& NativeNames();
 
 // Lookup returns the entry of an exact upper-case name, or nullptr when tdx has no such function.
-const spec::Signature* Lookup(std::string_view name);
+const signature::Signature* Lookup(std::string_view name);
 
 }  // namespace functions::tdx

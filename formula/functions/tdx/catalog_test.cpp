@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "formula/functions/catalog/catalog.h"
 #include "model/financial/financial.h"
 
 namespace functions::tdx {
 namespace {
 
-using spec::IntegerArgument;
-using spec::NumericArgument;
-using spec::Signature;
+using signature::IntegerArgument;
+using signature::NumericArgument;
+using signature::Signature;
 
 TEST(TdxCatalog, CountsAndInvariants) {
   const auto& sigs = Signatures();
   EXPECT_EQ(sigs.size(), 136u);
-  EXPECT_EQ(NativeNames().size(), sigs.size());
   int future = 0, aliases = 0, constrained = 0;
   for (const auto& [name, sig] : sigs) {
     SCOPED_TRACE(name);
@@ -143,11 +143,11 @@ TEST(TdxCatalog, ArityOfProviderBackedNames) {
   for (const auto& [name, arity] : cases) EXPECT_EQ(NativeNames().at(name), arity) << name;
 }
 
-TEST(TdxCatalog, ListsInByteOrder) {
-  std::vector<std::string> names;
-  for (const auto& [name, sig] : Signatures()) names.push_back(name);
-  EXPECT_TRUE(std::ranges::is_sorted(names));
-  EXPECT_EQ(names.front(), "ABS");
+// The dialect's view holds every built-in of the catalog except the one that only "ths" has.
+TEST(TdxCatalog, HoldsEveryBuiltinButIsnull) {
+  for (const catalog::Entry& entry : catalog::Entries()) {
+    EXPECT_EQ(Lookup(entry.Name) != nullptr, entry.Name != "ISNULL") << entry.Name;
+  }
 }
 
 }  // namespace

@@ -9,13 +9,12 @@
 namespace functions::ths {
 namespace {
 
-using spec::IntegerArgument;
-using spec::Signature;
+using signature::IntegerArgument;
+using signature::Signature;
 
 TEST(ThsCatalog, CountsAndInvariants) {
   const auto& sigs = Signatures();
   EXPECT_EQ(sigs.size(), 38u);
-  EXPECT_EQ(NativeNames().size(), sigs.size());
   int constrained = 0;
   for (const auto& [name, sig] : sigs) {
     SCOPED_TRACE(name);

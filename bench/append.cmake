@@ -1,0 +1,1 @@
+tr_bench(append_bench DEPS runtime formula_compiler formula_shared common)
