@@ -6,6 +6,8 @@
 
 namespace hostapi {
 
+struct Response;
+
 inline constexpr int CodeOK = 0;
 inline constexpr int CodeInternal = 1;     // e.g. a result that cannot be encoded
 inline constexpr int CodeUsage = 2;        // unknown action or id, missing or malformed argument
@@ -21,6 +23,8 @@ struct Failure {
   std::string Message;
 
   bool OK() const { return Code == CodeOK; }
+  // The reply for a failed step: OK false with the same code and message (defined beside Response).
+  Response ToResponse() const;
 };
 
 }  // namespace hostapi

@@ -72,6 +72,10 @@ struct Response {
   }
 };
 
+inline Response Failure::ToResponse() const {
+  return Response{.OK = Code == CodeOK, .Code = Code, .Message = Message};
+}
+
 class Engine;
 using Handler = std::function<Response(Engine&, const Request&)>;
 
