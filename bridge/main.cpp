@@ -9,6 +9,8 @@
 #include "common/format.h"
 #include "common/memory.h"
 #include "datahost/client/actions/actions.h"
+#include "datahost/client/actions/market.h"
+#include "datahost/client/actions/status.h"
 #include "formula/engine/actions/actions.h"
 #include "research/actions/actions.h"
 
@@ -19,6 +21,11 @@ void registerActions(hostapi::Registry& registry) {
   formulaactions::registerFormulaActions(registry);
   datafeedactions::registerDatafeedActions(registry);
   researchactions::registerResearchActions(registry);
+  researchactions::registerExdatafeedActions(
+      registry, {.quote = datafeedactions::datafeedQuote,
+                 .bars = datafeedactions::datafeedBars,
+                 .minute = datafeedactions::datafeedMinute,
+                 .probe = datafeedactions::datafeedProbe});
 }
 
 }  // namespace

@@ -217,4 +217,12 @@ Result<Credential> Obtain(std::string_view identity, std::string_view instance) 
   return Fail(Errorf("%w：%s 下没有可用的业务令牌\n%s", ErrNotConfigured, identity, hint));
 }
 
+bool IsMockToken(std::string_view value) {
+  static constexpr std::string_view mockTokenPrefixes[] = {"wsl-mock-", "mock-token:"};
+  for (std::string_view p : mockTokenPrefixes) {
+    if (value.starts_with(p)) return true;
+  }
+  return false;
+}
+
 }  // namespace vault

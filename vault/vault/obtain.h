@@ -43,6 +43,9 @@ void SetExchanger(std::shared_ptr<Exchanger> next);
 // ErrNotInLedger, ErrUndecryptable, ErrNotExchangeable or ErrExchangeUnavailable.
 common::Result<Credential> Obtain(std::string_view identity, std::string_view instance);
 
+// IsMockToken: the value carries the prefix of a mock issuer's tokens.
+bool IsMockToken(std::string_view value);
+
 // ---- token cache (exposed for tests and tools) ---------------------------------------------
 
 inline constexpr auto cacheSlack = std::chrono::seconds(60);

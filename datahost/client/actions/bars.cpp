@@ -59,6 +59,15 @@ struct FetchRequest {
   }
 };
 
+}  // namespace
+
+hostapi::Response datafeedBars(hostapi::Engine& engine, const hostapi::Request& request) {
+  static const hostapi::Handler handler = stationAction<barsQuery>(bars);
+  return handler(engine, request);
+}
+
+namespace {
+
 hostapi::Response fetchBars(hostapi::Engine&, const hostapi::Request& request) {
   engineapi::TextReply out = FetchBars(request.Payload);
   return hostapi::Response{.OK = out.Failure.OK(),
@@ -103,7 +112,7 @@ engineapi::TextReply FetchBars(std::string_view text) {
 }
 
 void registerDatafeedActions(hostapi::Registry& registry) {
-  registry.registerAction("datafeed.bars", stationAction<barsQuery>(bars));
+  registry.registerAction("datafeed.bars", datafeedBars);
   registry.registerAction("datafeed.quote", datafeedQuote);
   registry.registerAction("datafeed.minute", datafeedMinute);
   registry.registerAction("datafeed.trades", tradesAction());

@@ -5,7 +5,9 @@
 
 namespace datafeedactions {
 
-// "datafeed.quote" and "datafeed.minute"; other action names may serve them too.
+// "datafeed.bars", "datafeed.quote" and "datafeed.minute"; the exdatafeed façade serves them under
+// its own names too.
+hostapi::Response datafeedBars(hostapi::Engine& engine, const hostapi::Request& request);
 hostapi::Response datafeedQuote(hostapi::Engine& engine, const hostapi::Request& request);
 hostapi::Response datafeedMinute(hostapi::Engine& engine, const hostapi::Request& request);
 

@@ -6,9 +6,9 @@
 #include "common/text.h"
 #include "vault/credkeep/cli/frame.h"
 #include "vault/credkeep/cli/layout.h"
-#include "vault/credkeep/cli/obtain.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/issuers.h"
+#include "vault/vault/obtain.h"
 #include "vault/vault/resolve.h"
 
 namespace credkeep {
@@ -88,7 +88,7 @@ Built buildObtain() {
   std::string* instance = flags->String("inst", "取绑定到该实例的；省略即未绑定实例的那把");
   Runner run = [=](const std::vector<std::string>& args) {
     if (args.size() != 1) fail(vault::CodeUsage, "用法：obtain [-json] [-inst 实例] <标识>");
-    auto cred = obtainToken(args[0], *instance);
+    auto cred = vault::Obtain(args[0], *instance);
     if (!cred) failResolve(cred.error());
     if (cred->Source == vault::kSourceExchange && vault::IsMockToken(cred->Value)) {
       writeErr("注意：这是模拟换取的令牌，打真服务会被拒；真实换取在 Pallamor\n");

@@ -8,6 +8,7 @@
 #include "vault/credkeep/cli/ledger_table.h"
 #include "vault/credkeep/cli/terminal.h"
 #include "vault/credkeep/transfer/operator_auth.h"
+#include "vault/exchange/exchange.h"
 #include "vault/vault/store.h"
 
 namespace credkeep {
@@ -198,7 +199,7 @@ int Main(int argc, char** argv) {
     writeOut(std::string(Version) + "\n");
     return vault::CodeOK;
   }
-  setUpExchange();
+  exchange::Install();  // reports a broken issuer table itself and never stops the run
   if (args.empty()) {
     writeErr(usageBrief());
     return vault::CodeUsage;

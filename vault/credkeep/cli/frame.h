@@ -78,10 +78,6 @@ std::string usageBrief();
 std::string commandPage(const Command& row, const FlagSet& flags);
 std::string usageFull();
 
-// setUpExchange prepares token exchange for this run, before any subcommand is looked up;
-// it may write one line to standard error and never stops the run.
-void setUpExchange();
-
 // Main runs one subcommand and returns the exit status.
 int Main(int argc, char** argv);
 
