@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace runtime {
 namespace {
 
 // A column released by its last owner serves the next request without a fresh allocation.
-TEST(Columns, ReleasedStorageIsReused) {
+// The pool is per thread: the test runs on a thread of its own so that columns left by earlier
+// tests on the main thread cannot fill it.
+void releasedStorageIsReused() {
   value::FloatSeries first = takeColumn(1000);
   const double* storage = first.Values.data();
   {
@@ -22,6 +26,8 @@ TEST(Columns, ReleasedStorageIsReused) {
   EXPECT_NE(longer.Values.data(), storage);
   EXPECT_EQ(longer.Values.size(), 5000u);
 }
+
+TEST(Columns, ReleasedStorageIsReused) { std::thread(releasedStorageIsReused).join(); }
 
 }  // namespace
 }  // namespace runtime
