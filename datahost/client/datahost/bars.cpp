@@ -15,20 +15,6 @@ constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
 
 std::string lowerTrim(std::string_view s) { return station::AsciiLower(common::TrimSpace(s)); }
 
-uint32_t frequencyOf(std::string_view period) {
-  if (period.ends_with("m")) return 1;
-  if (period == "week") return 3;
-  if (period == "month") return 4;
-  return 2;
-}
-
-uint32_t periodMultiple(std::string_view period) {
-  if (!period.ends_with("m")) return 1;
-  uint32_t n = 0;
-  for (char c : period.substr(0, period.size() - 1)) n = n * 10 + static_cast<uint32_t>(c - '0');
-  return n;
-}
-
 klinePoint pointFromDH(const dhproto::Bar& b) {
   klinePoint p;
   p.Time.Value = b.Time;
@@ -42,6 +28,20 @@ klinePoint pointFromDH(const dhproto::Bar& b) {
 }
 
 }  // namespace
+
+uint32_t frequencyOf(std::string_view period) {
+  if (period.ends_with("m")) return 1;
+  if (period == "week") return 3;
+  if (period == "month") return 4;
+  return 2;
+}
+
+uint32_t periodMultiple(std::string_view period) {
+  if (!period.ends_with("m")) return 1;
+  uint32_t n = 0;
+  for (char c : period.substr(0, period.size() - 1)) n = n * 10 + static_cast<uint32_t>(c - '0');
+  return n;
+}
 
 Result<std::string> normalizePeriod(std::string_view period) {
   std::string p = lowerTrim(period);

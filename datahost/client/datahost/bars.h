@@ -124,6 +124,9 @@ struct klineRequest {
 [[nodiscard]] Result<std::string> normalizePeriod(std::string_view period);
 [[nodiscard]] Result<std::string> normalizeAdjust(std::string_view adjust);
 [[nodiscard]] Result<int64_t> normalizeBarTime(uint64_t value);
+// The "frequency" and "freq_multiple" of a normalised period.
+uint32_t frequencyOf(std::string_view period);
+uint32_t periodMultiple(std::string_view period);
 klineResponse klineResponseFromDH(const dhproto::KlineResponse& in);
 [[nodiscard]] Result<std::vector<market::Bar>> barsFromResponse(const klineResponse& reply);
 

@@ -52,23 +52,6 @@ struct tradingTimeReply {
   static constexpr auto JsonFields() { return std::tuple{common::json::Field("time", &tradingTimeReply::Time)}; }
 };
 
-struct dhServerMarket {
-  std::string Code;
-  std::optional<flexibleUint32> TradingDay;
-  static constexpr auto JsonFields() {
-    using common::json::Field;
-    return std::tuple{Field("code", &dhServerMarket::Code), Field("tradingday", &dhServerMarket::TradingDay)};
-  }
-};
-struct dhServerInfo {
-  std::optional<flexibleUint64> Timestamp;
-  std::vector<dhServerMarket> Markets;
-  static constexpr auto JsonFields() {
-    using common::json::Field;
-    return std::tuple{Field("timestamp", &dhServerInfo::Timestamp), Field("markets", &dhServerInfo::Markets)};
-  }
-};
-
 // The date and time of an instant in its own zone.
 std::tm zonedTm(const Instant& at) {
   const int64_t secs = duration_cast<seconds>(at.Time.time_since_epoch()).count() + at.OffsetSeconds;
@@ -82,13 +65,25 @@ std::string compactDate(const std::tm& tm) {
   return common::Sprintf("%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-// stationTime: below 10,000,000,000 Unix seconds, from there on Unix milliseconds.
+}  // namespace
+
 sys_time<nanoseconds> stationTime(uint64_t value) {
   if (value < 10'000'000'000ULL) return sys_time<nanoseconds>(seconds(static_cast<int64_t>(value)));
   return sys_time<nanoseconds>(milliseconds(static_cast<int64_t>(value)));
 }
 
-}  // namespace
+tcpCodec serverInfoCodec(dhServerInfo& reply) {
+  return tcpCodec{
+      .encode = [] { return dhproto::ServerInfoRequest{}.Encode(); },
+      .decode =
+          [&reply](std::string_view body) -> Result<void> {
+        const dhproto::ServerInfo info = TR_TRY(dhproto::DecodeServerInfoResponse(body));
+        reply = dhServerInfo{.Timestamp = flexibleUint64{info.Timestamp}};
+        for (const auto& m : info.Markets) reply.Markets.push_back({m.Code, flexibleUint32{m.TradingDay}});
+        return {};
+      },
+  };
+}
 
 Instant localInstant(sys_time<nanoseconds> at) {
   const std::time_t t = duration_cast<seconds>(at.time_since_epoch()).count();
@@ -185,17 +180,7 @@ Result<ServerClock> ServerClockOf(Client& client, const Context& ctx) {
   const auto started = steady_clock::now();
   const std::map<std::string, int> request{{"reserved", 0}};
   dhServerInfo reply;
-  const tcpCodec codec{
-      .encode = [] { return dhproto::ServerInfoRequest{}.Encode(); },
-      .decode =
-          [&](std::string_view body) -> Result<void> {
-        const dhproto::ServerInfo info = TR_TRY(dhproto::DecodeServerInfoResponse(body));
-        reply = dhServerInfo{.Timestamp = flexibleUint64{info.Timestamp}};
-        for (const auto& m : info.Markets) reply.Markets.push_back({m.Code, flexibleUint32{m.TradingDay}});
-        return {};
-      },
-  };
-  TR_TRY(client.dispatchCapability(ctx, "/dh/si", request, reply, codec));
+  TR_TRY(client.dispatchCapability(ctx, "/dh/si", request, reply, serverInfoCodec(reply)));
   const auto observedWall = time_point_cast<nanoseconds>(system_clock::now());
   const auto elapsed = steady_clock::now() - started;
   if (!reply.Timestamp || reply.Timestamp->Value == 0) return common::Fail(std::string("station reported no timestamp"));

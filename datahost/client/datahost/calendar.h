@@ -2,6 +2,7 @@
 // station answers wrong queries with plausible data, so every answer is checked hard.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,28 @@ struct ServerClock {
                       Field("ObservedAt", &ServerClock::ObservedAt)};
   }
 };
+
+// The reply of "/dh/si" on the HTTP face, and the TCP form that fills it.
+struct dhServerMarket {
+  std::string Code;
+  std::optional<flexibleUint32> TradingDay;
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    return std::tuple{Field("code", &dhServerMarket::Code), Field("tradingday", &dhServerMarket::TradingDay)};
+  }
+};
+struct dhServerInfo {
+  std::optional<flexibleUint64> Timestamp;
+  std::vector<dhServerMarket> Markets;
+  static constexpr auto JsonFields() {
+    using common::json::Field;
+    return std::tuple{Field("timestamp", &dhServerInfo::Timestamp), Field("markets", &dhServerInfo::Markets)};
+  }
+};
+tcpCodec serverInfoCodec(dhServerInfo& reply);
+
+// stationTime: below 10,000,000,000 Unix seconds, from there on Unix milliseconds.
+std::chrono::sys_time<std::chrono::nanoseconds> stationTime(uint64_t value);
 
 // localInstant: nanoseconds since the epoch shown in the machine's zone.
 Instant localInstant(std::chrono::sys_time<std::chrono::nanoseconds> at);
