@@ -109,6 +109,10 @@ Result<Instant> compactDateToTime(int64_t value) {
   const int y = std::stoi(text.substr(0, 4)), m = std::stoi(text.substr(4, 2)), d = std::stoi(text.substr(6, 2));
   const year_month_day date{year(y), month(static_cast<unsigned>(m)), day(static_cast<unsigned>(d))};
   if (!date.ok()) return invalid();
+  // Instants count nanoseconds in 64 bits; a date beyond that range would wrap into another one.
+  if (date < year_month_day{year(1678), January, day(1)} || date > year_month_day{year(2261), December, day(31)}) {
+    return common::Fail(common::Sprintf("date %d is outside the supported range", value));
+  }
   return Instant{.Time = sys_time<nanoseconds>(sys_days(date).time_since_epoch())};
 }
 
