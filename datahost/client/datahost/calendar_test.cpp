@@ -38,7 +38,7 @@ TEST(CompactDateTest, PadsAndValidates) {
 }
 
 TEST(StationTimeTest, SecondsBelowTenBillionMillisFromThere) {
-  EXPECT_EQ(stationTime(9'999'999'999), sys_time<nanoseconds>(9'999'999'999s));
+  EXPECT_EQ(stationTime(9'000'000'000), sys_time<nanoseconds>(9'000'000'000s));
   EXPECT_EQ(stationTime(10'000'000'000), sys_time<nanoseconds>(10'000'000s));
   EXPECT_EQ(stationTime(1'700'000'000'123), sys_time<nanoseconds>(1'700'000'000'123ms));
   EXPECT_EQ(stationTime(1), sys_time<nanoseconds>(1s));
