@@ -106,7 +106,9 @@ Result<std::vector<dc::BreadthPoint>> CapabilityAdapter::Breadth(Context ctx, co
   if (reply.Time->Value == 0 || reply.Time->Value >= kTimeLimit) {
     return fail("snapshot time is zero or outside the supported range");
   }
-  const dc::Instant observed = localInstant(stationTime(reply.Time->Value));
+  const auto at = stationTime(reply.Time->Value);
+  if (!at) return fail(at.error().Message());
+  const dc::Instant observed = localInstant(*at);
   if (observed.Time < q.ObservationFrom.Time || observed.Time > q.ObservationThrough.Time) {
     return fail("snapshot observation is outside the target bar window");
   }
@@ -132,7 +134,9 @@ Result<dc::Readiness> CapabilityAdapter::Readiness(Context ctx, const dc::Readin
   }
   if (!reply.Timestamp || reply.Timestamp->Value == 0) return fail("server timestamp is missing or zero");
   if (reply.Timestamp->Value >= kTimeLimit) return fail("server timestamp is outside the supported range");
-  const dc::Instant observed = localInstant(stationTime(reply.Timestamp->Value));
+  const auto at = stationTime(reply.Timestamp->Value);
+  if (!at) return fail(at.error().Message());
+  const dc::Instant observed = localInstant(*at);
   if (!q.AsOf.IsZero() && observed.Time > q.AsOf.Time) {
     return fail("server observation is after the requested asOf upper bound");
   }

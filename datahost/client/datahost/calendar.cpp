@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <map>
 
 #include "common/format.h"
@@ -67,8 +68,15 @@ std::string compactDate(const std::tm& tm) {
 
 }  // namespace
 
-sys_time<nanoseconds> stationTime(uint64_t value) {
-  if (value < 10'000'000'000ULL) return sys_time<nanoseconds>(seconds(static_cast<int64_t>(value)));
+Result<sys_time<nanoseconds>> stationTime(uint64_t value) {
+  // Instants count nanoseconds in 64 bits; a stamp beyond that is refused, never wrapped.
+  constexpr uint64_t kMaxSeconds = uint64_t(std::numeric_limits<int64_t>::max()) / 1'000'000'000;
+  constexpr uint64_t kMaxMillis = uint64_t(std::numeric_limits<int64_t>::max()) / 1'000'000;
+  if (value < 10'000'000'000ULL) {
+    if (value > kMaxSeconds) return common::Fail(common::Sprintf("station time stamp %d is outside the supported range", value));
+    return sys_time<nanoseconds>(seconds(static_cast<int64_t>(value)));
+  }
+  if (value > kMaxMillis) return common::Fail(common::Sprintf("station time stamp %d is outside the supported range", value));
   return sys_time<nanoseconds>(milliseconds(static_cast<int64_t>(value)));
 }
 
@@ -193,7 +201,8 @@ Result<ServerClock> ServerClockOf(Client& client, const Context& ctx) {
   }
   int64_t uncertainty = duration_cast<milliseconds>(elapsed).count() / 2;
   if (uncertainty <= 0) uncertainty = 1;
-  return ServerClock{.Now = localInstant(stationTime(reply.Timestamp->Value)),
+  const sys_time<nanoseconds> now = TR_TRY(stationTime(reply.Timestamp->Value));
+  return ServerClock{.Now = localInstant(now),
                      .UncertaintyMS = uncertainty,
                      .ObservedAt = localInstant(observedWall)};
 }

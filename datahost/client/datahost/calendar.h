@@ -62,8 +62,9 @@ struct dhServerInfo {
 };
 tcpCodec serverInfoCodec(dhServerInfo& reply);
 
-// stationTime: below 10,000,000,000 Unix seconds, from there on Unix milliseconds.
-std::chrono::sys_time<std::chrono::nanoseconds> stationTime(uint64_t value);
+// stationTime: below 10,000,000,000 Unix seconds, from there on Unix milliseconds; a stamp whose
+// nanoseconds do not fit in 64 bits fails.
+common::Result<std::chrono::sys_time<std::chrono::nanoseconds>> stationTime(uint64_t value);
 
 // localInstant: nanoseconds since the epoch shown in the machine's zone.
 Instant localInstant(std::chrono::sys_time<std::chrono::nanoseconds> at);

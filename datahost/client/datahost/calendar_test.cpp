@@ -38,10 +38,14 @@ TEST(CompactDateTest, PadsAndValidates) {
 }
 
 TEST(StationTimeTest, SecondsBelowTenBillionMillisFromThere) {
-  EXPECT_EQ(stationTime(9'000'000'000), sys_time<nanoseconds>(9'000'000'000s));
-  EXPECT_EQ(stationTime(10'000'000'000), sys_time<nanoseconds>(10'000'000s));
-  EXPECT_EQ(stationTime(1'700'000'000'123), sys_time<nanoseconds>(1'700'000'000'123ms));
-  EXPECT_EQ(stationTime(1), sys_time<nanoseconds>(1s));
+  EXPECT_EQ(*stationTime(9'000'000'000), sys_time<nanoseconds>(9'000'000'000s));
+  EXPECT_EQ(*stationTime(10'000'000'000), sys_time<nanoseconds>(10'000'000s));
+  EXPECT_EQ(*stationTime(1'700'000'000'123), sys_time<nanoseconds>(1'700'000'000'123ms));
+  EXPECT_EQ(*stationTime(1), sys_time<nanoseconds>(1s));
+  // Stamps whose nanoseconds do not fit in 64 bits are refused, on both sides of the boundary.
+  for (uint64_t wide : {uint64_t{9'999'999'999}, uint64_t{18'000'000'000'000'000'000u}}) {
+    EXPECT_FALSE(stationTime(wide).has_value()) << wide;
+  }
 }
 
 TEST(ServerClockTest, ReadsMillisecondsAndKeepsAPositiveUncertainty) {
