@@ -607,6 +607,252 @@ TR_STATISTIC_STEP(evalAppendRelationship, true)
 TR_STATISTIC_STEP(evalAppendRelationship, false)
 #undef TR_STATISTIC_STEP
 
+Out evalAppendUpDown(const ir::Expr& call, const Environment& env, int64_t maxPeriod, std::span<const int64_t> times,
+                     AppendState& state, const ExecutionContext& execution) {
+  if (call.Args.size() != 1) return common::Fail("UPDOWN expects 1 argument");
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  directionalAppendState entry = state.directional.Get(call);
+  FloatSeries out = absent();
+  if (entry.bars > 0 && entry.previous.valid && x.present()) {
+    out = output(x.value > entry.previous.value ? 1 : (x.value < entry.previous.value ? -1 : 0));
+  }
+  entry.bars += 1;
+  entry.previous = {x.value, x.present()};
+  state.directional.Put(call, entry);
+  return out;
+}
+
+Out evalAppendCross(const ir::Expr& call, const Environment& env, int64_t maxPeriod, std::span<const int64_t> times,
+                    AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar a = TR_TRY(c.ArgBar(0));
+  const Bar b = TR_TRY(c.ArgBar(1));
+  crossAppendState entry = state.crosses.Get(call);
+  FloatSeries out = absent();
+  // Only the flags count here, as in the whole series.
+  if (entry.seeded && entry.left.valid && entry.right.valid && a.valid && b.valid) {
+    out = output(a.value > b.value && entry.left.value <= entry.right.value ? 1 : 0);
+  }
+  state.crosses.Put(call, {true, {a.value, a.valid}, {b.value, b.valid}});
+  return out;
+}
+
+namespace {
+
+// fixedPeriod reads the last argument as the node's period, fixed on its first bar.
+common::Result<int64_t> fixedPeriod(const Context& c, std::string_view name, int64_t stored) {
+  auto n = c.Period(c.Call.Args.size() - 1, 1);
+  if (!n) return common::Fail(common::Wrap(name, std::move(n.error())));
+  TR_TRY(samePeriod(name, stored, *n));
+  return *n;
+}
+
+}  // namespace
+
+Out evalAppendNDAY(const ir::Expr& call, const Environment& env, int64_t maxPeriod, std::span<const int64_t> times,
+                   AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 3));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  const Bar y = TR_TRY(c.ArgBar(1));
+  extremaAppendState entry = state.positionWindows.Get(call);
+  const int64_t n = TR_TRY(fixedPeriod(c, "NDAY", entry.period));
+  const bool valid = x.present() && y.present();
+  entry.window.Push({valid && x.value > y.value ? 1.0 : 0.0, valid}, static_cast<size_t>(n));
+  entry.period = n;
+  state.positionWindows.Put(call, entry);
+  if (entry.window.size() < static_cast<size_t>(n)) return absent();
+  bool clean = true;
+  bool every = true;
+  entry.window.ForEach([&](const extremaAppendPoint& p) {
+    clean = clean && p.valid;
+    every = every && p.value == 1;
+  });
+  return clean ? output(every ? 1 : 0) : absent();
+}
+
+template <Direction Kind>
+Out evalAppendDirectionalSignal(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                                std::span<const int64_t> times, AppendState& state,
+                                const ExecutionContext& execution) {
+  constexpr bool cross = Kind == Direction::LONGCROSS;
+  TR_TRY(expectCount(call, cross ? 3 : 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar a = TR_TRY(c.ArgBar(0));
+  const Bar b = cross ? TR_TRY(c.ArgBar(1)) : Bar{};
+  directionalAppendState entry = state.directional.Get(call);
+  const int64_t n = TR_TRY(fixedPeriod(c, call.Name, entry.period));
+  entry.period = n;
+  const bool warm = entry.bars >= n;
+  entry.bars += 1;
+  FloatSeries out = absent();
+  if constexpr (!cross) {
+    const bool moved = entry.previous.valid && a.present() &&
+                       (Kind == Direction::UPNDAY ? a.value > entry.previous.value : a.value < entry.previous.value);
+    entry.streak = moved ? entry.streak + 1 : 0;
+    entry.previous = {a.value, a.present()};
+    if (warm) out = output(entry.streak >= n ? 1 : 0);
+  } else if (a.present() && b.present()) {
+    if (a.value > b.value) {
+      out = output(entry.streak >= n ? 1 : 0);
+      entry.streak = 0;
+    } else {
+      entry.streak = a.value < b.value ? entry.streak + 1 : 0;
+      if (warm) out = output(0);
+    }
+  } else {
+    entry.streak = 0;
+  }
+  state.directional.Put(call, entry);
+  return out;
+}
+
+template <Position Kind>
+Out evalAppendPositionWindow(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                             std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  extremaAppendState entry = state.positionWindows.Get(call);
+  const int64_t n = TR_TRY(fixedPeriod(c, call.Name, entry.period));
+  entry.window.Push({x.value, x.present()}, static_cast<size_t>(n));
+  entry.period = n;
+  state.positionWindows.Put(call, entry);
+
+  const size_t size = entry.window.size();
+  bool clean = true;
+  entry.window.ForEach([&](const extremaAppendPoint& p) { clean = clean && p.valid; });
+  if (!clean) return absent();
+  const double current = entry.window.FromNewest(0).value;
+  size_t i = 0;
+  size_t selected = 0;
+  int64_t rank = 1;
+  bool found = false;
+  entry.window.ForEach([&](const extremaAppendPoint& p) {
+    switch (Kind) {
+      case Position::BARSSINCEN:
+        if (!found && p.value != 0) {
+          found = true;
+          selected = i;
+        }
+        break;
+      case Position::HHVBARS:
+        if (i > 0 && p.value >= entry.window.FromNewest(size - 1 - selected).value) selected = i;
+        break;
+      case Position::LLVBARS:
+        if (i > 0 && p.value <= entry.window.FromNewest(size - 1 - selected).value) selected = i;
+        break;
+      case Position::HOD:
+        rank += p.value > current ? 1 : 0;
+        break;
+      case Position::LOD:
+        rank += p.value < current ? 1 : 0;
+        break;
+    }
+    ++i;
+  });
+  if (Kind == Position::HOD || Kind == Position::LOD) return output(static_cast<double>(rank));
+  if (Kind == Position::BARSSINCEN && !found) return absent();
+  return output(static_cast<double>(size - 1 - selected));
+}
+
+template <Since Kind>
+Out evalAppendBarPosition(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                          std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  if (call.Args.size() != 1) return common::Fail(common::Errorf("%s expects 1 argument", call.Name));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  NodeMap<barPositionAppendState>& map =
+      Kind == Since::BARSLAST ? state.barsLast : (Kind == Since::BARSCOUNT ? state.barsCounts : state.barsSince);
+  barPositionAppendState entry = map.Get(call);
+  if (Kind == Since::BARSCOUNT) {
+    if (entry.seeded) {
+      entry.distance += 1;
+    } else if (x.present()) {
+      entry = {true, 1};
+    }
+  } else if (!x.present()) {
+    entry = {};
+  } else if (Kind == Since::BARSLAST && x.value != 0) {
+    entry = {true, 0};
+  } else if (entry.seeded) {
+    entry.distance += 1;
+  } else if (x.value != 0) {
+    entry = {true, 0};
+  }
+  map.Put(call, entry);
+  return entry.seeded ? output(static_cast<double>(entry.distance)) : absent();
+}
+
+Out evalAppendBarsLastS(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                        std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  const FloatSeries rank = TR_TRY(c.Arg(1));
+  // The list keeps the bar number of each remembered true bar, so that ageing costs nothing.
+  integerListAppendState entry = state.barsLastS.Get(call);
+  if (!x.present()) {
+    state.barsLastS.Put(call, {});
+    return absent();
+  }
+  entry.bars += 1;
+  if (x.value != 0) entry.values.Push(entry.bars, static_cast<size_t>(std::max<int64_t>(maxPeriod, 1)));
+  state.barsLastS.Put(call, entry);
+  if (rank.Valid.empty() || rank.Valid[0] == 0) return absent();
+  auto n = integerArg(rank, 1, maxPeriod, false);
+  if (!n) return common::Fail(common::Wrap("BARSLASTS", std::move(n.error())));
+  if (entry.values.size() < static_cast<size_t>(*n)) return absent();
+  return output(static_cast<double>(entry.bars - entry.values.FromNewest(static_cast<size_t>(*n) - 1)));
+}
+
+Out evalAppendBarsLastCount(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                            std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  if (call.Args.size() != 1) return common::Fail("BARSLASTCOUNT expects 1 argument");
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  if (!x.present()) {
+    state.barsLastCounts.Put(call, {0});
+    return absent();
+  }
+  integerAppendState entry = state.barsLastCounts.Get(call);
+  entry.value = x.value == 0 ? 0 : entry.value + 1;
+  state.barsLastCounts.Put(call, entry);
+  return output(static_cast<double>(entry.value));
+}
+
+Out evalAppendValueWhen(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                        std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar condition = TR_TRY(c.ArgBar(0));
+  const Bar x = TR_TRY(c.ArgBar(1));
+  if (condition.present() && condition.value != 0 && x.present()) {
+    state.valueWhens.Put(call, {true, x.value});
+    return output(x.value);
+  }
+  const emaAppendState entry = state.valueWhens.Get(call);
+  return entry.seeded ? output(entry.previous) : absent();
+}
+
+#define TR_SIGNAL_STEP(NAME, ARG)                                                                                \
+  template Out NAME<ARG>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>, AppendState&, \
+                         const ExecutionContext&);
+TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::UPNDAY)
+TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::DOWNNDAY)
+TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::LONGCROSS)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::BARSSINCEN)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::HHVBARS)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::LLVBARS)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::HOD)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::LOD)
+TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSCOUNT)
+TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSLAST)
+TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSSINCE)
+#undef TR_SIGNAL_STEP
+
 template Out evalAppendExtrema<true>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
                                      AppendState&, const ExecutionContext&);
 template Out evalAppendExtrema<false>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,

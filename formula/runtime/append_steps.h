@@ -70,6 +70,31 @@ common::Result<value::FloatSeries> evalAppendRelationship(const ir::Expr&, const
                                                           std::span<const int64_t>, AppendState&,
                                                           const ExecutionContext&);
 
+common::Result<value::FloatSeries> evalAppendUpDown(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+common::Result<value::FloatSeries> evalAppendCross(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+common::Result<value::FloatSeries> evalAppendNDAY(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+common::Result<value::FloatSeries> evalAppendBarsLastS(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+common::Result<value::FloatSeries> evalAppendBarsLastCount(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+common::Result<value::FloatSeries> evalAppendValueWhen(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+enum class Direction : uint8_t { UPNDAY, DOWNNDAY, LONGCROSS };
+template <Direction Kind>
+common::Result<value::FloatSeries> evalAppendDirectionalSignal(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+enum class Position : uint8_t { BARSSINCEN, HHVBARS, LLVBARS, HOD, LOD };
+template <Position Kind>
+common::Result<value::FloatSeries> evalAppendPositionWindow(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+enum class Since : uint8_t { BARSCOUNT, BARSLAST, BARSSINCE };
+template <Since Kind>
+common::Result<value::FloatSeries> evalAppendBarPosition(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
+    AppendState&, const ExecutionContext&);
+
 // appendIntegerValue: a one-bar bound as a whole number in [0, maximum]; nullopt when the bar
 // is not valid.
 common::Result<std::optional<int64_t>> appendIntegerValue(const value::FloatSeries& series, int64_t maximum);

@@ -49,6 +49,16 @@ const DifferentialCase kCases[] = {
     {"RELATE", "A:RELATE(X,C,4);B:RELATE(C,O,1);D:RELATE(Z,X,P);E:RELATE(C,H,Q);F:RELATE(C,C*0+1,3);"},
     {"SLOPE", "A:SLOPE(X,4);B:SLOPE(C,2);D:SLOPE(Z,P+1);E:SLOPE(C,Q+1);"},
     {"FORCAST", "A:FORCAST(X,4);B:FORCAST(C,2);D:FORCAST(Z,P+1);E:FORCAST(C,Q+1);F:FORCAST(X,60);"},
+    {"UPDOWN", "A:UPDOWN(X);B:UPDOWN(Z);"},
+    {"CROSS", "A:CROSS(X,C);B:CROSS(Z,0);D:CROSS(MA(C,2),MA(C,4));"},
+    {"NDAY", "A:NDAY(X,O,3);B:NDAY(C,O,1);D:NDAY(Z,0,2);"},
+    {"UPNDAY", "A:UPNDAY(X,2);B:UPNDAY(C,1);D:UPNDAY(Z,3);"},
+    {"DOWNNDAY", "A:DOWNNDAY(X,2);B:DOWNNDAY(C,1);D:DOWNNDAY(Z,3);"},
+    {"LONGCROSS", "A:LONGCROSS(X,O,2);B:LONGCROSS(C,O,1);D:LONGCROSS(Z,0,3);"},
+    {"position windows", "A:BARSSINCEN(X>10,5);B:HHVBARS(Z,5);D:LLVBARS(X,4);E:HOD(Z,6);F:LOD(X,3);G:HHVBARS(C,60);"},
+    {"bar positions", "A:BARSCOUNT(X);B:BARSLAST(X>10);D:BARSSINCE(Z);E:BARSLASTCOUNT(X>10);F:BARSLAST(Z);"},
+    {"BARSLASTS", "A:BARSLASTS(X>10,2);B:BARSLASTS(Z,P);D:BARSLASTS(C>O,Q);"},
+    {"VALUEWHEN", "A:VALUEWHEN(X>10,C);B:VALUEWHEN(C>O,X);D:VALUEWHEN(Z,MA(C,3));"},
     {"SUM", "A:SUM(X,3);B:SUM(X,0);D:SUM(C,1);E:SUM(Z,60);F:SUM(X,9);", {{"F", 1, "K"}}},
     {"COUNT", "A:COUNT(X>10,3);B:COUNT(X>10,0);D:COUNT(Z,5);E:COUNT(X,60);F:COUNT(X>10,9);", {{"F", 1, "K"}}},
     {"EVERY", "A:EVERY(X>10,3);B:EVERY(Z,P);D:EVERY(C>O,Q);E:EVERY(X,1);"},
@@ -126,6 +136,9 @@ TEST(AppendDifferential, FirstBarFailuresCarryTheirTexts) {
       {"S:VAR(C,V*0);", "S: VAR: period at bar 0 must be at least 1"},
       {"S:SLOPE(C,V*0+1);", "S: SLOPE: period at bar 0 must be at least 2"},
       {"S:RELATE(C,O,V*0+1001);", "S: RELATE: period at bar 0 exceeds limit 1000"},
+      {"S:HHVBARS(C,0);", "S: HHVBARS: period must be at least 1"},
+      {"N:=V*0+1.5;S:NDAY(C,O,2);", "S: NDAY: period must be an integer", {{"S", 2, "N"}}},
+      {"S:BARSLASTS(C>0,V*0);", "S: BARSLASTS: period must be at least 1"},
       {"S:IFC(C>O,1,2);", "S: unknown function IFC"},
       {"S:ZSTJJ;", "S: unknown variable ZSTJJ"},
   };
@@ -147,7 +160,7 @@ TEST(AppendDifferential, WindowPeriodChangesAreRefused) {
   const double first = data.Volume.Values[0];
   const double second = data.Volume.Values[1];
   ASSERT_NE(first, second);
-  for (const std::string_view name : {"HHV", "LLV", "WMA"}) {
+  for (const std::string_view name : {"HHV", "LLV", "WMA", "HHVBARS", "BARSSINCEN", "UPNDAY"}) {
     const std::string source = "S:" + std::string(name) + "(C,2);";
     std::optional<ir::Program> program = CompileChecked("tdx", source, 1000);
     ASSERT_TRUE(program) << source;
