@@ -18,6 +18,9 @@ constexpr std::string_view kMacd =
 constexpr std::string_view kKdj =
     "RSV:=(CLOSE-LLV(LOW,9))/(HHV(HIGH,9)-LLV(LOW,9))*100;K:SMA(RSV,3,1);D:SMA(K,3,1);J:3*K-2*D;";
 
+constexpr std::string_view kWindows =
+    "DEV:STD(CLOSE,20);TOTAL:SUM(VOL,10);RISES:COUNT(CLOSE>OPEN,20);SINCE:BARSLAST(CROSS(CLOSE,MA(CLOSE,5)));";
+
 std::vector<market::MarketData> bars(int64_t count) {
   std::mt19937_64 rng(42);
   std::normal_distribution<double> step(0, 1);
@@ -73,6 +76,8 @@ void pushes(benchmark::State& state, std::string_view formula) {
 void BM_AppendMacd(benchmark::State& state) { pushes(state, kMacd); }
 void BM_AppendKdj(benchmark::State& state) { pushes(state, kKdj); }
 BENCHMARK(BM_AppendMacd)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+void BM_AppendWindows(benchmark::State& state) { pushes(state, kWindows); }
 BENCHMARK(BM_AppendKdj)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendWindows)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -221,6 +221,7 @@ struct integerAppendState {
 
 struct integerListAppendState {
   History<int64_t> values;
+  int64_t bars = 0;  // present bars counted since the list was last emptied
 };
 
 struct pointListAppendState {

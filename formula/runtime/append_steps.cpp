@@ -306,6 +306,553 @@ Out evalAppendFilter(const ir::Expr& call, const Environment& env, int64_t maxPe
   return out;
 }
 
+Out evalAppendSUM(const ir::Expr& call, const Environment& env, int64_t maxPeriod, std::span<const int64_t> times,
+                  AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  const Bar periodBar = TR_TRY(c.ArgBar(1));
+  if (!periodBar.valid || !std::isfinite(periodBar.value) || std::trunc(periodBar.value) != periodBar.value) {
+    return common::Fail("SUM period must be a finite integer");
+  }
+  if (periodBar.value < 0 || periodBar.value > static_cast<double>(maxPeriod)) {
+    return common::Fail(common::Errorf("SUM period must be between 0 and %d", maxPeriod));
+  }
+  const auto p = static_cast<int64_t>(periodBar.value);
+  sumAppendState entry = state.sums.Get(call);
+  if (!entry.window.empty() && p != entry.period) return common::Fail("SUM period changed during append execution");
+  entry.period = p;
+
+  const bool present = x.present();
+  FloatSeries out = absent();
+  if (p > 0) {
+    // The new bar is added before the leaving one is taken off, as the whole-series total does.
+    const bool full = entry.window.size() == static_cast<size_t>(p);
+    const extremaAppendPoint leaving = full ? entry.window.FromNewest(static_cast<size_t>(p) - 1) : extremaAppendPoint{};
+    if (present) {
+      entry.sum += x.value;
+    } else {
+      entry.invalid += 1;
+    }
+    if (full) {
+      if (leaving.valid) {
+        entry.sum -= leaving.value;
+      } else {
+        entry.invalid -= 1;
+      }
+    }
+    entry.window.Push({x.value, present}, static_cast<size_t>(p));
+    if (entry.window.size() == static_cast<size_t>(p) && entry.invalid == 0) out = shown(entry.sum);
+  } else {
+    if (present) {
+      entry.sum += x.value;
+      out = shown(entry.sum);
+    }
+    entry.window.Push({x.value, present}, 1);
+  }
+  state.sums.Put(call, entry);
+  return out;
+}
+
+namespace {
+
+// pushLogicalPrefix counts the bar into the node's prefixes and gives the record.
+logicalWindowAppendState pushLogicalPrefix(const ir::Expr& call, const Bar& x, int64_t maxPeriod, AppendState& state) {
+  logicalWindowAppendState entry = state.logicalWindows.Get(call);
+  const size_t cap = static_cast<size_t>(std::max<int64_t>(maxPeriod, 0)) + 2;
+  if (entry.prefixes.empty()) entry.prefixes.Push({}, cap);
+  logicalPrefix next = entry.prefixes.FromNewest(0);
+  if (!x.present()) {
+    next.invalidCount += 1;
+  } else if (x.value != 0) {
+    next.trueCount += 1;
+  } else {
+    next.falseCount += 1;
+  }
+  entry.prefixes.Push(next, cap);
+  entry.bars += 1;
+  state.logicalWindows.Put(call, entry);
+  return entry;
+}
+
+}  // namespace
+
+common::Result<std::optional<int64_t>> appendIntegerValue(const FloatSeries& series, int64_t maximum) {
+  const Bar bar = barOf(series);
+  if (!bar.valid) return std::optional<int64_t>();
+  if (!std::isfinite(bar.value) || std::trunc(bar.value) != bar.value) {
+    return common::Fail("offset must be a finite integer");
+  }
+  if (bar.value < 0 || bar.value > static_cast<double>(maximum)) {
+    return common::Fail(common::Errorf("offset must be between 0 and %d", maximum));
+  }
+  return std::optional<int64_t>(static_cast<int64_t>(bar.value));
+}
+
+Out evalAppendLogicalWindow(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                            std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  const Bar periodBar = TR_TRY(c.ArgBar(1));
+  const logicalWindowAppendState entry = pushLogicalPrefix(call, x, maxPeriod, state);
+  if (!periodBar.valid) return absent();
+  if (!std::isfinite(periodBar.value) || std::trunc(periodBar.value) != periodBar.value) {
+    return common::Fail(common::Errorf("%s period must be a finite integer", call.Name));
+  }
+  const bool count = call.Name == "COUNT";
+  const logicalPrefix& newest = entry.prefixes.FromNewest(0);
+  if (count && periodBar.value <= 0) return x.valid ? output(static_cast<double>(newest.trueCount)) : absent();
+  if (periodBar.value < 1 || periodBar.value > static_cast<double>(maxPeriod)) {
+    return common::Fail(common::Errorf("%s period must be between 1 and %d", call.Name, maxPeriod));
+  }
+  const auto p = static_cast<int64_t>(periodBar.value);
+  if (entry.bars < p) return absent();
+  const logicalPrefix& base = entry.prefixes.FromNewest(static_cast<size_t>(p));
+  if (newest.invalidCount != base.invalidCount) return absent();
+  if (count) return output(static_cast<double>(newest.trueCount - base.trueCount));
+  if (call.Name == "EVERY") return output(newest.falseCount == base.falseCount ? 1 : 0);
+  return output(newest.trueCount - base.trueCount > 0 ? 1 : 0);
+}
+
+Out evalAppendLogicalRange(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                           std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 3));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  const FloatSeries fromBar = TR_TRY(c.Arg(1));
+  const FloatSeries toBar = TR_TRY(c.Arg(2));
+  const logicalWindowAppendState entry = pushLogicalPrefix(call, x, maxPeriod, state);
+  const int64_t seen = entry.bars - 1;
+  auto from = appendIntegerValue(fromBar, maxPeriod);
+  if (!from) return common::Fail(common::Errorf("%s argument 2: %w", call.Name, from.error()));
+  auto to = appendIntegerValue(toBar, maxPeriod);
+  if (!to) return common::Fail(common::Errorf("%s argument 3: %w", call.Name, to.error()));
+  if (!*from || !*to) return absent();
+  const int64_t a = **from;
+  const int64_t b = **to;
+  if (a > 0 && b > 0 && a < b) {
+    return common::Fail(common::Errorf("%s argument 2 must not be less than argument 3", call.Name));
+  }
+  if ((a > 0 && a > seen) || (b > 0 && b > seen)) return absent();
+  const logicalPrefix start = a == 0 ? logicalPrefix{} : entry.prefixes.FromNewest(static_cast<size_t>(a) + 1);
+  const logicalPrefix& end = entry.prefixes.FromNewest(static_cast<size_t>(b));
+  if (end.invalidCount != start.invalidCount) return absent();
+  const int64_t trues = end.trueCount - start.trueCount;
+  if (call.Name == "EXISTR") return output(trues > 0 ? 1 : 0);
+  return output(trues == (end.trueCount + end.falseCount) - (start.trueCount + start.falseCount) ? 1 : 0);
+}
+
+namespace {
+
+// clampTiny: a squared deviation this close below 0 is rounding noise, as in the whole series.
+double clampTiny(double m) { return (m < 0 && m > -1e-12) ? 0 : m; }
+
+// statisticWindow: the period of a rolling statistic read on the bar; nullopt when the bar has
+// no period or the history is shorter than it.
+template <class H>
+common::Result<std::optional<int64_t>> statisticWindow(const ir::Expr& call, const FloatSeries& periods,
+                                                       int64_t minimum, int64_t maxPeriod, const H& history) {
+  const std::optional<int64_t> n = TR_TRY(namedInlinePeriod(call.Name, periods, minimum, maxPeriod));
+  if (!n || history.size() < static_cast<size_t>(*n)) return std::optional<int64_t>();
+  return n;
+}
+
+size_t statisticCap(int64_t maxPeriod) { return static_cast<size_t>(std::max<int64_t>(maxPeriod, 1)); }
+
+bool present(const extremaAppendPoint& p) { return p.valid && std::isfinite(p.value); }
+
+// PointWindow: a one-series statistic's history after the bar, and the bar's window over it.
+struct PointWindow {
+  History<extremaAppendPoint> Points;
+  size_t Size = 0;
+  int64_t Period = 0;
+};
+
+// pointWindow evaluates X and N, remembers X, and gives the window when the bar has a period,
+// enough history and no absent bar in it.
+common::Result<std::optional<PointWindow>> pointWindow(const Context& c, int64_t minimum) {
+  const Bar x = TR_TRY(c.ArgBar(0));
+  const FloatSeries periods = TR_TRY(c.Arg(1));
+  pointListAppendState entry = c.State.statistics.Get(c.Call);
+  entry.points.Push({x.value, x.valid}, statisticCap(c.MaxPeriod));
+  c.State.statistics.Put(c.Call, entry);
+  const std::optional<int64_t> N = TR_TRY(statisticWindow(c.Call, periods, minimum, c.MaxPeriod, entry.points));
+  if (!N) return std::optional<PointWindow>();
+  const auto n = static_cast<size_t>(*N);
+  for (size_t k = 0; k < n; ++k) {
+    if (!present(entry.points.FromNewest(k))) return std::optional<PointWindow>();
+  }
+  return std::optional<PointWindow>(PointWindow{std::move(entry.points), n, *N});
+}
+
+}  // namespace
+
+template <Deviation Kind>
+Out evalAppendVariance(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                       std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const std::optional<PointWindow> window = TR_TRY(pointWindow(c, 1));
+  if (!window) return absent();
+  const History<extremaAppendPoint>& points = window->Points;
+  const size_t n = window->Size;
+  const int64_t N = window->Period;
+  double mean = 0;
+  double m2 = 0;
+  for (size_t k = 1; k <= n; ++k) {
+    const double v = points.FromNewest(n - k).value;
+    const double d = v - mean;
+    mean = mean + d / static_cast<double>(k);
+    m2 = m2 + d * (v - mean);
+  }
+  m2 = clampTiny(m2);
+  constexpr bool sample = Kind == Deviation::STD || Kind == Deviation::VAR;
+  if (sample && n < 2) return absent();
+  const double count = static_cast<double>(N);
+  switch (Kind) {
+    case Deviation::DEVSQ:
+      return shown(m2);
+    case Deviation::VAR:
+      return shown(m2 / static_cast<double>(N - 1));
+    case Deviation::VARP:
+      return shown(m2 / count);
+    case Deviation::STD:
+      return shown(std::sqrt(m2 / static_cast<double>(N - 1)));
+    case Deviation::STDP:
+      return shown(std::sqrt(m2 / count));
+    case Deviation::AVEDEV:
+      break;
+  }
+  double sum = 0;
+  for (size_t k = 0; k < n; ++k) sum += std::abs(points.FromNewest(n - 1 - k).value - mean);
+  return shown(sum / count);
+}
+
+template <bool Forecast>
+Out evalAppendRegression(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                         std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const std::optional<PointWindow> window = TR_TRY(pointWindow(c, 2));
+  if (!window) return absent();
+  const History<extremaAppendPoint>& points = window->Points;
+  const size_t n = window->Size;
+  const int64_t N = window->Period;
+  double mean = 0;
+  for (size_t k = 0; k < n; ++k) {
+    mean = mean + (points.FromNewest(n - 1 - k).value - mean) / static_cast<double>(k + 1);
+  }
+  const double nd = static_cast<double>(N);
+  const double xMean = static_cast<double>(N - 1) * 0.5;
+  double s = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const double dx = static_cast<double>(k) - xMean;
+    s = s + dx * (points.FromNewest(n - 1 - k).value - mean);
+  }
+  const double slope = s / (((nd * nd) - 1) * nd / 12);
+  return shown(Forecast ? slope * xMean + mean : slope);
+}
+
+template <bool Correlation>
+Out evalAppendRelationship(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                           std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 3));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar a = TR_TRY(c.ArgBar(0));
+  const Bar b = TR_TRY(c.ArgBar(1));
+  const FloatSeries periods = TR_TRY(c.Arg(2));
+  relationshipListAppendState entry = state.relationships.Get(call);
+  entry.points.Push({{a.value, a.valid}, {b.value, b.valid}}, statisticCap(maxPeriod));
+  state.relationships.Put(call, entry);
+
+  const std::optional<int64_t> N = TR_TRY(statisticWindow(call, periods, 1, maxPeriod, entry.points));
+  if (!N) return absent();
+  const auto n = static_cast<size_t>(*N);
+  for (size_t k = 0; k < n; ++k) {
+    const relationshipAppendPoint& p = entry.points.FromNewest(k);
+    if (!present(p.left) || !present(p.right)) return absent();
+  }
+  double meanA = 0, meanB = 0, mA = 0, mB = 0, co = 0;
+  for (size_t k = 1; k <= n; ++k) {
+    const relationshipAppendPoint& p = entry.points.FromNewest(n - k);
+    const double va = p.left.value;
+    const double vb = p.right.value;
+    const auto kd = static_cast<double>(k);
+    const double newB = meanB + (vb - meanB) / kd;
+    const double newA = meanA + (va - meanA) / kd;
+    mB = mB + (vb - newB) * (vb - meanB);
+    mA = mA + (va - newA) * (va - meanA);
+    co = co + (vb - newB) * (va - meanA);
+    meanA = newA;
+    meanB = newB;
+  }
+  if (!Correlation) return shown(co / static_cast<double>(*N));
+  const double d = std::sqrt(clampTiny(mA) * clampTiny(mB));
+  return d == 0 ? absent() : shown(co / d);
+}
+
+#define TR_STATISTIC_STEP(NAME, ARG)                                                                             \
+  template Out NAME<ARG>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>, AppendState&, \
+                         const ExecutionContext&);
+TR_STATISTIC_STEP(evalAppendVariance, Deviation::AVEDEV)
+TR_STATISTIC_STEP(evalAppendVariance, Deviation::DEVSQ)
+TR_STATISTIC_STEP(evalAppendVariance, Deviation::STD)
+TR_STATISTIC_STEP(evalAppendVariance, Deviation::STDP)
+TR_STATISTIC_STEP(evalAppendVariance, Deviation::VAR)
+TR_STATISTIC_STEP(evalAppendVariance, Deviation::VARP)
+TR_STATISTIC_STEP(evalAppendRegression, true)
+TR_STATISTIC_STEP(evalAppendRegression, false)
+TR_STATISTIC_STEP(evalAppendRelationship, true)
+TR_STATISTIC_STEP(evalAppendRelationship, false)
+#undef TR_STATISTIC_STEP
+
+Out evalAppendUpDown(const ir::Expr& call, const Environment& env, int64_t maxPeriod, std::span<const int64_t> times,
+                     AppendState& state, const ExecutionContext& execution) {
+  if (call.Args.size() != 1) return common::Fail("UPDOWN expects 1 argument");
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  directionalAppendState entry = state.directional.Get(call);
+  FloatSeries out = absent();
+  if (entry.bars > 0 && entry.previous.valid && x.present()) {
+    out = output(x.value > entry.previous.value ? 1 : (x.value < entry.previous.value ? -1 : 0));
+  }
+  entry.bars += 1;
+  entry.previous = {x.value, x.present()};
+  state.directional.Put(call, entry);
+  return out;
+}
+
+Out evalAppendCross(const ir::Expr& call, const Environment& env, int64_t maxPeriod, std::span<const int64_t> times,
+                    AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar a = TR_TRY(c.ArgBar(0));
+  const Bar b = TR_TRY(c.ArgBar(1));
+  crossAppendState entry = state.crosses.Get(call);
+  FloatSeries out = absent();
+  // Only the flags count here, as in the whole series.
+  if (entry.seeded && entry.left.valid && entry.right.valid && a.valid && b.valid) {
+    out = output(a.value > b.value && entry.left.value <= entry.right.value ? 1 : 0);
+  }
+  state.crosses.Put(call, {true, {a.value, a.valid}, {b.value, b.valid}});
+  return out;
+}
+
+namespace {
+
+// fixedPeriod reads the last argument as the node's period, fixed on its first bar.
+common::Result<int64_t> fixedPeriod(const Context& c, std::string_view name, int64_t stored) {
+  auto n = c.Period(c.Call.Args.size() - 1, 1);
+  if (!n) return common::Fail(common::Wrap(name, std::move(n.error())));
+  TR_TRY(samePeriod(name, stored, *n));
+  return *n;
+}
+
+}  // namespace
+
+Out evalAppendNDAY(const ir::Expr& call, const Environment& env, int64_t maxPeriod, std::span<const int64_t> times,
+                   AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 3));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  const Bar y = TR_TRY(c.ArgBar(1));
+  extremaAppendState entry = state.positionWindows.Get(call);
+  const int64_t n = TR_TRY(fixedPeriod(c, "NDAY", entry.period));
+  const bool valid = x.present() && y.present();
+  entry.window.Push({valid && x.value > y.value ? 1.0 : 0.0, valid}, static_cast<size_t>(n));
+  entry.period = n;
+  state.positionWindows.Put(call, entry);
+  if (entry.window.size() < static_cast<size_t>(n)) return absent();
+  bool clean = true;
+  bool every = true;
+  entry.window.ForEach([&](const extremaAppendPoint& p) {
+    clean = clean && p.valid;
+    every = every && p.value == 1;
+  });
+  return clean ? output(every ? 1 : 0) : absent();
+}
+
+template <Direction Kind>
+Out evalAppendDirectionalSignal(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                                std::span<const int64_t> times, AppendState& state,
+                                const ExecutionContext& execution) {
+  constexpr bool cross = Kind == Direction::LONGCROSS;
+  TR_TRY(expectCount(call, cross ? 3 : 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar a = TR_TRY(c.ArgBar(0));
+  const Bar b = cross ? TR_TRY(c.ArgBar(1)) : Bar{};
+  directionalAppendState entry = state.directional.Get(call);
+  const int64_t n = TR_TRY(fixedPeriod(c, call.Name, entry.period));
+  entry.period = n;
+  const bool warm = entry.bars >= n;
+  entry.bars += 1;
+  FloatSeries out = absent();
+  if constexpr (!cross) {
+    const bool moved = entry.previous.valid && a.present() &&
+                       (Kind == Direction::UPNDAY ? a.value > entry.previous.value : a.value < entry.previous.value);
+    entry.streak = moved ? entry.streak + 1 : 0;
+    entry.previous = {a.value, a.present()};
+    if (warm) out = output(entry.streak >= n ? 1 : 0);
+  } else if (a.present() && b.present()) {
+    if (a.value > b.value) {
+      out = output(entry.streak >= n ? 1 : 0);
+      entry.streak = 0;
+    } else {
+      entry.streak = a.value < b.value ? entry.streak + 1 : 0;
+      if (warm) out = output(0);
+    }
+  } else {
+    entry.streak = 0;
+  }
+  state.directional.Put(call, entry);
+  return out;
+}
+
+template <Position Kind>
+Out evalAppendPositionWindow(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                             std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  extremaAppendState entry = state.positionWindows.Get(call);
+  const int64_t n = TR_TRY(fixedPeriod(c, call.Name, entry.period));
+  entry.window.Push({x.value, x.present()}, static_cast<size_t>(n));
+  entry.period = n;
+  state.positionWindows.Put(call, entry);
+
+  const size_t size = entry.window.size();
+  bool clean = true;
+  entry.window.ForEach([&](const extremaAppendPoint& p) { clean = clean && p.valid; });
+  if (!clean) return absent();
+  const double current = entry.window.FromNewest(0).value;
+  size_t i = 0;
+  size_t selected = 0;
+  int64_t rank = 1;
+  bool found = false;
+  entry.window.ForEach([&](const extremaAppendPoint& p) {
+    switch (Kind) {
+      case Position::BARSSINCEN:
+        if (!found && p.value != 0) {
+          found = true;
+          selected = i;
+        }
+        break;
+      case Position::HHVBARS:
+        if (i > 0 && p.value >= entry.window.FromNewest(size - 1 - selected).value) selected = i;
+        break;
+      case Position::LLVBARS:
+        if (i > 0 && p.value <= entry.window.FromNewest(size - 1 - selected).value) selected = i;
+        break;
+      case Position::HOD:
+        rank += p.value > current ? 1 : 0;
+        break;
+      case Position::LOD:
+        rank += p.value < current ? 1 : 0;
+        break;
+    }
+    ++i;
+  });
+  if (Kind == Position::HOD || Kind == Position::LOD) return output(static_cast<double>(rank));
+  if (Kind == Position::BARSSINCEN && !found) return absent();
+  return output(static_cast<double>(size - 1 - selected));
+}
+
+template <Since Kind>
+Out evalAppendBarPosition(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                          std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  if (call.Args.size() != 1) return common::Fail(common::Errorf("%s expects 1 argument", call.Name));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  NodeMap<barPositionAppendState>& map =
+      Kind == Since::BARSLAST ? state.barsLast : (Kind == Since::BARSCOUNT ? state.barsCounts : state.barsSince);
+  barPositionAppendState entry = map.Get(call);
+  if (Kind == Since::BARSCOUNT) {
+    if (entry.seeded) {
+      entry.distance += 1;
+    } else if (x.present()) {
+      entry = {true, 1};
+    }
+  } else if (!x.present()) {
+    entry = {};
+  } else if (Kind == Since::BARSLAST && x.value != 0) {
+    entry = {true, 0};
+  } else if (entry.seeded) {
+    entry.distance += 1;
+  } else if (x.value != 0) {
+    entry = {true, 0};
+  }
+  map.Put(call, entry);
+  return entry.seeded ? output(static_cast<double>(entry.distance)) : absent();
+}
+
+Out evalAppendBarsLastS(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                        std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  const FloatSeries rank = TR_TRY(c.Arg(1));
+  // The list keeps the bar number of each remembered true bar, so that ageing costs nothing.
+  integerListAppendState entry = state.barsLastS.Get(call);
+  if (!x.present()) {
+    state.barsLastS.Put(call, {});
+    return absent();
+  }
+  entry.bars += 1;
+  if (x.value != 0) entry.values.Push(entry.bars, static_cast<size_t>(std::max<int64_t>(maxPeriod, 1)));
+  state.barsLastS.Put(call, entry);
+  if (rank.Valid.empty() || rank.Valid[0] == 0) return absent();
+  auto n = integerArg(rank, 1, maxPeriod, false);
+  if (!n) return common::Fail(common::Wrap("BARSLASTS", std::move(n.error())));
+  if (entry.values.size() < static_cast<size_t>(*n)) return absent();
+  return output(static_cast<double>(entry.bars - entry.values.FromNewest(static_cast<size_t>(*n) - 1)));
+}
+
+Out evalAppendBarsLastCount(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                            std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  if (call.Args.size() != 1) return common::Fail("BARSLASTCOUNT expects 1 argument");
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar x = TR_TRY(c.ArgBar(0));
+  if (!x.present()) {
+    state.barsLastCounts.Put(call, {0});
+    return absent();
+  }
+  integerAppendState entry = state.barsLastCounts.Get(call);
+  entry.value = x.value == 0 ? 0 : entry.value + 1;
+  state.barsLastCounts.Put(call, entry);
+  return output(static_cast<double>(entry.value));
+}
+
+Out evalAppendValueWhen(const ir::Expr& call, const Environment& env, int64_t maxPeriod,
+                        std::span<const int64_t> times, AppendState& state, const ExecutionContext& execution) {
+  TR_TRY(expectCount(call, 2));
+  const Context c{call, env, maxPeriod, times, state, execution};
+  const Bar condition = TR_TRY(c.ArgBar(0));
+  const Bar x = TR_TRY(c.ArgBar(1));
+  if (condition.present() && condition.value != 0 && x.present()) {
+    state.valueWhens.Put(call, {true, x.value});
+    return output(x.value);
+  }
+  const emaAppendState entry = state.valueWhens.Get(call);
+  return entry.seeded ? output(entry.previous) : absent();
+}
+
+#define TR_SIGNAL_STEP(NAME, ARG)                                                                                \
+  template Out NAME<ARG>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>, AppendState&, \
+                         const ExecutionContext&);
+TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::UPNDAY)
+TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::DOWNNDAY)
+TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::LONGCROSS)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::BARSSINCEN)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::HHVBARS)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::LLVBARS)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::HOD)
+TR_SIGNAL_STEP(evalAppendPositionWindow, Position::LOD)
+TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSCOUNT)
+TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSLAST)
+TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSSINCE)
+#undef TR_SIGNAL_STEP
+
 template Out evalAppendExtrema<true>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
                                      AppendState&, const ExecutionContext&);
 template Out evalAppendExtrema<false>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,

@@ -39,6 +39,32 @@ const DifferentialCase kCases[] = {
     {"DMA", "A:DMA(X,0.3);B:DMA(C,(V%9+1)/10);D:DMA(X,(V%9+1)/10/(V%5>0));"},
     {"AMA", "A:AMA(X,-0.5);B:AMA(C,0.5);D:AMA(X,0.5);", {{"B", 1, "R"}, {"D", 1, "S"}}},
     {"TMA", "A:TMA(X,0.6,0.3);B:TMA(C,0.5,0.5);D:TMA(X,0.5,0.5);", {{"B", 1, "R"}, {"B", 2, "S"}, {"D", 1, "S"}}},
+    {"AVEDEV", "A:AVEDEV(X,4);B:AVEDEV(C,1);D:AVEDEV(Z,60);F:AVEDEV(X,9);", {{"F", 1, "K"}}},
+    {"DEVSQ", "A:DEVSQ(X,4);B:DEVSQ(C,1);D:DEVSQ(Z,60);F:DEVSQ(X,9);", {{"F", 1, "K"}}},
+    {"STD", "A:STD(X,4);B:STD(C,1);D:STD(Z,P);E:STD(C,Q);F:STD(X,V%50+1);"},
+    {"STDP", "A:STDP(X,4);B:STDP(C,1);D:STDP(Z,P);E:STDP(C,Q);"},
+    {"VAR", "A:VAR(X,4);B:VAR(C,1);D:VAR(Z,P);E:VAR(C,Q);"},
+    {"VARP", "A:VARP(X,4);B:VARP(C,1);D:VARP(Z,P);E:VARP(C,Q);"},
+    {"COVAR", "A:COVAR(X,C,4);B:COVAR(C,O,1);D:COVAR(Z,X,P);E:COVAR(C,H,Q);"},
+    {"RELATE", "A:RELATE(X,C,4);B:RELATE(C,O,1);D:RELATE(Z,X,P);E:RELATE(C,H,Q);F:RELATE(C,C*0+1,3);"},
+    {"SLOPE", "A:SLOPE(X,4);B:SLOPE(C,2);D:SLOPE(Z,P+1);E:SLOPE(C,Q+1);"},
+    {"FORCAST", "A:FORCAST(X,4);B:FORCAST(C,2);D:FORCAST(Z,P+1);E:FORCAST(C,Q+1);F:FORCAST(X,60);"},
+    {"UPDOWN", "A:UPDOWN(X);B:UPDOWN(Z);"},
+    {"CROSS", "A:CROSS(X,C);B:CROSS(Z,0);D:CROSS(MA(C,2),MA(C,4));"},
+    {"NDAY", "A:NDAY(X,O,3);B:NDAY(C,O,1);D:NDAY(Z,0,2);"},
+    {"UPNDAY", "A:UPNDAY(X,2);B:UPNDAY(C,1);D:UPNDAY(Z,3);"},
+    {"DOWNNDAY", "A:DOWNNDAY(X,2);B:DOWNNDAY(C,1);D:DOWNNDAY(Z,3);"},
+    {"LONGCROSS", "A:LONGCROSS(X,O,2);B:LONGCROSS(C,O,1);D:LONGCROSS(Z,0,3);"},
+    {"position windows", "A:BARSSINCEN(X>10,5);B:HHVBARS(Z,5);D:LLVBARS(X,4);E:HOD(Z,6);F:LOD(X,3);G:HHVBARS(C,60);"},
+    {"bar positions", "A:BARSCOUNT(X);B:BARSLAST(X>10);D:BARSSINCE(Z);E:BARSLASTCOUNT(X>10);F:BARSLAST(Z);"},
+    {"BARSLASTS", "A:BARSLASTS(X>10,2);B:BARSLASTS(Z,P);D:BARSLASTS(C>O,Q);"},
+    {"VALUEWHEN", "A:VALUEWHEN(X>10,C);B:VALUEWHEN(C>O,X);D:VALUEWHEN(Z,MA(C,3));"},
+    {"SUM", "A:SUM(X,3);B:SUM(X,0);D:SUM(C,1);E:SUM(Z,60);F:SUM(X,9);", {{"F", 1, "K"}}},
+    {"COUNT", "A:COUNT(X>10,3);B:COUNT(X>10,0);D:COUNT(Z,5);E:COUNT(X,60);F:COUNT(X>10,9);", {{"F", 1, "K"}}},
+    {"EVERY", "A:EVERY(X>10,3);B:EVERY(Z,P);D:EVERY(C>O,Q);E:EVERY(X,1);"},
+    {"EXIST", "A:EXIST(X>10,3);B:EXIST(Z,1);D:EXIST(C>O,60);F:EXIST(X>10,9);", {{"F", 1, "K"}}},
+    {"EXISTR", "A:EXISTR(X>10,5,2);B:EXISTR(Z,0,0);D:EXISTR(C>O,3,0);E:EXISTR(X,0,4);F:EXISTR(X,7,7);"},
+    {"LAST", "A:LAST(X>10,5,2);B:LAST(Z,0,0);D:LAST(C>O,P,1);E:LAST(X,0,4);F:LAST(C>O,Q+1,Q);"},
     {"FILTER", "A:FILTER(X>10,3);B:FILTER(C>O,0);D:FILTER(X,2);F:FILTER(X>10,9);", {{"F", 1, "K"}}},
     {"nested and repeated calls", "A:EMA(C,3);B:EMA(C,3);D:MA(REF(X,1),3);E:HHV(MA(C,2),3)-LLV(REF(C,2),3);"},
     {"true range and drawings", "T:TR;STICKLINE(C>O,O,C,0.8,0);U:MA(TR,3);"},
@@ -93,6 +119,26 @@ TEST(AppendDifferential, FirstBarFailuresCarryTheirTexts) {
       {"N:=V*0+1.5;S:WMA(C,2);", "S: period must be an integer", {{"S", 1, "N"}}},
       {"N:=V*0-1;S:FILTER(C,2);", "S: period must be at least 0", {{"S", 1, "N"}}},
       {"N:=V*0+1001;S:EXPMEMA(C,2);", "S: period exceeds limit 1000", {{"S", 1, "N"}}},
+      {"N:=V*0-1;S:SUM(C,2);", "S: SUM period must be between 0 and 1000", {{"S", 1, "N"}}},
+      {"N:=V*0+1001;S:SUM(C,2);", "S: SUM period must be between 0 and 1000", {{"S", 1, "N"}}},
+      {"N:=V*0+1.5;S:SUM(C,2);", "S: SUM period must be a finite integer", {{"S", 1, "N"}}},
+      {"N:=1/(V<0);S:SUM(C,2);", "S: SUM period must be a finite integer", {{"S", 1, "N"}}},
+      {"S:EVERY(C>O,V*0+1.5);", "S: EVERY period must be a finite integer"},
+      {"S:EVERY(C>O,V*0);", "S: EVERY period must be between 1 and 1000"},
+      {"N:=V*0;S:EXIST(C>O,2);", "S: EXIST period must be between 1 and 1000", {{"S", 1, "N"}}},
+      {"N:=V*0+1001;S:COUNT(C>O,2);", "S: COUNT period must be between 1 and 1000", {{"S", 1, "N"}}},
+      {"S:LAST(C>O,V*0-1,0);", "S: LAST argument 2: offset must be between 0 and 1000"},
+      {"S:LAST(C>O,0,V*0+0.5);", "S: LAST argument 3: offset must be a finite integer"},
+      {"S:LAST(C>O,V*0+2,V*0+3);", "S: LAST argument 2 must not be less than argument 3"},
+      {"N:=V*0+3;S:EXISTR(C>O,2,1);", "S: EXISTR argument 2 must not be less than argument 3", {{"S", 2, "N"}}},
+      {"N:=V*0+1001;S:EXISTR(C>O,2,1);", "S: EXISTR argument 2: offset must be between 0 and 1000", {{"S", 1, "N"}}},
+      {"S:STD(C,V*0+2.5);", "S: STD: period at bar 0 must be a finite integer"},
+      {"S:VAR(C,V*0);", "S: VAR: period at bar 0 must be at least 1"},
+      {"S:SLOPE(C,V*0+1);", "S: SLOPE: period at bar 0 must be at least 2"},
+      {"S:RELATE(C,O,V*0+1001);", "S: RELATE: period at bar 0 exceeds limit 1000"},
+      {"S:HHVBARS(C,0);", "S: HHVBARS: period must be at least 1"},
+      {"N:=V*0+1.5;S:NDAY(C,O,2);", "S: NDAY: period must be an integer", {{"S", 2, "N"}}},
+      {"S:BARSLASTS(C>0,V*0);", "S: BARSLASTS: period must be at least 1"},
       {"S:IFC(C>O,1,2);", "S: unknown function IFC"},
       {"S:ZSTJJ;", "S: unknown variable ZSTJJ"},
   };
@@ -114,7 +160,7 @@ TEST(AppendDifferential, WindowPeriodChangesAreRefused) {
   const double first = data.Volume.Values[0];
   const double second = data.Volume.Values[1];
   ASSERT_NE(first, second);
-  for (const std::string_view name : {"HHV", "LLV", "WMA"}) {
+  for (const std::string_view name : {"HHV", "LLV", "WMA", "HHVBARS", "BARSSINCEN", "UPNDAY"}) {
     const std::string source = "S:" + std::string(name) + "(C,2);";
     std::optional<ir::Program> program = CompileChecked("tdx", source, 1000);
     ASSERT_TRUE(program) << source;
@@ -127,6 +173,23 @@ TEST(AppendDifferential, WindowPeriodChangesAreRefused) {
                                          std::to_string(static_cast<int64_t>(first)) + " to " +
                                          std::to_string(static_cast<int64_t>(second)));
   }
+}
+
+// A window sum keeps the period it started with; the running counts take each bar's own.
+TEST(AppendDifferential, SumRefusesAPeriodChangeWhileCountFollowsIt) {
+  const market::MarketData data = RandomBars(11, 2);
+  ASSERT_NE(data.Volume.Values[0], data.Volume.Values[1]);
+  std::optional<ir::Program> program = CompileChecked("tdx", "S:SUM(C,2);T:COUNT(C>0,2);", 1000);
+  ASSERT_TRUE(program);
+  auto one = ExecuteAppendPoint(&*program, Slice(data, 0, 1), 1000, {}, nullptr);
+  ASSERT_TRUE(one) << one.error().Message();
+  RewireArgument(*program, {"T", 1, "V"});
+  auto counted = ExecuteAppendPoint(&*program, Slice(data, 1, 2), 1000, {}, &one->Next);
+  ASSERT_TRUE(counted) << counted.error().Message();
+  RewireArgument(*program, {"S", 1, "V"});
+  auto two = ExecuteAppendPoint(&*program, Slice(data, 1, 2), 1000, {}, &one->Next);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().Message(), "S: SUM period changed during append execution");
 }
 
 // Periods that the whole-series functions need constant are taken bar by bar here.
