@@ -305,11 +305,11 @@ common::Result<Result> rankFamily(datahost::Client& client, const datahost::Cont
 }  // namespace
 
 common::Result<Result> rankingSession::Rank(const datahost::Context& ctx, const Query& q) {
-  return rankFamily(*client_, ctx, "/dh/r", "rank", "rank", q, dhproto::DecodeRankResponse);
+  return rankFamily(client_, ctx, "/dh/r", "rank", "rank", q, dhproto::DecodeRankResponse);
 }
 
 common::Result<Result> rankingSession::CapitalGame(const datahost::Context& ctx, const Query& q) {
-  return rankFamily(*client_, ctx, "/dh/cg", "cg", "cg", q, dhproto::DecodeCapitalGameResponse);
+  return rankFamily(client_, ctx, "/dh/cg", "cg", "cg", q, dhproto::DecodeCapitalGameResponse);
 }
 
 common::Result<Result> rankingSession::Replay(const datahost::Context& ctx, const ReplayQuery& q) {
@@ -317,7 +317,7 @@ common::Result<Result> rankingSession::Replay(const datahost::Context& ctx, cons
   if (q.Mode != ReplayTick && q.Mode != ReplayMinute) {
     return common::Fail(common::Errorf("%w: unsupported replay mode %d", ErrBadQuery, q.Mode));
   }
-  return rankFamily(*client_, ctx, "/dh/rr", "rank", "replay", q, dhproto::DecodeRankReplayResponse,
+  return rankFamily(client_, ctx, "/dh/rr", "rank", "replay", q, dhproto::DecodeRankReplayResponse,
                     [&](rankRequest& r) {
                       r.ReplayTime = *q.ReplayTimeMs;
                       r.ReplayType = q.Mode;
@@ -345,7 +345,7 @@ common::Result<Result> rankingSession::RangeRank(const datahost::Context& ctx, c
                            .AdjustMode = *adjust == "forward" ? 1u : *adjust == "backward" ? 2u : 0u,
                            .Secs = secsOf(q.Universe)};
   rankEnvelope reply;
-  const std::string source = TR_TRY(client_->dispatchCapability(
+  const std::string source = TR_TRY(client_.dispatchCapability(
       ctx, "/dh/rrk", request, reply, rankingCodec("/dh/rrk", request, reply, dhproto::DecodeRangeRankResponse)));
   Result out{.Function = "rrk", .Layout = "rrk", .Source = source, .Universe = q.Universe,
              .StartIndex = reply.StartIdx.Value};
@@ -382,7 +382,7 @@ common::Result<Result> rankingSession::BlockData(const datahost::Context& ctx, c
     reply = rankEnvelope{.Datas = rankColumnsFromDH(rows)};
     return {};
   });
-  const std::string source = TR_TRY(client_->dispatchCapability(ctx, "/dh/bd", request, reply, codec));
+  const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/bd", request, reply, codec));
   Result out{.Function = "bd", .Layout = "requested", .Source = source, .ColumnIDs = q.ColumnIDs};
   out.Rows.reserve(reply.Datas.size());
   for (const rankColumn& c : reply.Datas) {
@@ -407,7 +407,7 @@ common::Result<Result> rankingSession::CapitalFlowTop(const datahost::Context& c
     reply = rankEnvelope{.Datas = rankColumnsFromDH(cf.Rows), .Date = {cf.Date}};
     return {};
   });
-  const std::string source = TR_TRY(client_->dispatchCapability(ctx, "/dh/cf", request, reply, codec));
+  const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/cf", request, reply, codec));
   Result out{.Function = "cf", .Layout = "cf", .Rows = rowsFrom(reply.Datas, "cf"), .Source = source,
              .Date = reply.Date.Value};
   if (q.SortColumnID != 0) out.ServerSorted = Sort{q.SortColumnID, q.Descending, "server"};
@@ -435,7 +435,7 @@ common::Result<IndexOverview> rankingSession::IndexOverview(const datahost::Cont
     }
     return {};
   });
-  const std::string source = TR_TRY(client_->dispatchCapability(ctx, "/dh/i", request, reply, codec));
+  const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/i", request, reply, codec));
   ranking::IndexOverview out{.Source = source};
   out.Quotes.reserve(reply.Datas.size());
   std::unordered_set<std::string_view> answered;
@@ -465,7 +465,7 @@ common::Result<RealData> rankingSession::RealData(const datahost::Context& ctx, 
     reply = dhRealDataResponse{.Col = realDataFromDH(TR_TRY(dhproto::DecodeRealDataResponse(body)))};
     return {};
   });
-  const std::string source = TR_TRY(client_->dispatchCapability(ctx, "/dh/rd", request, reply, codec));
+  const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/rd", request, reply, codec));
   ranking::RealData out{.Source = source};
   out.Series.reserve(reply.Col.size());
   for (const dhRealColumn& c : reply.Col) {

@@ -3,8 +3,6 @@
 // ranking records.
 #pragma once
 
-#include <memory>
-
 #include "datahost/client/datahost/client.h"
 #include "datahost/client/ranking/model.h"
 
@@ -12,7 +10,7 @@ namespace ranking {
 
 class rankingSession final : public Session {
  public:
-  explicit rankingSession(std::shared_ptr<datahost::Client> client) : client_(std::move(client)) {}
+  explicit rankingSession(datahost::Client& client) : client_(client) {}
 
   common::Result<ranking::Result> BlockData(const datahost::Context& ctx, const BlockDataQuery& q) override;
   common::Result<ranking::Result> CapitalFlowTop(const datahost::Context& ctx, const CapitalFlowQuery& q) override;
@@ -25,7 +23,7 @@ class rankingSession final : public Session {
   common::Result<ranking::Result> Replay(const datahost::Context& ctx, const ReplayQuery& q) override;
 
  private:
-  std::shared_ptr<datahost::Client> client_;
+  datahost::Client& client_;  // owned by the caller, which outlives the session
 };
 
 }  // namespace ranking

@@ -16,8 +16,10 @@ struct fixture {
       : station({}, 2, [body](const httplib::Request&, httplib::Response& res) {
           res.set_content(body, "application/json");
         }),
-        session(*datahost::Client::NewClient({station.Address()})) {}
+        client(*datahost::Client::NewClient({station.Address()})),
+        session(*client) {}
   HttpStation station;
+  std::shared_ptr<datahost::Client> client;
   rankingSession session;
 };
 
