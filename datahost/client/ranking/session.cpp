@@ -238,9 +238,10 @@ std::vector<std::string> secsOf(const Universe& u) {
 
 }  // namespace
 
-std::vector<Row> rowsFrom(const std::vector<rankColumn>& datas, std::string_view layout);
+// rowsFrom: one row per reply entry; range-rank and block-data rows carry values only.
+std::vector<Row> rowsFrom(const std::vector<rankColumn>& datas, std::string_view layout, bool withTimes = true);
 
-std::vector<Row> rowsFrom(const std::vector<rankColumn>& datas, std::string_view layout) {
+std::vector<Row> rowsFrom(const std::vector<rankColumn>& datas, std::string_view layout, bool withTimes) {
   const size_t width = rowWidth(layout);
   std::vector<Row> rows;
   rows.reserve(datas.size());
@@ -249,7 +250,7 @@ std::vector<Row> rowsFrom(const std::vector<rankColumn>& datas, std::string_view
     row.Values.reserve(c.FDatas.size());
     for (const auto& v : c.FDatas) row.Values.push_back(v.Value);
     row.Suspended = width > 0 && row.Values.size() < width;
-    if (c.IDatas.size() >= 2) {
+    if (withTimes && c.IDatas.size() >= 2) {
       row.TimeUnix = c.IDatas[0].Value;
       row.Status = static_cast<int32_t>(static_cast<uint32_t>(c.IDatas[1].Value));
       row.HasStatus = true;
@@ -349,13 +350,7 @@ common::Result<Result> rankingSession::RangeRank(const datahost::Context& ctx, c
       ctx, "/dh/rrk", request, reply, rankingCodec("/dh/rrk", request, reply, dhproto::DecodeRangeRankResponse)));
   Result out{.Function = "rrk", .Layout = "rrk", .Source = source, .Universe = q.Universe,
              .StartIndex = reply.StartIdx.Value};
-  out.Rows.reserve(reply.Datas.size());
-  for (const rankColumn& c : reply.Datas) {
-    Row row{.Security = c.Sec};
-    row.Values.reserve(c.FDatas.size());
-    for (const auto& v : c.FDatas) row.Values.push_back(v.Value);
-    out.Rows.push_back(std::move(row));
-  }
+  out.Rows = rowsFrom(reply.Datas, "", /*withTimes=*/false);
   if (q.Sort) {
     if (auto err = out.SortLocally(q.Sort->ColumnID, q.Sort->Descending)) return common::Fail(*err);
   }
@@ -384,13 +379,7 @@ common::Result<Result> rankingSession::BlockData(const datahost::Context& ctx, c
   });
   const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/bd", request, reply, codec));
   Result out{.Function = "bd", .Layout = "requested", .Source = source, .ColumnIDs = q.ColumnIDs};
-  out.Rows.reserve(reply.Datas.size());
-  for (const rankColumn& c : reply.Datas) {
-    Row row{.Security = c.Sec};
-    row.Values.reserve(c.FDatas.size());
-    for (const auto& v : c.FDatas) row.Values.push_back(v.Value);
-    out.Rows.push_back(std::move(row));
-  }
+  out.Rows = rowsFrom(reply.Datas, "", /*withTimes=*/false);
   return out;
 }
 
