@@ -7,6 +7,7 @@
 #include "datahost/client/actions/calendar.h"
 #include "datahost/client/actions/core.h"
 #include "datahost/client/actions/market.h"
+#include "datahost/client/actions/ranking.h"
 #include "datahost/client/actions/reference.h"
 #include "datahost/client/actions/status.h"
 #include "datahost/client/datahost/bars.h"
@@ -122,6 +123,14 @@ void registerDatafeedActions(hostapi::Registry& registry) {
 
   registry.registerAction("datafeed.snapshotColumns", snapshotColumnsAction());
   registry.registerAction("datafeed.rankColumns", rankColumnsAction());
+  registry.registerAction("datafeed.rank", rankAction());
+  registry.registerAction("datafeed.capitalGame", capitalGameAction());
+  registry.registerAction("datafeed.replay", replayAction());
+  registry.registerAction("datafeed.rangeRank", rangeRankAction());
+  registry.registerAction("datafeed.blockData", blockDataAction());
+  registry.registerAction("datafeed.capitalFlowTop", capitalFlowTopAction());
+  registry.registerAction("datafeed.indexOverview", indexOverviewAction());
+  registry.registerAction("datafeed.realData", realDataAction());
   registry.registerAction("formula.fetchBars", fetchBars);
   registry.registerAction("datafeed.tradingDay", datafeedTradingDay);
   registry.registerAction("datafeed.tradingTime", datafeedTradingTime);

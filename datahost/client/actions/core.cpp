@@ -1,4 +1,5 @@
 #include "datahost/client/actions/core.h"
+#include "datahost/client/ranking/model.h"
 
 #include <ctime>
 
@@ -13,7 +14,7 @@ namespace datafeedactions {
 namespace {
 
 // The bad-query errors of the components behind the datafeed actions.
-const common::Error* const kBadQueries[] = {&reference::ErrBadQuery, &common::ErrNotExist};
+const common::Error* const kBadQueries[] = {&reference::ErrBadQuery, &ranking::ErrBadQuery, &common::ErrNotExist};
 
 std::string joinStations(const std::vector<std::string>& stations) {
   std::string out;

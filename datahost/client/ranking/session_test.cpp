@@ -1,0 +1,215 @@
+#include "datahost/client/ranking/session.h"
+
+#include <gtest/gtest.h>
+
+#include "datahost/client/datahost/testing/stations.h"
+
+namespace ranking {
+namespace {
+
+using datahost::Context;
+using datahost::testing::HttpStation;
+
+// station answers every path with `body` and keeps what it was sent.
+struct fixture {
+  explicit fixture(std::string body)
+      : station({}, 2, [body](const httplib::Request&, httplib::Response& res) {
+          res.set_content(body, "application/json");
+        }),
+        client(*datahost::Client::NewClient({station.Address()})),
+        session(*client) {}
+  HttpStation station;
+  std::shared_ptr<datahost::Client> client;
+  rankingSession session;
+};
+
+std::string rankRow(const std::string& sec, size_t n, double first) {
+  std::string out = R"({"sec":")" + sec + R"(","idatas":[1700000000,"7"],"fdatas":[)";
+  for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(i == 20 ? first : double(i));
+  return out + "]}";
+}
+
+const std::string kRankReply = R"({"datas":[)" + rankRow("sh600000", 101, 1) + "," + rankRow("sh600001", 101, 3) +
+                               "," + rankRow("sh600002", 2, 0) + "," + rankRow("sh600003", 101, 2) +
+                               R"(],"start_idx":"5"})";
+
+std::vector<std::string> order(const Result& r) {
+  std::vector<std::string> out;
+  for (const auto& row : r.Rows) out.push_back(row.Security);
+  return out;
+}
+
+TEST(Session, RankServerSortKeepsStationOrder) {
+  fixture f(kRankReply);
+  Query q{.Universe = {.BlockID = 7}, .Sort = Sort{20, true, ""}, .Page = {0, 10}};
+  auto r = f.session.Rank(Context::Background(), q);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(f.station.LastBody(),
+            R"({"block_id":7,"start_idx":0,"row_count":10,"sort_id":20,"sort_kind":1,"filter":0,"zsmin":0})");
+  EXPECT_EQ(order(*r), (std::vector<std::string>{"sh600000", "sh600001", "sh600002", "sh600003"}));
+  ASSERT_TRUE(r->ServerSorted);
+  EXPECT_EQ(r->ServerSorted->ColumnID, 20u);
+  EXPECT_EQ(r->StartIndex, 5u);
+  EXPECT_EQ(r->Source, f.station.Address());
+  EXPECT_TRUE(r->Rows[2].Suspended);
+  EXPECT_FALSE(r->Rows[0].Suspended);
+  EXPECT_EQ(r->Rows[0].TimeUnix, 1700000000);
+  EXPECT_EQ(r->Rows[0].Status, 7);
+}
+
+TEST(Session, RankOverListSortsLocally) {
+  fixture f(kRankReply);
+  Query q{.Universe = {.Securities = {"sh600000", "sh600001", "sh600003"}}, .Sort = Sort{20, true, ""}};
+  auto r = f.session.Rank(Context::Background(), q);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(f.station.LastBody(), R"({"block_id":0,"start_idx":0,"row_count":0,"sort_id":0,"sort_kind":0,)"
+                                  R"("filter":0,"zsmin":0,"secs":["sh600000","sh600001","sh600003"]})");
+  // The suspended row lacks column 20 and goes last.
+  EXPECT_EQ(order(*r), (std::vector<std::string>{"sh600001", "sh600003", "sh600000", "sh600002"}));
+  EXPECT_FALSE(r->ServerSorted);
+}
+
+TEST(Session, RankLocateAndChecksBeforeSending) {
+  fixture f(kRankReply);
+  auto r = f.session.Rank(Context::Background(), Query{.Universe = {.BlockID = 7, .LocateSecurity = "sh600000"}});
+  ASSERT_TRUE(r);
+  EXPECT_NE(f.station.LastBody().find(R"("block_id":7,)"), std::string::npos);
+  EXPECT_NE(f.station.LastBody().find(R"("secs":["sh600000"])"), std::string::npos);
+
+  const int hits = f.station.Hits();
+  struct Case {
+    Query q;
+    const char* want;
+  } cases[] = {
+      {{.Universe = {.BlockID = 7}, .Page = {0, 101}},
+       "invalid ranking query: row count must be at most 100 (the station clamps silently)"},
+      {{.Universe = {.BlockID = 7}, .Filter = 64},
+       "invalid ranking query: filter carries unknown bits 0x40; only six named bits exist"},
+      {{.Universe = {}}, "invalid ranking query: an empty universe would draw a silent empty success from the station"},
+  };
+  for (const auto& c : cases) {
+    auto bad = f.session.Rank(Context::Background(), c.q);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Message(), c.want);
+    EXPECT_TRUE(common::Is(bad.error(), ErrBadQuery));
+  }
+  EXPECT_EQ(f.station.Hits(), hits);
+  EXPECT_TRUE(f.session.Rank(Context::Background(), Query{.Universe = {.BlockID = 7}, .Page = {0, 100}}));
+}
+
+TEST(Session, Replay) {
+  fixture f(kRankReply);
+  ReplayQuery q;
+  q.Universe.BlockID = 7;
+  q.ReplayTimeMs = 1704159000000;
+  q.Mode = ReplayMinute;
+  auto r = f.session.Replay(Context::Background(), q);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Function, "replay");
+  EXPECT_EQ(r->Layout, "rank");
+  EXPECT_NE(f.station.LastBody().find(R"("replay_time":1704159000000,"replay_type":2)"), std::string::npos);
+
+  q.Mode = 1;
+  EXPECT_EQ(f.session.Replay(Context::Background(), q).error().Message(),
+            "invalid ranking query: unsupported replay mode 1");
+  q.ReplayTimeMs.reset();
+  EXPECT_EQ(f.session.Replay(Context::Background(), q).error().Message(),
+            "invalid ranking query: a replay time is required");
+}
+
+TEST(Session, RangeRank) {
+  fixture f(R"({"datas":[{"sec":"a","fdatas":[1,5]},{"sec":"b","fdatas":[1,9],"idatas":[1,2]}],"start_idx":0})");
+  RangeQuery q{.Universe = {.BlockID = 7}, .StartMs = 1000, .EndMs = 2000, .Adjust = "QFQ"};
+  q.Sort = Sort{1, true, "server"};
+  auto r = f.session.RangeRank(Context::Background(), q);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(f.station.LastBody(), R"({"block_id":7,"start_idx":0,"row_count":0,"sort_id":0,"sort_kind":0,)"
+                                  R"("filter":0,"start_time":1000,"end_time":2000,"adjust_mode":1})");
+  EXPECT_EQ(order(*r), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(r->Rows[0].TimeUnix, 0);
+
+  struct Case {
+    RangeQuery q;
+    const char* want;
+  } cases[] = {
+      {{.Universe = {.BlockID = 7}, .StartMs = 1000, .EndMs = 1000},
+       "invalid ranking query: a start/end range with start before end is required"},
+      {{.Universe = {.BlockID = 7}, .Sort = Sort{1, false, ""}, .Page = {0, 10}, .StartMs = 1, .EndMs = 2},
+       "invalid ranking query: range-rank sorting is local-only and cannot be combined with Page"},
+      {{.Universe = {.BlockID = 7}, .StartMs = 1, .EndMs = 2, .Adjust = "x"},
+       "invalid ranking query: unsupported adjustment \"x\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.session.RangeRank(Context::Background(), c.q).error().Message(), c.want);
+}
+
+TEST(Session, BlockData) {
+  fixture f(R"({"datas":[{"sec":"sh600000","fdatas":[1,2,3]}]})");
+  auto r = f.session.BlockData(Context::Background(), BlockDataQuery{.BlockID = 3, .ColumnIDs = {0, 100}});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(f.station.LastBody(), R"({"block_id":3,"filter":0,"col_ids":[0,100],"zsmin":0})");
+  EXPECT_EQ(r->Layout, "requested");
+  EXPECT_EQ(r->ColumnIDs, (std::vector<uint32_t>{0, 100}));
+  EXPECT_EQ(f.session.BlockData(Context::Background(), BlockDataQuery{.BlockID = 3, .ColumnIDs = {5, 101}})
+                .error()
+                .Message(),
+            "invalid ranking query: column id 101 is outside the rank layout (0..100); the station would answer "
+            "zeros without complaint");
+}
+
+TEST(Session, CapitalFlow) {
+  fixture f(R"({"datas":[{"sec":"sh600000","fdatas":[1,2,3,4,5,6]}],"date":20240102})");
+  auto r = f.session.CapitalFlowTop(Context::Background(), CapitalFlowQuery{.Window = 4, .Descending = true});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(f.station.LastBody(), R"({"cftype":4,"sort_id":0,"sort_kind":1})");
+  EXPECT_FALSE(r->ServerSorted);
+  EXPECT_EQ(r->Date, 20240102u);
+  EXPECT_TRUE(r->Rows[0].Suspended);
+  r = f.session.CapitalFlowTop(Context::Background(), CapitalFlowQuery{.SortColumnID = 7});
+  ASSERT_TRUE(r && r->ServerSorted);
+  EXPECT_EQ(r->ServerSorted->Mode, "server");
+  EXPECT_EQ(f.session.CapitalFlowTop(Context::Background(), CapitalFlowQuery{.Window = 5}).error().Message(),
+            "invalid ranking query: unknown capital-flow window 5 (the station would answer an empty success)");
+  EXPECT_FALSE(f.session.CapitalFlowTop(Context::Background(), CapitalFlowQuery{.SortColumnID = 8}));
+}
+
+TEST(Session, IndexOverviewMissing) {
+  fixture f(R"({"datas":[{"sec":"sh000001","close":"3000.5","prev_close":2990,"volume":12}]})");
+  auto r = f.session.IndexOverview(Context::Background(), {"sh000001", "sz399001"});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(f.station.LastBody(), R"({"secs":["sh000001","sz399001"]})");
+  ASSERT_EQ(r->Quotes.size(), 1u);
+  EXPECT_EQ(r->Quotes[0].Close, 3000.5);
+  EXPECT_EQ(r->Missing, (std::vector<std::string>{"sz399001"}));
+}
+
+TEST(Session, RealData) {
+  fixture f(R"({"col":[{"sec":"sh600000","pdp":2,"datas":[)"
+            R"({"time":1700000000000,"open":1000,"high":1100,"low":900,"close":1050,"volume":7,"money":500,"adjusted":0},)"
+            R"({"time":1700000000,"open":1000,"high":1100,"low":900,"close":1050,"volume":7,"money":500,"adjusted":990}]},)"
+            R"({"sec":"sh600001","datas":[]}]})");
+  auto r = f.session.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .Daily = true, .BeginMs = 5});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(f.station.LastBody(), R"({"block_id":1,"type":2})");
+  EXPECT_EQ(*common::json::Encode(*r),
+            R"({"source":")" + f.station.Address() +
+                R"(","series":[{"security":"sh600000","bars":[{"timeUnix":1700000000,"open":10,"high":11,"low":9,"close":10.5,"volume":7,"money":5},)"
+                R"({"timeUnix":1700000000,"open":10,"high":11,"low":9,"close":10.5,"volume":7,"money":5,"prevClose":9.9}]},)"
+                R"({"security":"sh600001","bars":null}]})");
+  EXPECT_EQ(f.session.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .BeginMs = 5, .EndMs = 5})
+                .error()
+                .Message(),
+            "invalid ranking query: minute real-data requires an explicit begin/end range (end exclusive)");
+  ASSERT_TRUE(f.session.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .BeginMs = 5, .EndMs = 6}));
+  EXPECT_EQ(f.station.LastBody(), R"({"block_id":1,"type":1,"begin":5,"end":6})");
+}
+
+TEST(Session, RealDataWithoutPrecisionFailsUpstream) {
+  fixture f(R"({"col":[{"sec":"sh600000","datas":[{"time":1,"open":1}]}]})");
+  auto r = f.session.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .Daily = true});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(common::Is(r.error(), ErrBadQuery));
+  EXPECT_EQ(r.error().Message().rfind("series sh600000: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ranking
