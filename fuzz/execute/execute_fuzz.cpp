@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const hostapi::Response compiled = engine.Call(compile);
   CheckReply(compiled);
   Require(compiled.Code == 0 || compiled.Code == 2 || compiled.Code == 3, "compile code");
-  Require(compiled.OK == (compiled.Handle == 1), "compile handle");
+  // Handles come from one counter for the whole process, so only their presence is fixed.
+  Require(compiled.OK == (compiled.Handle > 0), "compile handle");
   if (compiled.Code != 2) {
     const char* kind = Kind(compiled.Diagnostics);
     Require(kind != nullptr && std::string_view(kind) == "array", "diagnostics are not a JSON array");
@@ -83,5 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const char* kind = Kind(executed.Value);
     Require(kind != nullptr && std::string_view(kind) == "object", "result is not a JSON object");
   }
+  // Programs outlive the call: free this one so that a long run does not pile them up.
+  hostapi::Request release;
+  release.Fn = "formula.free";
+  release.Handle = compiled.Handle;
+  Require(engine.Call(release).OK, "free");
   return 0;
 }

@@ -108,6 +108,21 @@ std::string Serve(std::string_view data, size_t chunk, bool& failed) {
   return sink.text;
 }
 
+// ReplyIDs: the id of every reply line, in order (0 for a line that does not decode).
+std::vector<uint64_t> ReplyIDs(std::string_view output) {
+  std::vector<uint64_t> ids;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t nl = output.find('\n', start);
+    if (nl == std::string_view::npos) nl = output.size();
+    Reply reply;
+    ids.push_back(common::json::Decode(output.substr(start, nl - start), reply, common::json::Policy::kLenient) ? reply.ID
+                                                                                                                   : 0);
+    start = nl + 1;
+  }
+  return ids;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -120,7 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   bool failed = false;
   const std::string output = Serve(data, 1 << 16, failed);
   bool failedSmall = false;
-  Require(Serve(data, 1 + size % 67, failedSmall) == output && failedSmall == failed, "output depends on the reads");
+  // The formula engine lives for the whole process, so the second run sees other handle numbers:
+  // what must not depend on the reads is which frames are answered, in which order, and the end.
+  const std::string small = Serve(data, 1 + size % 67, failedSmall);
+  Require(ReplyIDs(small) == ReplyIDs(output) && failedSmall == failed, "output depends on the reads");
 
   // Which frames the loop must answer: the leading values that are frames.
   const Split split = SplitValues(data);
