@@ -191,15 +191,18 @@ constexpr size_t FieldCount() {
   return std::tuple_size_v<decltype(T::JsonFields())>;
 }
 
+// A record without fields (a payload that takes no keys) leaves `fields` and the arguments of
+// DecodeField unused.
 template <class T, size_t... I>
 constexpr auto FieldNames(std::index_sequence<I...>) {
-  constexpr auto fields = T::JsonFields();
+  [[maybe_unused]] constexpr auto fields = T::JsonFields();
   return std::array<std::string_view, sizeof...(I)>{std::get<I>(fields).name...};
 }
 
 template <class T, size_t... I>
-Result<void> DecodeField(size_t index, simdjson::dom::element el, T& out, Policy policy, std::index_sequence<I...>) {
-  constexpr auto fields = T::JsonFields();
+Result<void> DecodeField(size_t index, [[maybe_unused]] simdjson::dom::element el, T& out,
+                         [[maybe_unused]] Policy policy, std::index_sequence<I...>) {
+  [[maybe_unused]] constexpr auto fields = T::JsonFields();
   Result<void> r;
   ((index == I ? (r = DecodeValue(el, out.*(std::get<I>(fields).member), policy), 0) : 0), ...);
   return r;

@@ -6,10 +6,6 @@
 # $FUZZ_BUILD_DIR/artifacts/). FUZZ_BUILD_DIR defaults to build-fuzz at the top of the tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-ninja -C "$build" parse_fuzz
-mkdir -p "$build/corpus/parse" "$build/artifacts"
-if [ $# -eq 0 ]; then set -- -runs=20000; fi
-exec "$build/parse_fuzz" -max_len=4096 -dict="$root/fuzz/formula.dict" -artifact_prefix="$build/artifacts/" \
-  "$@" "$build/corpus/parse" "$root/fuzz/seeds"
+source "$root/fuzz/target.sh"
+fuzz_target "$root/fuzz" clang++ parse_fuzz "$root/build-fuzz" corpus/parse "$root/fuzz/formula.dict" \
+  "$root/fuzz/seeds" -- "$@"

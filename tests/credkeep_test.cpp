@@ -10,20 +10,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include "research/common/fake_service.h"
 #include "tests/process.h"
 
 namespace {
@@ -747,47 +744,7 @@ TEST_F(CredkeepTest, LedgerAndIssuers) {
 }
 
 // A stand-in issuer on a free loopback port that counts the exchanges it answers.
-class FakeIssuer {
- public:
-  FakeIssuer() {
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      ++hits;
-      std::lock_guard lock(mu_);
-      lastPath_ = req.path;
-      lastBody_ = req.body;
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeIssuer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void Answer(int status, std::string body) {
-    std::lock_guard lock(mu_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  std::pair<std::string, std::string> Last() {
-    std::lock_guard lock(mu_);
-    return {lastPath_, lastBody_};
-  }
-
-  std::atomic<int> hits{0};
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  int status_ = 200;
-  std::string body_;
-  std::string lastPath_, lastBody_;
-};
+using FakeIssuer = research::testing::FakeService;
 
 TEST_F(CredkeepTest, ObtainExchangesAtTheIssuerAndReusesTheCachedToken) {
   FakeIssuer issuer;
@@ -799,10 +756,10 @@ TEST_F(CredkeepTest, ObtainExchangesAtTheIssuerAndReusesTheCachedToken) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "mock-token:T1");
   EXPECT_EQ(first.err, "注意：这是模拟换取的令牌，打真服务会被拒；真实换取在 Pallamor\n");
-  EXPECT_EQ(issuer.hits, 1);
-  auto [path, body] = issuer.Last();
-  EXPECT_EQ(path, "/exchange");
-  EXPECT_EQ(body, R"({"identity":"search-api-key","account":"acct","password":"pw\u003c1\u003e"})");
+  const research::testing::Seen seen = issuer.Last();
+  EXPECT_EQ(seen.count, 1);
+  EXPECT_EQ(seen.path, "/exchange");
+  EXPECT_EQ(seen.body, R"({"identity":"search-api-key","account":"acct","password":"pw\u003c1\u003e"})");
 
   // The next run is a new process: the token comes from the sealed cache file, not the issuer.
   const std::string cache = dir_ + "/token-cache.json";
@@ -810,7 +767,7 @@ TEST_F(CredkeepTest, ObtainExchangesAtTheIssuerAndReusesTheCachedToken) {
   EXPECT_EQ(ReadText(cache).find("mock-token:T1"), std::string::npos);
   auto again = Run({"obtain", "-json", "search-api-key"}, "", {url});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(issuer.hits, 1);
+  EXPECT_EQ(issuer.Last().count, 1);
   EXPECT_NE(again.out.find("\"value\": \"mock-token:T1\""), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("\"source\": \"exchange\""), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("\"account\": \"alice\""), std::string::npos) << again.out;
@@ -823,7 +780,7 @@ TEST_F(CredkeepTest, ObtainExchangesAtTheIssuerAndReusesTheCachedToken) {
   EXPECT_EQ(real.status, 0) << real.err;
   EXPECT_EQ(real.out, "real-T2");
   EXPECT_EQ(real.err, "");
-  EXPECT_EQ(issuer.hits, 2);
+  EXPECT_EQ(issuer.Last().count, 2);
 }
 
 TEST_F(CredkeepTest, ObtainReportsAnIssuerRefusal) {
@@ -847,8 +804,8 @@ TEST_F(CredkeepTest, ObtainReportsAnIssuerRefusal) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(issuer.hits, 2);
-  EXPECT_EQ(issuer.Last().second, R"({"identity":"search-api-key","account":"alice","password":"wrong"})");
+  EXPECT_EQ(issuer.Last().count, 2);
+  EXPECT_EQ(issuer.Last().body, R"({"identity":"search-api-key","account":"alice","password":"wrong"})");
   EXPECT_FALSE(fs::exists(dir_ + "/token-cache.json"));
 }
 

@@ -3,7 +3,6 @@
 // stations and research services on 127.0.0.1 and a vault directory of the test's own.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "research/common/fake_service.h"
 #include "tests/datafeed_serve.h"
 #include "tests/relay.h"
+#include "tests/vault_dir.h"
 
 namespace {
 
@@ -46,32 +46,26 @@ HttpStation downStation() {
 
 constexpr char kStatus[] = R"({"datas":[{"market":"sh","tradingday":20240304}]})";
 
-class ExdatafeedTest : public ::testing::Test {
+class ExdatafeedTest : public e2e::VaultDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/exdatafeed-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  ExdatafeedTest() : VaultDirTest("exdatafeed-e2e") {}
 
   // The environment of a toolrelay whose default stations and data-asset service are the given
   // ones; the web-search service has no endpoint setting, so its route is always kept off the
   // network here by a missing key or user id.
   std::vector<std::string> env(const std::string& stations, const FakeService& asset, bool assetKey,
                                bool searchKey) const {
-    return {"VEXO_CREDKEEP_DIR=" + dir_,
-            "VEXO_ISSUERS_FILE=" + dir_ + "/issuers.json",
-            "VEXO_EXCHANGE_URL=",
-            "VEXO_ASSET_ENDPOINT=" + asset.URL(),
-            "VEXO_ASSET_PREFIX=/t",
-            "VEXO_ASSET_EMBED_ENDPOINT=",
-            std::string("VEXO_ASSET_API_KEY=") + (assetKey ? kAssetKey : ""),
-            std::string("VEXO_SEARCH_API_KEY=") + (searchKey ? kSearchKey : ""),
-            std::string("VEXO_SEARCH_USER_ID=") + (searchKey ? "user-9" : ""),
-            "FORMULA_DATAHOST_BASE_URLS=" + stations,
-            "FORMULA_DATAHOST_BASE_URL=",
-            "FORMULA_DATAHOST_KEY_LABELS=" + datahost::testing::TcpStation::labelsEnv()};
+    std::vector<std::string> e = vaultEnv();
+    e.insert(e.end(), {"VEXO_ASSET_ENDPOINT=" + asset.URL(),
+                      "VEXO_ASSET_PREFIX=/t",
+                      "VEXO_ASSET_EMBED_ENDPOINT=",
+                      std::string("VEXO_ASSET_API_KEY=") + (assetKey ? kAssetKey : ""),
+                      std::string("VEXO_SEARCH_API_KEY=") + (searchKey ? kSearchKey : ""),
+                      std::string("VEXO_SEARCH_USER_ID=") + (searchKey ? "user-9" : ""),
+                      "FORMULA_DATAHOST_BASE_URLS=" + stations,
+                      "FORMULA_DATAHOST_BASE_URL=",
+                      "FORMULA_DATAHOST_KEY_LABELS=" + datahost::testing::TcpStation::labelsEnv()});
+    return e;
   }
 
   static std::string report(const std::string& route, bool reachable, int code, const std::string& message) {
@@ -80,8 +74,6 @@ class ExdatafeedTest : public ::testing::Test {
     if (!message.empty()) out += R"(,"message":)" + *common::json::Encode(message);
     return out + "}";
   }
-
-  std::string dir_;
 };
 
 // Every pair of frames must give the same reply, success or failure, word for word.

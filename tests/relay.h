@@ -62,10 +62,11 @@ struct Reply {
   }
 };
 
-// Serve runs one toolrelay over the frames (numbered from 1), with `env` added to its
-// environment, and gives one reply per frame; a non-zero `addressSpace` limits its virtual memory.
-inline std::vector<Reply> Serve(std::vector<Frame> frames, const std::vector<std::string>& env = {},
-                                uint64_t addressSpace = 0) {
+// serveReplies runs one toolrelay over the frames (numbering them from 1), with `env` added to
+// its environment and a non-zero `addressSpace` limiting its virtual memory, and gives the
+// replies it wrote, expecting one per frame.
+inline std::vector<Reply> serveReplies(std::vector<Frame>& frames, const std::vector<std::string>& env,
+                                       uint64_t addressSpace) {
   std::string input;
   for (size_t i = 0; i < frames.size(); ++i) {
     frames[i].ID = i + 1;
@@ -82,6 +83,15 @@ inline std::vector<Reply> Serve(std::vector<Frame> frames, const std::vector<std
     replies.push_back(std::move(r));
   }
   EXPECT_EQ(replies.size(), frames.size()) << o.out;
+  return replies;
+}
+
+// Serve runs one toolrelay over the frames (numbered from 1), with `env` added to its
+// environment, and gives one reply per frame, in the order of the frames; a non-zero
+// `addressSpace` limits its virtual memory.
+inline std::vector<Reply> Serve(std::vector<Frame> frames, const std::vector<std::string>& env = {},
+                                uint64_t addressSpace = 0) {
+  std::vector<Reply> replies = serveReplies(frames, env, addressSpace);
   for (size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].ID, i + 1);
   replies.resize(frames.size());
   return replies;

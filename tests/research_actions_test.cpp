@@ -2,11 +2,12 @@
 // 127.0.0.1 and a vault directory of the test's own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "research/common/fake_service.h"
 #include "tests/relay.h"
+#include "tests/vault_dir.h"
 
 namespace {
 
@@ -17,20 +18,14 @@ using research::testing::FakeService;
 constexpr char kAssetKey[] = "asset-key-0123456789";
 constexpr char kSearchKey[] = "search-key-abcdef";
 
-class ResearchActionsTest : public ::testing::Test {
+class ResearchActionsTest : public e2e::VaultDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/research-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  ResearchActionsTest() : VaultDirTest("research-e2e") {}
 
   // The environment of a toolrelay with both service keys set, or only the vault directory.
   std::vector<std::string> env(bool keys = true, bool searchUser = true) const {
-    std::vector<std::string> e = {"VEXO_CREDKEEP_DIR=" + dir_, "VEXO_ISSUERS_FILE=" + dir_ + "/issuers.json",
-                                  "VEXO_ASSET_ENDPOINT=", "VEXO_ASSET_PREFIX=", "VEXO_ASSET_EMBED_ENDPOINT=",
-                                  "VEXO_EXCHANGE_URL="};
+    std::vector<std::string> e = vaultEnv();
+    e.insert(e.end(), {"VEXO_ASSET_ENDPOINT=", "VEXO_ASSET_PREFIX=", "VEXO_ASSET_EMBED_ENDPOINT="});
     e.push_back(std::string("VEXO_ASSET_API_KEY=") + (keys ? kAssetKey : ""));
     e.push_back(std::string("VEXO_SEARCH_API_KEY=") + (keys ? kSearchKey : ""));
     e.push_back(std::string("VEXO_SEARCH_USER_ID=") + (searchUser ? "user-9" : ""));
@@ -44,8 +39,6 @@ class ResearchActionsTest : public ::testing::Test {
   static std::string search(const FakeService& svc, const std::string& rest = "") {
     return R"({"endpoint":")" + svc.URL("/s") + R"(")" + (rest.empty() ? "" : "," + rest) + "}";
   }
-
-  std::string dir_;
 };
 
 TEST_F(ResearchActionsTest, AIQueryMainPaths) {

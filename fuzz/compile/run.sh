@@ -7,10 +7,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz-compile}
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-ninja -C "$build" compile_fuzz
-mkdir -p "$build/corpus" "$build/artifacts"
-if [ $# -eq 0 ]; then set -- -runs=20000; fi
-exec "$build/compile_fuzz" -max_len=4096 -dict="$here/compile.dict" -artifact_prefix="$build/artifacts/" \
-  "$@" "$build/corpus" "$here/seeds" "$root/fuzz/seeds"
+source "$root/fuzz/target.sh"
+fuzz_target "$here" clang++ compile_fuzz "$root/build-fuzz-compile" corpus "$here/compile.dict" \
+  "$here/seeds" "$root/fuzz/seeds" -- "$@"

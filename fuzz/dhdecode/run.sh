@@ -7,10 +7,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz-dhdecode}
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-ninja -C "$build" dhdecode_fuzz
-mkdir -p "$build/corpus" "$build/artifacts"
-if [ $# -eq 0 ]; then set -- -runs=20000; fi
-exec "$build/dhdecode_fuzz" -max_len=4096 -artifact_prefix="$build/artifacts/" \
-  "$@" "$build/corpus" "$here/seeds"
+source "$root/fuzz/target.sh"
+fuzz_target "$here" clang++ dhdecode_fuzz "$root/build-fuzz-dhdecode" corpus "" "$here/seeds" -- "$@"

@@ -9,10 +9,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz-engine}
-cmake -S "$root/fuzz/engine" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
-ninja -C "$build" frames_fuzz
-mkdir -p "$build/corpus/frames" "$build/artifacts"
-if [ $# -eq 0 ]; then set -- -runs=20000; fi
-exec "$build/frames_fuzz" -max_len=4096 -dict="$here/frames.dict" -artifact_prefix="$build/artifacts/" \
-  "$@" "$build/corpus/frames" "$here/seeds"
+source "$root/fuzz/target.sh"
+fuzz_target "$root/fuzz/engine" g++ frames_fuzz "$root/build-fuzz-engine" corpus/frames "$here/frames.dict" \
+  "$here/seeds" -- "$@"

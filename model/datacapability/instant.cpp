@@ -12,11 +12,17 @@ Instant FromUnix(int64_t seconds) {
 std::string FormatRFC3339(const Instant& t) {
   using namespace std::chrono;
   const auto local = t.Time + seconds(t.OffsetSeconds);
+  const auto whole = floor<seconds>(local);  // the fraction is never negative
+  return FormatLocalRFC3339(whole.time_since_epoch().count(), static_cast<int32_t>((local - whole).count()),
+                            t.OffsetSeconds);
+}
+
+std::string FormatLocalRFC3339(int64_t localSeconds, int32_t nanos, int32_t offsetSeconds) {
+  using namespace std::chrono;
+  const sys_seconds local{seconds(localSeconds)};
   const auto day = floor<days>(local);
   const year_month_day ymd{day};
-  const auto inDay = local - day;  // never negative: floor rounds toward the past
-  const auto secs = duration_cast<seconds>(inDay).count();
-  auto nanos = (inDay - seconds(secs)).count();
+  const auto secs = (local - day).count();  // never negative: floor rounds toward the past
 
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
@@ -25,17 +31,16 @@ std::string FormatRFC3339(const Instant& t) {
                 static_cast<long long>(secs % 60));
   std::string out = buf;
   if (nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-    std::string f = frac;
+    std::snprintf(buf, sizeof buf, ".%09d", nanos);
+    std::string f = buf;
     while (f.back() == '0') f.pop_back();
     out += f;
   }
-  if (t.OffsetSeconds == 0) {
+  if (offsetSeconds == 0) {
     out += 'Z';
   } else {
-    const int32_t off = t.OffsetSeconds < 0 ? -t.OffsetSeconds : t.OffsetSeconds;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.OffsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    const int32_t off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
     out += buf;
   }
   return out;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "common/json_writer.h"
 
@@ -25,6 +26,12 @@ Instant FromUnix(int64_t seconds);
 // FormatRFC3339 writes "2024-03-15T09:30:00+08:00": the fraction of the second only when it is
 // not zero (up to nine digits, trailing zeros dropped), "Z" for a zero offset.
 std::string FormatRFC3339(const Instant& t);
+
+// FormatLocalRFC3339: the same text for the wall-clock second `localSeconds` (counted like Unix
+// seconds, already shifted by the offset) with `nanos` (0 .. 999999999) at `offsetSeconds` east
+// of UTC; for instants outside the years that nanoseconds since the epoch can hold. The caller
+// keeps the year within 0 .. 9999.
+std::string FormatLocalRFC3339(int64_t localSeconds, int32_t nanos, int32_t offsetSeconds);
 
 // JSON form: the RFC 3339 text.
 void JsonWrite(common::json::Writer& w, const Instant& t);

@@ -105,6 +105,24 @@ std::string firstWord(std::string_view s) {
 
 bool equalFold(std::string_view a, std::string_view b) { return common::json::FoldEquals(a, b); }
 
+// memberOf: the value of the member named `name` and its place among the object's members: the
+// last of exactly that name, else the last whose name matches without regard to case.
+std::optional<std::pair<simdjson::dom::element, size_t>> memberOf(simdjson::dom::object object,
+                                                                  std::string_view name) {
+  std::optional<std::pair<simdjson::dom::element, size_t>> found;
+  bool exact = false;
+  size_t i = 0;
+  for (auto [key, value] : object) {
+    const bool isExact = key == name;
+    if (isExact || (!exact && equalFold(key, name))) {
+      found = std::pair{value, i};
+      exact = exact || isExact;
+    }
+    ++i;
+  }
+  return found;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Client>> Client::Open(const Config& config) {
@@ -148,34 +166,21 @@ Result<std::string> Client::call(const common::Context& ctx, std::string_view to
   if (root->get(object) != simdjson::SUCCESS) {
     return invalid(common::Sprintf("cannot decode %s as an object", common::json::TypeName(root->type())));
   }
-  // Members by exact name first, then without regard to case.
   const std::vector<std::string_view> raw = common::json::RawElements(text);
-  auto find = [&](std::string_view name) -> std::optional<std::pair<simdjson::dom::element, size_t>> {
-    for (int pass = 0; pass < 2; ++pass) {
-      size_t i = 0;
-      std::optional<std::pair<simdjson::dom::element, size_t>> last;
-      for (auto [key, value] : object) {
-        if (pass == 0 ? key == name : equalFold(key, name)) last = std::pair{value, i};
-        ++i;
-      }
-      if (last) return last;
-    }
-    return std::nullopt;
-  };
   bool success = false;
-  if (auto m = find("success")) {
+  if (auto m = memberOf(object, "success")) {
     if (auto r = common::json::DecodeValue(m->first, success, common::json::Policy::kLenient); !r) {
       return invalid(common::Sprintf("field \"success\": %s", r.error().Message()));
     }
   }
   ErrorBody error;
-  if (auto m = find("error")) {
+  if (auto m = memberOf(object, "error")) {
     if (auto r = common::json::DecodeValue(m->first, error, common::json::Policy::kLenient); !r) {
       return invalid(common::Sprintf("field \"error\": %s", r.error().Message()));
     }
   }
   if (!success) return Fail(platformError(std::string(tool), error));
-  auto data = find("data");
+  auto data = memberOf(object, "data");
   if (!data || data->second >= raw.size()) {
     return Fail(Errorf("%w: %s reported success with no data", ErrUpstream, tool));
   }
@@ -264,21 +269,9 @@ Result<Rows> Client::SQL(const common::Context& ctx, std::string_view statement)
     return invalid(common::Sprintf("cannot decode %s as an object", common::json::TypeName(root->type())));
   }
   const std::vector<std::string_view> raw = common::json::RawElements(data);
-  // The last member of each name wins, an exact name over one matched without regard to case.
   static constexpr std::string_view kNames[] = {"columns", "rows", "executedSql", "warnings"};
   std::optional<std::pair<simdjson::dom::element, size_t>> found[4];
-  bool exact[4] = {};
-  size_t index = 0;
-  for (auto [key, value] : object) {
-    for (size_t n = 0; n < 4; ++n) {
-      const bool isExact = key == kNames[n];
-      if (isExact || (!exact[n] && equalFold(key, kNames[n]))) {
-        found[n] = std::pair{value, index};
-        exact[n] = exact[n] || isExact;
-      }
-    }
-    ++index;
-  }
+  for (size_t n = 0; n < 4; ++n) found[n] = memberOf(object, kNames[n]);
   auto decode = [&](size_t n, auto& into) -> Result<void> {
     if (!found[n]) return {};
     if (auto r = common::json::DecodeValue(found[n]->first, into, common::json::Policy::kLenient); !r) {

@@ -200,7 +200,9 @@ TEST(MinuteTest, BothFaces) {
     ASSERT_TRUE(m) << m.error().Message();
     std::string got = json(*m);
     // The binary face carries the average price as a 32-bit float.
-    if (address == tcp->Address()) EXPECT_NE(got.find(R"("averagePrice":0,)"), std::string::npos) << got;
+    if (address == tcp->Address()) {
+      EXPECT_NE(got.find(R"("averagePrice":0,)"), std::string::npos) << got;
+    }
     EXPECT_TRUE(got.starts_with(R"({"status":"ok","source":")" + address +
                                 R"(","security":"sh600000","sessions":[{"tradingDay":20240105,"prevClose":12,"points":[{"time":")" +
                                 local(1704418200) + R"(","last":12.34,"volume":10,"amount":123.4,)"))

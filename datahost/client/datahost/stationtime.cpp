@@ -1,11 +1,10 @@
 #include "datahost/client/datahost/stationtime.h"
 
-#include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 
 #include "common/format.h"
+#include "model/datacapability/instant.h"
 
 namespace datahost {
 
@@ -19,32 +18,9 @@ const common::Error errYearRange = common::Error("Time.MarshalJSON: year outside
 }  // namespace
 
 common::Result<std::string> FormatStationInstant(const StationInstant& t) {
-  using namespace std::chrono;
   const int64_t local = t.Seconds + t.OffsetSeconds;
   if (t.Seconds >= kYear10000 || local >= kYear10000 || local < -62167219200) return common::Fail(errYearRange);
-  const int64_t dayCount = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  const int64_t inDay = local - dayCount * 86400;
-  const year_month_day ymd{sys_days(days(dayCount))};
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(inDay / 3600), static_cast<long long>(inDay / 60 % 60),
-                static_cast<long long>(inDay % 60));
-  std::string out = buf;
-  if (t.Nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", t.Nanos);
-    std::string f = buf;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  if (t.OffsetSeconds == 0) {
-    out += 'Z';
-  } else {
-    const int32_t off = t.OffsetSeconds < 0 ? -t.OffsetSeconds : t.OffsetSeconds;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.OffsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
-    out += buf;
-  }
-  return out;
+  return datacapability::FormatLocalRFC3339(local, t.Nanos, t.OffsetSeconds);
 }
 
 void JsonWrite(common::json::Writer& w, const StationInstant& t) {

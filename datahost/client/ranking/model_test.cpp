@@ -86,7 +86,9 @@ TEST(Validation, Universe) {
   for (const auto& c : cases) {
     auto err = c.u.Validate();
     EXPECT_EQ(errText(err), c.want);
-    if (err) EXPECT_TRUE(common::Is(*err, ErrBadQuery));
+    if (err) {
+      EXPECT_TRUE(common::Is(*err, ErrBadQuery));
+    }
   }
 }
 
