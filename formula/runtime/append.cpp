@@ -16,15 +16,6 @@ using value::FloatSeries;
 
 namespace {
 
-// The steps in the catalog's order: an entry's Position is its row here.
-#define STEP(f) f
-#define BUILTIN(NAME, FORM, KERNEL, COUNT, BOUNDS, TDX, THS, ...) AppendStep{__VA_ARGS__},
-constexpr AppendStep kSteps[] = {
-#include "formula/functions/catalog/builtins.inc"
-};
-#undef BUILTIN
-#undef STEP
-
 const common::Error ErrNilExpression{"nil expression"};
 
 FloatSeries constant(double v) {
@@ -35,8 +26,6 @@ FloatSeries constant(double v) {
 }
 
 }  // namespace
-
-AppendStep appendStepOf(const catalog::Entry& entry) { return kSteps[entry.Position]; }
 
 AppendState NewAppendState() { return AppendState{}; }
 

@@ -14,6 +14,12 @@ namespace runtime {
 
 using value::FloatSeries;
 
+enum class Coefficients : uint8_t { DMA, AMA, TMA };
+enum class Deviation : uint8_t { AVEDEV, DEVSQ, STD, STDP, VAR, VARP };
+enum class Direction : uint8_t { UPNDAY, DOWNNDAY, LONGCROSS };
+enum class Position : uint8_t { BARSSINCEN, HHVBARS, LLVBARS, HOD, LOD };
+enum class Since : uint8_t { BARSCOUNT, BARSLAST, BARSSINCE };
+
 namespace {
 
 using Out = common::Result<FloatSeries>;
@@ -377,6 +383,8 @@ logicalWindowAppendState pushLogicalPrefix(const ir::Expr& call, const Bar& x, i
 
 }  // namespace
 
+// appendIntegerValue: a one-bar bound as a whole number in [0, maximum]; nullopt when the bar
+// is not valid.
 common::Result<std::optional<int64_t>> appendIntegerValue(const FloatSeries& series, int64_t maximum) {
   const Bar bar = barOf(series);
   if (!bar.valid) return std::optional<int64_t>();
@@ -592,20 +600,6 @@ Out evalAppendRelationship(const ir::Expr& call, const Environment& env, int64_t
   return d == 0 ? absent() : shown(co / d);
 }
 
-#define TR_STATISTIC_STEP(NAME, ARG)                                                                             \
-  template Out NAME<ARG>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>, AppendState&, \
-                         const ExecutionContext&);
-TR_STATISTIC_STEP(evalAppendVariance, Deviation::AVEDEV)
-TR_STATISTIC_STEP(evalAppendVariance, Deviation::DEVSQ)
-TR_STATISTIC_STEP(evalAppendVariance, Deviation::STD)
-TR_STATISTIC_STEP(evalAppendVariance, Deviation::STDP)
-TR_STATISTIC_STEP(evalAppendVariance, Deviation::VAR)
-TR_STATISTIC_STEP(evalAppendVariance, Deviation::VARP)
-TR_STATISTIC_STEP(evalAppendRegression, true)
-TR_STATISTIC_STEP(evalAppendRegression, false)
-TR_STATISTIC_STEP(evalAppendRelationship, true)
-TR_STATISTIC_STEP(evalAppendRelationship, false)
-#undef TR_STATISTIC_STEP
 
 Out evalAppendUpDown(const ir::Expr& call, const Environment& env, int64_t maxPeriod, std::span<const int64_t> times,
                      AppendState& state, const ExecutionContext& execution) {
@@ -837,38 +831,15 @@ Out evalAppendValueWhen(const ir::Expr& call, const Environment& env, int64_t ma
   return entry.seeded ? output(entry.previous) : absent();
 }
 
-#define TR_SIGNAL_STEP(NAME, ARG)                                                                                \
-  template Out NAME<ARG>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>, AppendState&, \
-                         const ExecutionContext&);
-TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::UPNDAY)
-TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::DOWNNDAY)
-TR_SIGNAL_STEP(evalAppendDirectionalSignal, Direction::LONGCROSS)
-TR_SIGNAL_STEP(evalAppendPositionWindow, Position::BARSSINCEN)
-TR_SIGNAL_STEP(evalAppendPositionWindow, Position::HHVBARS)
-TR_SIGNAL_STEP(evalAppendPositionWindow, Position::LLVBARS)
-TR_SIGNAL_STEP(evalAppendPositionWindow, Position::HOD)
-TR_SIGNAL_STEP(evalAppendPositionWindow, Position::LOD)
-TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSCOUNT)
-TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSLAST)
-TR_SIGNAL_STEP(evalAppendBarPosition, Since::BARSSINCE)
-#undef TR_SIGNAL_STEP
+// The steps in the catalog's order: an entry's Position is its row here.
+#define STEP(f) f
+#define BUILTIN(NAME, FORM, KERNEL, COUNT, BOUNDS, TDX, THS, ...) AppendStep{__VA_ARGS__},
+constexpr AppendStep kSteps[] = {
+#include "formula/functions/catalog/builtins.inc"
+};
+#undef BUILTIN
+#undef STEP
 
-template Out evalAppendExtrema<true>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
-                                     AppendState&, const ExecutionContext&);
-template Out evalAppendExtrema<false>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
-                                      AppendState&, const ExecutionContext&);
-template Out evalAppendSMA<true>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>, AppendState&,
-                                 const ExecutionContext&);
-template Out evalAppendSMA<false>(const ir::Expr&, const Environment&, int64_t, std::span<const int64_t>,
-                                  AppendState&, const ExecutionContext&);
-template Out evalAppendCoefficientAverage<Coefficients::DMA>(const ir::Expr&, const Environment&, int64_t,
-                                                             std::span<const int64_t>, AppendState&,
-                                                             const ExecutionContext&);
-template Out evalAppendCoefficientAverage<Coefficients::AMA>(const ir::Expr&, const Environment&, int64_t,
-                                                             std::span<const int64_t>, AppendState&,
-                                                             const ExecutionContext&);
-template Out evalAppendCoefficientAverage<Coefficients::TMA>(const ir::Expr&, const Environment&, int64_t,
-                                                             std::span<const int64_t>, AppendState&,
-                                                             const ExecutionContext&);
+AppendStep appendStepOf(const catalog::Entry& entry) { return kSteps[entry.Position]; }
 
 }  // namespace runtime

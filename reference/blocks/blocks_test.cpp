@@ -132,7 +132,7 @@ TEST(DecodeText, UTF8OrGB18030) {
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, c.want);
   }
-  for (const std::string bad : {std::string("\xFF\xFE"), std::string("ab\x81"), std::string("\x81\x30")}) {
+  for (const std::string& bad : {std::string("\xFF\xFE"), std::string("ab\x81"), std::string("\x81\x30")}) {
     auto got = decodeText(bad);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Message(), "text is neither meaningful UTF-8 nor GB18030: " + common::Quote(bad));
@@ -191,7 +191,7 @@ TEST(ParseSysBlocks, Failures) {
     ASSERT_FALSE(doc.has_value()) << c.want;
     EXPECT_EQ(doc.error().Message(), c.want);
   }
-  for (const std::string broken : {std::string(""), std::string("<VEXOStudio><Types></VEXOStudio>")}) {
+  for (const std::string& broken : {std::string(""), std::string("<VEXOStudio><Types></VEXOStudio>")}) {
     EXPECT_FALSE(parseSysBlocks(broken).has_value()) << broken;
   }
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file.h"
 
 namespace filesync {
 
@@ -37,9 +38,7 @@ class Store {
 // that is blank fails with "live directory is required"; a creation failure is returned as it is.
 common::Result<Store> NewStore(std::string root);
 
-// CleanPath shortens a path lexically: repeated separators, "." elements and ".." after a name
-// go, a trailing separator goes, "" becomes ".".
-std::string CleanPath(std::string_view path);
+using common::CleanPath;
 
 // JoinPath joins two paths with one separator and cleans the result.
 std::string JoinPath(std::string_view dir, std::string_view name);
@@ -48,6 +47,6 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 common::Result<void> MakeDirs(const std::string& path, unsigned mode);
 
 // ReadFile reads a whole file; failures are path errors ("open PATH: reason").
-common::Result<std::string> ReadFile(const std::string& path);
+using common::ReadFile;
 
 }  // namespace filesync

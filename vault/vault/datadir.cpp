@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "common/file.h"
 #include "common/format.h"
+#include "common/path_error.h"
 #include "vault/vault/util.h"
 
 namespace vault {
@@ -23,9 +24,7 @@ namespace {
 
 constexpr std::string_view kDirEnv = "VEXO_CREDKEEP_DIR";
 
-common::Error SysError(std::string_view op, std::string_view path, int err) {
-  return common::Error(common::Sprintf("%s %s: %s", op, path, std::strerror(err)));
-}
+using common::PathError;
 
 // Flushes a directory so that a rename, link or creation inside it survives a crash.
 void SyncDir(const std::string& dir) {
@@ -40,7 +39,7 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(SysError("write", path, errno));
+      return Fail(PathError("write", path, errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -53,54 +52,25 @@ Result<std::string> WriteTemp(const std::string& path, std::string_view data) {
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("create", tmpl, errno));
+  if (fd < 0) return Fail(PathError("create", tmpl, errno));
   std::string tmp(name.data());
   auto fail = [&](common::Error err) -> Result<std::string> {
     ::close(fd);
     ::unlink(tmp.c_str());
     return Fail(std::move(err));
   };
-  if (::fchmod(fd, 0600) != 0) return fail(SysError("chmod", tmp, errno));
+  if (::fchmod(fd, 0600) != 0) return fail(PathError("chmod", tmp, errno));
   if (auto r = WriteAll(fd, data, tmp); !r) return fail(r.error());
-  if (::fsync(fd) != 0) return fail(SysError("sync", tmp, errno));
+  if (::fsync(fd) != 0) return fail(PathError("sync", tmp, errno));
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(SysError("close", tmp, err));
+    return Fail(PathError("close", tmp, err));
   }
   return tmp;
 }
 
 }  // namespace
-
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -139,40 +109,26 @@ Result<void> MakeDirs(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(SysError("mkdir", dir, ENOTDIR));
+    return Fail(PathError("mkdir", dir, ENOTDIR));
   }
-  if (errno != ENOENT) return Fail(SysError("mkdir", dir, errno));
+  if (errno != ENOENT) return Fail(PathError("mkdir", dir, errno));
   const std::string parent = DirName(dir);
   if (parent != dir) TR_TRY(MakeDirs(parent));
   if (::mkdir(dir.c_str(), 0700) != 0) {
     if (errno == EEXIST) return {};
-    return Fail(SysError("mkdir", dir, errno));
+    return Fail(PathError("mkdir", dir, errno));
   }
   SyncDir(parent);
   return {};
 }
 
 Result<std::optional<std::string>> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(SysError("open", path, errno));
+  auto data = common::ReadFile(path);
+  if (!data) {
+    if (common::Is(data.error(), common::ErrNotExist)) return std::optional<std::string>();
+    return Fail(std::move(data.error()));
   }
-  std::string out;
-  char buf[1 << 14];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return std::optional<std::string>(std::move(*data));
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
@@ -180,7 +136,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(SysError("rename", path, err));
+    return Fail(PathError("rename", path, err));
   }
   SyncDir(DirName(path));
   return {};
@@ -193,7 +149,7 @@ Result<bool> CreateFileExclusive(const std::string& path, std::string_view data)
   ::unlink(tmp.c_str());
   if (rc != 0) {
     if (err == EEXIST) return false;
-    return Fail(SysError("link", path, err));
+    return Fail(PathError("link", path, err));
   }
   SyncDir(DirName(path));
   return true;
@@ -217,12 +173,12 @@ Result<StoreLock> LockStore() {
   if (auto r = MakeDirs(dir); !r) return Fail(Errorf("建目录失败：%w", r.error()));
   std::string path = JoinPath(dir, "secrets.lock");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(SysError("open", path, errno));
+  if (fd < 0) return Fail(PathError("open", path, errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
-    return Fail(SysError("lock", path, err));
+    return Fail(PathError("lock", path, err));
   }
   return StoreLock(fd);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file.h"
 
 namespace vault {
 
@@ -17,8 +18,7 @@ common::Result<std::string> DataDir();
 // StorePath: the secret store file, DataDir()/secrets.json.
 common::Result<std::string> StorePath();
 
-// CleanPath resolves "." and ".." elements and repeated or trailing "/" of a path lexically.
-std::string CleanPath(std::string_view path);
+using common::CleanPath;
 // JoinPath joins a directory and a name with one "/".
 std::string JoinPath(std::string_view dir, std::string_view name);
 // DirName: the directory part of a path ("." for a bare name).

@@ -74,21 +74,55 @@ Result<std::string> keyPath() {
 Result<Key> loadKey() { return ReadKey(false); }
 Result<Key> loadOrCreateKey() { return ReadKey(true); }
 
+namespace {
+
+const unsigned char* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+bool AesGcmSeal(const uint8_t* key, std::string_view nonce, std::string_view aad, std::string_view plain,
+                uint8_t* out) {
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  return ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, bytesOf(nonce)) == 1 &&
+         (aad.empty() ||
+          EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad), static_cast<int>(aad.size())) == 1) &&
+         EVP_EncryptUpdate(ctx.get(), out, &len, bytesOf(plain), static_cast<int>(plain.size())) == 1 &&
+         EVP_EncryptFinal_ex(ctx.get(), out + len, &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + plain.size()) == 1;
+}
+
+GcmOpened AesGcmOpen(const uint8_t* key, std::string_view nonce, std::string_view aad, std::string_view sealed,
+                     uint8_t* out) {
+  const size_t n = sealed.size() - kTagSize;
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, bytesOf(nonce)) != 1 ||
+      (!aad.empty() &&
+       EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad), static_cast<int>(aad.size())) != 1) ||
+      EVP_DecryptUpdate(ctx.get(), out, &len, bytesOf(sealed), static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                          const_cast<unsigned char*>(bytesOf(sealed) + n)) != 1) {
+    return GcmOpened::kFailed;
+  }
+  if (EVP_DecryptFinal_ex(ctx.get(), out + len, &len) != 1) {
+    ERR_clear_error();
+    return GcmOpened::kForged;
+  }
+  return GcmOpened::kOpened;
+}
+
 Result<std::string> protect(std::string_view plain, KeyUse use) {
   Key key = TR_TRY(ReadKey(use == KeyUse::kCreateIfMissing));
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
   TR_TRY(RandomBytes(bytes, kNonceSize));
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), bytes + kNonceSize, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), bytes + kNonceSize + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                          bytes + kNonceSize + plain.size()) != 1) {
-    return Fail(OpensslError("cipher"));
-  }
+  const std::string_view nonce(out.data(), kNonceSize);
+  if (!AesGcmSeal(key.data(), nonce, {}, plain, bytes + kNonceSize)) return Fail(OpensslError("cipher"));
   return out;
 }
 
@@ -96,23 +130,17 @@ Result<std::string> unprotect(std::string_view blob) {
   Key key = TR_TRY(loadKey());
   if (blob.size() < kNonceSize) return Fail("密文太短");
   if (blob.size() < kNonceSize + kTagSize) return Fail("cipher: message authentication failed");
-  const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-  const size_t n = blob.size() - kNonceSize - kTagSize;
-  std::string out(n, '\0');
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, bytes + kNonceSize,
-                        static_cast<int>(n)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                          const_cast<unsigned char*>(bytes + kNonceSize + n)) != 1) {
-    return Fail(OpensslError("cipher"));
+  std::string out(blob.size() - kNonceSize - kTagSize, '\0');
+  switch (AesGcmOpen(key.data(), blob.substr(0, kNonceSize), {}, blob.substr(kNonceSize),
+                     reinterpret_cast<uint8_t*>(out.data()))) {
+    case GcmOpened::kOpened:
+      return out;
+    case GcmOpened::kFailed:
+      return Fail(OpensslError("cipher"));
+    case GcmOpened::kForged:
+      break;
   }
-  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &len) != 1) {
-    ERR_clear_error();
-    return Fail("cipher: message authentication failed");
-  }
-  return out;
+  return Fail("cipher: message authentication failed");
 }
 
 Result<std::string> seal(std::string_view value) {

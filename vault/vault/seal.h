@@ -64,4 +64,17 @@ common::Result<std::string> Base64Decode(std::string_view text);
 // RandomBytes fills `out` from the system's cryptographic random source.
 common::Result<void> RandomBytes(uint8_t* out, size_t n);
 
+// AES-256-GCM under a kKeySize-byte `key`, the 16-byte tag after the ciphertext; `aad` is
+// authenticated, not encrypted (empty: none).
+// AesGcmSeal writes plain.size() + 16 bytes to `out`; false when the cipher fails, with the
+// reason left in OpenSSL's error queue.
+bool AesGcmSeal(const uint8_t* key, std::string_view nonce, std::string_view aad, std::string_view plain,
+                uint8_t* out);
+enum class GcmOpened : uint8_t { kOpened, kFailed, kForged };
+// AesGcmOpen writes sealed.size() - 16 bytes to `out` (`sealed` holds at least the tag):
+// kForged when the tag does not match, kFailed when the cipher fails otherwise (the reason
+// left in OpenSSL's error queue).
+GcmOpened AesGcmOpen(const uint8_t* key, std::string_view nonce, std::string_view aad, std::string_view sealed,
+                     uint8_t* out);
+
 }  // namespace vault

@@ -46,7 +46,12 @@ constexpr bool TablesInEnumOrder() {
 }
 static_assert(TablesInEnumOrder(), "table rows are indexed by their enum value");
 
-constexpr std::string_view Name(ExprKind kind) { return kKinds[static_cast<size_t>(kind)].Name; }
+// Name gives the kind's name; "unknown" for a value outside the enum, which the evaluators'
+// fall-through after their exhaustive switches reports.
+constexpr std::string_view Name(ExprKind kind) {
+  const auto row = static_cast<size_t>(kind);
+  return row < kKinds.size() ? kKinds[row].Name : std::string_view("unknown");
+}
 
 using functions::kOperators;
 using functions::Operator;

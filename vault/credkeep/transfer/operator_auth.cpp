@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <tuple>
 
 #include "common/format.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/path_error.h"
 #include "vault/vault/seal.h"
 #include "vault/credkeep/transfer/package.h"
 #include "vault/vault/datadir.h"
@@ -55,7 +55,7 @@ Result<bool> OperatorAuthEnabled() {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
-  return Fail(common::Sprintf("stat %s: %s", path, std::strerror(errno)));
+  return Fail(common::PathError("stat", path, errno));
 }
 
 Result<void> EnableOperatorAuth(std::string_view passphrase) {
@@ -104,7 +104,7 @@ Result<void> DisableOperatorAuth(std::string_view passphrase) {
   TR_TRY(VerifyOperatorAuth(passphrase));
   std::string path = TR_TRY(recordPath());
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Fail(common::Sprintf("remove %s: %s", path, std::strerror(errno)));
+    return Fail(common::PathError("remove", path, errno));
   }
   return {};
 }

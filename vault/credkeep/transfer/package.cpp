@@ -44,11 +44,6 @@ constexpr size_t kNonceLen = 12;
 constexpr size_t kTagLen = 16;
 constexpr size_t kKeyLen = 32;
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
 Result<std::string> randomBytes(size_t n) {
   std::string out(n, '\0');
   TR_TRY(RandomBytes(reinterpret_cast<uint8_t*>(out.data()), n));
@@ -58,48 +53,22 @@ Result<std::string> randomBytes(size_t n) {
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 Result<std::string> gcmSeal(std::string_view key, std::string_view nonce, std::string_view plain) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::string out(plain.size() + kTagLen, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  int len = 0;
-  int total = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(transferAAD), static_cast<int>(transferAAD.size())) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), o, &len, bytes(plain), static_cast<int>(plain.size())) == 1;
-  if (ok) {
-    total = len;
-    ok = EVP_EncryptFinal_ex(ctx.get(), o + total, &len) == 1;
-    total += len;
+  if (!AesGcmSeal(reinterpret_cast<const uint8_t*>(key.data()), nonce, transferAAD, plain,
+                  reinterpret_cast<uint8_t*>(out.data()))) {
+    return Fail("加密失败");
   }
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, o + total) == 1;
-  if (!ok) return Fail("加密失败");
-  out.resize(static_cast<size_t>(total) + kTagLen);
   return out;
 }
 
 // gcmOpen returns nothing when authentication fails.
 std::optional<std::string> gcmOpen(std::string_view key, std::string_view nonce, std::string_view sealed) {
   if (sealed.size() < kTagLen) return std::nullopt;
-  std::string_view body = sealed.substr(0, sealed.size() - kTagLen);
-  std::string tag(sealed.substr(sealed.size() - kTagLen));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  std::string out(body.size() + 1, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  int len = 0;
-  int total = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(transferAAD), static_cast<int>(transferAAD.size())) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), o, &len, bytes(body), static_cast<int>(body.size())) == 1;
-  if (!ok) return std::nullopt;
-  total = len;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1) return std::nullopt;
-  if (EVP_DecryptFinal_ex(ctx.get(), o + total, &len) != 1) return std::nullopt;
-  total += len;
-  out.resize(static_cast<size_t>(total));
+  std::string out(sealed.size() - kTagLen, '\0');
+  if (AesGcmOpen(reinterpret_cast<const uint8_t*>(key.data()), nonce, transferAAD, sealed,
+                 reinterpret_cast<uint8_t*>(out.data())) != GcmOpened::kOpened) {
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -1,11 +1,6 @@
 #include "vault/credkeep/transfer/private_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "common/file.h"
 #include "common/format.h"
 #include "vault/vault/datadir.h"
 
@@ -25,27 +20,11 @@ Result<void> writePrivateFile(const std::string& path, std::string_view data, bo
 }
 
 Result<std::string> readFileCapped(const std::string& path, size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(common::Sprintf("open %s: %s", path, std::strerror(errno)));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(common::Sprintf("read %s: %s", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > cap) {
-      ::close(fd);
-      return Fail(common::Sprintf("%s 超过 %d 字节上限", path, cap));
-    }
-    out.append(buf, static_cast<size_t>(n));
+  auto data = common::ReadFile(path, cap);
+  if (!data && common::Is(data.error(), common::ErrFileTooLarge)) {
+    return Fail(common::Sprintf("%s 超过 %d 字节上限", path, cap));
   }
-  ::close(fd);
-  return out;
+  return data;
 }
 
 }  // namespace vault
