@@ -52,33 +52,39 @@ void CheckSpan(const span::Span& s, const std::vector<span::Position>& at) {
   Require(s.End == at[static_cast<size_t>(s.End.Offset)], "end line or column disagrees with offset");
 }
 
-void CheckExpr(const ast::Expr& root, const span::Span& outer, const std::vector<span::Position>& at) {
-  ast::Walk(root, [&](const ast::Expr& e, int64_t) {
-    CheckSpan(e.Span, at);
+void CheckExpr(const ast::Program& program, ast::NodeId root, const span::Span& outer,
+               const std::vector<span::Position>& at) {
+  Require(root < program.Nodes(), "node id out of range");
+  ast::Walk(program, root, [&](ast::Expr e, int64_t) {
+    const span::Span where = e.Span();
+    CheckSpan(where, at);
     // Only the start is bounded: a call missing its ")" spans just its name, so its arguments
     // (and the statement, which then ends with the call) may end before them.
-    Require(e.Span.Start.Offset >= outer.Start.Offset, "node before its statement");
-    for (const auto& arg : e.Args) Require(arg != nullptr, "absent argument");
-    switch (e.Kind) {
+    Require(where.Start.Offset >= outer.Start.Offset, "node before its statement");
+    for (size_t i = 0; i < e.ArgCount(); ++i) Require(e.Arg(i) && e.Arg(i).Id() < program.Nodes(), "absent argument");
+    switch (e.Kind()) {
       case ast::ExprKind::Unary:
-        Require(!e.Left && e.Right && !e.Op.empty(), "malformed unary node");
+        Require(!e.Left() && e.Right() && !e.OpText().empty(), "malformed unary node");
         break;
-      case ast::ExprKind::Binary:
-        Require(e.Left && e.Right && !e.Op.empty(), "malformed binary node");
+      case ast::ExprKind::Binary: {
+        Require(e.Left() && e.Right() && !e.OpText().empty(), "malformed binary node");
         // Parentheses widen a node's span beyond its operands, never the other way.
-        Require(e.Left->Span.Start.Offset >= e.Span.Start.Offset && e.Right->Span.End.Offset <= e.Span.End.Offset &&
-                    e.Left->Span.End.Offset <= e.Right->Span.Start.Offset,
+        const span::Span left = e.Left().Span();
+        const span::Span right = e.Right().Span();
+        Require(left.Start.Offset >= where.Start.Offset && right.End.Offset <= where.End.Offset &&
+                    left.End.Offset <= right.Start.Offset,
                 "binary span");
         break;
+      }
       case ast::ExprKind::Call:
-        Require(!e.Left && !e.Right && !e.Name.empty(), "malformed call node");
+        Require(!e.Left() && !e.Right() && !e.Name().empty(), "malformed call node");
         break;
       case ast::ExprKind::Name:
-        Require(!e.Name.empty() && e.Args.empty(), "malformed name node");
+        Require(!e.Name().empty() && e.ArgCount() == 0, "malformed name node");
         break;
       case ast::ExprKind::Number:
       case ast::ExprKind::String:
-        Require(!e.Left && !e.Right && e.Args.empty(), "malformed leaf");
+        Require(!e.Left() && !e.Right() && e.ArgCount() == 0, "malformed leaf");
         break;
     }
   });
@@ -92,13 +98,13 @@ void Check(const shared::ParseResult& r, std::string_view dialect, const std::ve
     CheckSpan(d.Span, at);
   }
   for (const auto& s : r.Program.Statements) {
-    Require(!s.Name.empty() && s.Expr != nullptr, "statement without name or expression");
+    Require(!s.Name.empty() && s.Expr != ast::kNoNode, "statement without name or expression");
     Require(s.Kind == ast::StatementKind::Output || s.Modifiers.empty(), "modifiers on an assignment");
     CheckSpan(s.Span, at);
-    CheckExpr(*s.Expr, s.Span, at);
+    CheckExpr(r.Program, s.Expr, s.Span, at);
     for (const auto& m : s.Modifiers) {
       CheckSpan(m.Span, at);
-      for (const auto& arg : m.Args) CheckExpr(*arg, s.Span, at);
+      for (const ast::NodeId arg : m.Args) CheckExpr(r.Program, arg, s.Span, at);
     }
   }
 }
@@ -125,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(a.Program.Statements.size() == b.Program.Statements.size(), "dialects differ in statements");
   for (size_t i = 0; i < a.Program.Statements.size(); ++i) {
-    Require(ast::Sexpr(a.Program.Statements[i]) == ast::Sexpr(b.Program.Statements[i]), "dialects differ in a tree");
+    Require(ast::Sexpr(a.Program, a.Program.Statements[i]) == ast::Sexpr(b.Program, b.Program.Statements[i]),
+            "dialects differ in a tree");
   }
   return 0;
 }

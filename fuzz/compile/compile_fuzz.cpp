@@ -31,11 +31,11 @@ const compiler::Parameters kParams = {{"N", 5}, {"M", 0.5}, {"BIG", 1e300}, {"NE
 
 int64_t SyntaxNodes(const ast::Program& program) {
   int64_t n = 0;
-  auto count = [&n](const ast::Expr& e, int64_t) { ++n; };
+  auto count = [&n](ast::Expr, int64_t) { ++n; };
   for (const auto& s : program.Statements) {
-    ast::Walk(*s.Expr, count);
+    ast::Walk(program, s.Expr, count);
     for (const auto& m : s.Modifiers) {
-      for (const auto& a : m.Args) ast::Walk(*a, count);
+      for (const ast::NodeId a : m.Args) ast::Walk(program, a, count);
     }
   }
   return n;

@@ -1,6 +1,7 @@
 #include "formula/compiler/ast/ast.h"
 
 #include <charconv>
+#include <new>
 #include <utility>
 #include <variant>
 
@@ -34,25 +35,33 @@ std::string_view KindName(StatementKind kind) {
   return "";
 }
 
-Expr::~Expr() {
-  if (!Left && !Right && Args.empty()) return;
-  // Detach every child onto a heap stack before it dies, so each node's own destructor finds
-  // no children and the teardown never recurses.
-  std::vector<ExprPtr> pending;
-  auto detach = [&pending](Expr& e) {
-    if (e.Left) pending.push_back(std::move(e.Left));
-    if (e.Right) pending.push_back(std::move(e.Right));
-    for (auto& arg : e.Args) {
-      if (arg) pending.push_back(std::move(arg));
-    }
-    e.Args.clear();
-  };
-  detach(*this);
-  while (!pending.empty()) {
-    ExprPtr node = std::move(pending.back());
-    pending.pop_back();
-    detach(*node);
-  }
+uint32_t Strings::Intern(std::string_view text) {
+  if (auto it = ids_.find(text); it != ids_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(texts_.size());
+  const std::string& kept = texts_.emplace_back(text);
+  ids_.emplace(kept, id);
+  return id;
+}
+
+NodeId Program::NewNode(ExprKind kind, uint32_t start, uint32_t end) {
+  // Ids are 32-bit: a tree that would need more nodes than that cannot be held anyway.
+  if (nodes_.size() >= kNoNode) throw std::bad_alloc();
+  nodes_.push_back(Node{.Kind = kind, .Start = start, .End = end});
+  return static_cast<NodeId>(nodes_.size() - 1);
+}
+
+void Program::SetText(NodeId id, std::string_view text) { nodes_[id].Text = strings_.Intern(text); }
+
+void Program::SetOperands(NodeId id, NodeId left, NodeId right) {
+  nodes_[id].A = left;
+  nodes_[id].B = right;
+}
+
+void Program::SetArgs(NodeId call, std::span<const NodeId> args) {
+  if (args_.size() + args.size() >= kNoNode) throw std::bad_alloc();
+  nodes_[call].A = static_cast<uint32_t>(args_.size());
+  nodes_[call].B = static_cast<uint32_t>(args.size());
+  args_.insert(args_.end(), args.begin(), args.end());
 }
 
 namespace {
@@ -72,11 +81,11 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void AppendExpr(std::string& out, const Expr& root) {
+void AppendExpr(std::string& out, Expr root) {
   // Work items are either a node still to print or text to emit after its children.
-  using Item = std::variant<const Expr*, std::string_view>;
+  using Item = std::variant<Expr, std::string_view>;
   std::vector<Item> stack;
-  stack.emplace_back(&root);
+  stack.emplace_back(root);
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
@@ -84,35 +93,35 @@ void AppendExpr(std::string& out, const Expr& root) {
       out.append(*text);
       continue;
     }
-    const Expr& e = *std::get<const Expr*>(item);
-    switch (e.Kind) {
+    const Expr e = std::get<Expr>(item);
+    switch (e.Kind()) {
       case ExprKind::Number:
-        AppendNumber(out, e.Number);
+        AppendNumber(out, e.Number());
         break;
       case ExprKind::String:
-        AppendQuoted(out, e.Text);
+        AppendQuoted(out, e.Text());
         break;
       case ExprKind::Name:
-        out.append(e.Name);
+        out.append(e.Name());
         break;
       case ExprKind::Call:
-        out.append(e.Name);
+        out.append(e.Name());
         out.push_back('(');
         stack.emplace_back(std::string_view(")"));
-        for (size_t i = e.Args.size(); i-- > 0;) {
-          if (e.Args[i]) stack.emplace_back(e.Args[i].get());
+        for (size_t i = e.ArgCount(); i-- > 0;) {
+          stack.emplace_back(e.Arg(i));
           if (i > 0) stack.emplace_back(std::string_view(" "));
         }
         break;
       case ExprKind::Unary:
       case ExprKind::Binary:
         out.push_back('(');
-        out.append(e.Op);
+        out.append(e.OpText());
         stack.emplace_back(std::string_view(")"));
-        if (e.Right) stack.emplace_back(e.Right.get());
+        stack.emplace_back(e.Right());
         stack.emplace_back(std::string_view(" "));
-        if (e.Left) {
-          stack.emplace_back(e.Left.get());
+        if (e.Kind() == ExprKind::Binary) {
+          stack.emplace_back(e.Left());
           stack.emplace_back(std::string_view(" "));
         }
         break;
@@ -122,16 +131,16 @@ void AppendExpr(std::string& out, const Expr& root) {
 
 }  // namespace
 
-std::string Sexpr(const Expr& root) {
+std::string Sexpr(Expr root) {
   std::string out;
   AppendExpr(out, root);
   return out;
 }
 
-std::string Sexpr(const Statement& stmt) {
+std::string Sexpr(const Program& program, const Statement& stmt) {
   std::string out = stmt.Name;
   out.append(stmt.Kind == StatementKind::Assign ? " := " : " : ");
-  if (stmt.Expr) AppendExpr(out, *stmt.Expr);
+  if (stmt.Expr != kNoNode) AppendExpr(out, program.At(stmt.Expr));
   for (const auto& mod : stmt.Modifiers) {
     out.append(", ");
     out.append(mod.Name);
@@ -139,7 +148,7 @@ std::string Sexpr(const Statement& stmt) {
     out.push_back('(');
     for (size_t i = 0; i < mod.Args.size(); ++i) {
       if (i > 0) out.push_back(' ');
-      if (mod.Args[i]) AppendExpr(out, *mod.Args[i]);
+      AppendExpr(out, program.At(mod.Args[i]));
     }
     out.push_back(')');
   }

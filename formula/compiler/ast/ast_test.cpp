@@ -5,68 +5,83 @@
 namespace ast {
 namespace {
 
-ExprPtr Leaf(std::string name) {
-  auto e = std::make_unique<Expr>(ExprKind::Name, span::Span{});
-  e->Name = std::move(name);
+NodeId Leaf(Program& p, std::string_view name) {
+  const NodeId e = p.NewNode(ExprKind::Name, 0, 0);
+  p.SetText(e, name);
+  return e;
+}
+
+NodeId Operation(Program& p, ExprKind kind, Operator op, NodeId left, NodeId right) {
+  const NodeId e = p.NewNode(kind, 0, 0);
+  p.Edit(e).Op = op;
+  p.SetOperands(e, left, right);
+  return e;
+}
+
+NodeId Call(Program& p, std::string_view name, std::initializer_list<NodeId> args) {
+  const NodeId e = p.NewNode(ExprKind::Call, 0, 0);
+  p.SetText(e, name);
+  p.SetArgs(e, std::span<const NodeId>(args.begin(), args.size()));
   return e;
 }
 
 // A chain of `depth` unary nodes over one name: deep enough to overflow any recursive walk.
-ExprPtr Chain(int64_t depth) {
-  ExprPtr node = Leaf("A");
-  for (int64_t i = 0; i < depth; ++i) {
-    auto up = std::make_unique<Expr>(ExprKind::Unary, span::Span{});
-    up->Op = "-";
-    up->Right = std::move(node);
-    node = std::move(up);
-  }
+NodeId Chain(Program& p, int64_t depth) {
+  NodeId node = Leaf(p, "A");
+  for (int64_t i = 0; i < depth; ++i) node = Operation(p, ExprKind::Unary, Operator::Minus, kNoNode, node);
   return node;
 }
 
 TEST(AstTest, DeepTreesAreWalkedPrintedAndDestroyedWithoutRecursion) {
   constexpr int64_t kDepth = 1'000'000;
-  ExprPtr root = Chain(kDepth);
+  auto p = std::make_unique<Program>();
+  const NodeId root = Chain(*p, kDepth);
   int64_t nodes = 0, deepest = 0;
-  Walk(*root, [&](const Expr&, int64_t depth) {
+  Walk(*p, root, [&](Expr, int64_t depth) {
     ++nodes;
     deepest = std::max(deepest, depth);
   });
   EXPECT_EQ(nodes, kDepth + 1);
   EXPECT_EQ(deepest, kDepth + 1);
-  EXPECT_EQ(Sexpr(*root).size(), static_cast<size_t>(kDepth) * 4 + 1);  // "(- " and ")" per level
-  root.reset();
+  EXPECT_EQ(Sexpr(p->At(root)).size(), static_cast<size_t>(kDepth) * 4 + 1);  // "(- " and ")" per level
+  p.reset();
 
   // Deep along Left and along call arguments too.
-  ExprPtr left = Leaf("B");
-  ExprPtr call = Leaf("C");
+  p = std::make_unique<Program>();
+  NodeId left = Leaf(*p, "B");
+  NodeId call = Leaf(*p, "C");
   for (int i = 0; i < kDepth; ++i) {
-    auto up = std::make_unique<Expr>(ExprKind::Binary, span::Span{});
-    up->Op = "+";
-    up->Left = std::move(left);
-    up->Right = Leaf("X");
-    left = std::move(up);
-    auto c = std::make_unique<Expr>(ExprKind::Call, span::Span{});
-    c->Name = "F";
-    c->Args.push_back(std::move(call));
-    call = std::move(c);
+    left = Operation(*p, ExprKind::Binary, Operator::Plus, left, Leaf(*p, "X"));
+    call = Call(*p, "F", {call});
   }
+  int64_t deepestLeft = 0, deepestCall = 0;
+  Walk(*p, left, [&](Expr, int64_t depth) { deepestLeft = std::max(deepestLeft, depth); });
+  Walk(*p, call, [&](Expr, int64_t depth) { deepestCall = std::max(deepestCall, depth); });
+  EXPECT_EQ(deepestLeft, kDepth + 1);
+  EXPECT_EQ(deepestCall, kDepth + 1);
 }
 
 TEST(AstTest, WalkIsPreOrderWithDepths) {
-  auto call = std::make_unique<Expr>(ExprKind::Call, span::Span{});
-  call->Name = "MA";
-  call->Args.push_back(Leaf("C"));
-  auto bin = std::make_unique<Expr>(ExprKind::Binary, span::Span{});
-  bin->Op = "*";
-  bin->Left = Leaf("X");
-  bin->Right = Leaf("Y");
-  call->Args.push_back(std::move(bin));
+  Program p;
+  const NodeId c = Leaf(p, "C");
+  const NodeId bin = Operation(p, ExprKind::Binary, Operator::Multiply, Leaf(p, "X"), Leaf(p, "Y"));
+  const NodeId call = Call(p, "MA", {c, bin});
   std::string order;
-  Walk(*call, [&](const Expr& e, int64_t depth) {
-    order += (e.Kind == ExprKind::Binary ? e.Op : e.Name) + std::to_string(depth) + " ";
+  Walk(p, call, [&](Expr e, int64_t depth) {
+    order += std::string(e.Kind() == ExprKind::Binary ? e.OpText() : e.Name()) + std::to_string(depth) + " ";
   });
   EXPECT_EQ(order, "MA1 C2 *2 X3 Y3 ");
-  EXPECT_EQ(Sexpr(*call), "MA(C (* X Y))");
+  EXPECT_EQ(Sexpr(p.At(call)), "MA(C (* X Y))");
+}
+
+// Names and string values are interned: one text, one id, however often it occurs.
+TEST(AstTest, TextsAreInternedOnce) {
+  Strings s;
+  const uint32_t a = s.Intern("CLOSE");
+  EXPECT_EQ(s.Intern(std::string("CLO") + "SE"), a);
+  EXPECT_NE(s.Intern("OPEN"), a);
+  EXPECT_EQ(s[a], "CLOSE");
+  EXPECT_EQ(s.Intern(""), 0u);
 }
 
 }  // namespace

@@ -37,35 +37,36 @@ bool integerArgumentValid(const IntegerArgument& rule, double v, int64_t upper) 
   return lowerHolds && i <= upper;
 }
 
-// argumentAt gives argument `index` (0-based) of a call, nullptr when there is no such argument.
-const ast::Expr* argumentAt(const ast::Expr& call, int64_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= call.Args.size()) return nullptr;
-  return call.Args[static_cast<size_t>(index)].get();
+// argumentAt gives argument `index` (0-based) of a call, an absent node when there is no such
+// argument.
+ast::Expr argumentAt(ast::Expr call, int64_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= call.ArgCount()) return {};
+  return call.Arg(static_cast<size_t>(index));
 }
 
 class CallChecker {
  public:
-  CallChecker(const ast::Expr& call, const Parameters& params, int64_t maxPeriod, const catalog::Dialect* dialect,
+  CallChecker(ast::Expr call, const Parameters& params, int64_t maxPeriod, const catalog::Dialect* dialect,
               std::string_view dialectName, std::vector<diagnostic::Diagnostic>& diags)
-      : call_(call), params_(params), maxPeriod_(maxPeriod), dialect_(dialect), dialectName_(dialectName),
+      : call_(call), name_(call.Name()), span_(call.Span()), params_(params), maxPeriod_(maxPeriod), dialect_(dialect), dialectName_(dialectName),
         diags_(diags) {}
 
   const catalog::Entry* Run() {
-    const catalog::Entry* entry = dialect_ != nullptr ? dialect_->Lookup(call_.Name) : nullptr;
+    const catalog::Entry* entry = dialect_ != nullptr ? dialect_->Lookup(name_) : nullptr;
     if (entry == nullptr) {
-      report("SEM002", "unknown function " + call_.Name, call_.Span);
+      report("SEM002", "unknown function " + name_, span_);
       return nullptr;
     }
     const Signature& sig = *dialect_->SignatureOf(*entry);
-    if (static_cast<int64_t>(call_.Args.size()) != sig.Arity) {
-      report("SEM003", call_.Name + " expects " + argumentCount(sig.Arity), call_.Span);
+    if (static_cast<int64_t>(call_.ArgCount()) != sig.Arity) {
+      report("SEM003", name_ + " expects " + argumentCount(sig.Arity), span_);
       return entry;
     }
     for (const IntegerArgument& rule : sig.IntegerArgs) checkInteger(rule);
     for (const NumericArgument& rule : sig.NumericArgs) checkNumeric(rule);
     checkRelation(entry->Relation);
-    if (const catalog::NameRule* rule = catalog::Dialect::FindRule(dialect_->CallRulesAfterChecks, call_.Name)) {
-      report(rule->Code, std::string(rule->Message), call_.Span);
+    if (const catalog::NameRule* rule = catalog::Dialect::FindRule(dialect_->CallRulesAfterChecks, name_)) {
+      report(rule->Code, std::string(rule->Message), span_);
     }
     return entry;
   }
@@ -75,15 +76,15 @@ class CallChecker {
     diags_.push_back(diagnostic::Error(code, std::move(message), dialectName_, where));
   }
 
-  const span::Span& spanOf(const ast::Expr* arg) const { return arg != nullptr ? arg->Span : call_.Span; }
+  span::Span spanOf(ast::Expr arg) const { return arg ? arg.Span() : span_; }
 
   // constantArgument gives the value of a rule's argument, or reports SEM004 for a non-constant
   // one unless the rule lets it vary per bar.
   std::optional<double> constantArgument(int64_t index, bool dynamic) {
-    const ast::Expr* arg = argumentAt(call_, index);
+    const ast::Expr arg = argumentAt(call_, index);
     auto value = constantValue(arg, params_);
     if (!value && !dynamic) {
-      report("SEM004", common::Sprintf("%s argument %d must be a numeric literal or parameter", call_.Name, index + 1),
+      report("SEM004", common::Sprintf("%s argument %d must be a numeric literal or parameter", name_, index + 1),
              spanOf(arg));
     }
     return value;
@@ -92,9 +93,9 @@ class CallChecker {
   void checkInteger(const IntegerArgument& rule) {
     const auto value = constantArgument(rule.Index, rule.Dynamic);
     if (!value) return;
-    const ast::Expr* arg = argumentAt(call_, rule.Index);
+    const ast::Expr arg = argumentAt(call_, rule.Index);
     if (!rule.Allowed.empty() && !containsInteger(rule.Allowed, *value)) {
-      report("SEM005", common::Sprintf("%s argument %d must be one of %v", call_.Name, rule.Index + 1, rule.Allowed),
+      report("SEM005", common::Sprintf("%s argument %d must be one of %v", name_, rule.Index + 1, rule.Allowed),
              spanOf(arg));
       return;
     }
@@ -104,11 +105,11 @@ class CallChecker {
     if (rule.NonPositiveMeansAll) {
       report("SEM005",
              common::Sprintf("%s argument %d must be an integer no greater than %d; non-positive values mean all history",
-                             call_.Name, rule.Index + 1, maxPeriod_),
+                             name_, rule.Index + 1, maxPeriod_),
              spanOf(arg));
     } else {
       report("SEM005",
-             common::Sprintf("%s argument %d must be an integer between %d and %d", call_.Name, rule.Index + 1,
+             common::Sprintf("%s argument %d must be an integer between %d and %d", name_, rule.Index + 1,
                              rule.Minimum, upper),
              spanOf(arg));
     }
@@ -118,7 +119,7 @@ class CallChecker {
     const auto value = constantArgument(rule.Index, rule.Dynamic);
     if (!value || numericArgumentValid(rule, *value)) return;
     report("SEM005",
-           common::Sprintf("%s argument %d is outside its documented numeric bounds", call_.Name, rule.Index + 1),
+           common::Sprintf("%s argument %d is outside its documented numeric bounds", name_, rule.Index + 1),
            spanOf(argumentAt(call_, rule.Index)));
   }
 
@@ -128,7 +129,7 @@ class CallChecker {
   }
 
   void checkRelation(catalog::Relation relation) {
-    const std::string& name = call_.Name;
+    const std::string& name = name_;
     switch (relation) {
       case catalog::Relation::None:
         return;
@@ -167,7 +168,9 @@ class CallChecker {
     }
   }
 
-  const ast::Expr& call_;
+  ast::Expr call_;
+  std::string name_;
+  span::Span span_;
   const Parameters& params_;
   int64_t maxPeriod_;
   const catalog::Dialect* dialect_;
@@ -177,17 +180,17 @@ class CallChecker {
 
 }  // namespace
 
-const catalog::Entry* validateCall(const ast::Expr& call, const Parameters& params, int64_t maxPeriod,
+const catalog::Entry* validateCall(ast::Expr call, const Parameters& params, int64_t maxPeriod,
                                    const catalog::Dialect* dialect, std::string_view dialectName,
                                    std::vector<diagnostic::Diagnostic>& diags) {
   return CallChecker(call, params, maxPeriod, dialect, dialectName, diags).Run();
 }
 
-std::optional<double> constantValue(const ast::Expr* expr, const Parameters& params) {
+std::optional<double> constantValue(ast::Expr expr, const Parameters& params) {
   // Post-order on explicit stacks: a frame is expanded once (its operands pushed above it) and
   // folded when met again, popping its operands' values.
   struct Frame {
-    const ast::Expr* node;
+    ast::Expr node;
     bool expanded;
   };
   std::vector<Frame> work{{expr, false}};
@@ -195,42 +198,43 @@ std::optional<double> constantValue(const ast::Expr* expr, const Parameters& par
   while (!work.empty()) {
     const Frame f = work.back();
     work.pop_back();
-    const ast::Expr* e = f.node;
-    if (e == nullptr) {
+    const ast::Expr e = f.node;
+    if (!e) {
       values.emplace_back();
       continue;
     }
-    switch (e->Kind) {
+    switch (e.Kind()) {
       case ast::ExprKind::Number:
-        values.emplace_back(e->Number);
+        values.emplace_back(e.Number());
         continue;
       case ast::ExprKind::Name: {
-        auto it = params.find(e->Name);
+        auto it = params.find(e.Name());
         values.push_back(it != params.end() ? std::optional<double>(it->second) : std::nullopt);
         continue;
       }
       case ast::ExprKind::Unary:
-        if (e->Op != "+" && e->Op != "-") {
+        if (e.Op() != ast::Operator::Plus && e.Op() != ast::Operator::Minus) {
           values.emplace_back();  // NOT is not folded
           continue;
         }
         if (!f.expanded) {
           work.push_back({e, true});
-          work.push_back({e->Right.get(), false});
+          work.push_back({e.Right(), false});
           continue;
         }
-        if (values.back() && e->Op == "-") *values.back() = -*values.back();
+        if (values.back() && e.Op() == ast::Operator::Minus) *values.back() = -*values.back();
         continue;
       case ast::ExprKind::Binary: {
-        static constexpr std::string_view kFolded[] = {"+", "-", "*", "/", "%"};
-        if (std::ranges::find(kFolded, std::string_view(e->Op)) == std::end(kFolded)) {
+        using enum ast::Operator;
+        static constexpr ast::Operator kFolded[] = {Plus, Minus, Multiply, Divide, Remainder};
+        if (std::ranges::find(kFolded, e.Op()) == std::end(kFolded)) {
           values.emplace_back();  // comparisons and logic are not folded
           continue;
         }
         if (!f.expanded) {
           work.push_back({e, true});
-          work.push_back({e->Right.get(), false});
-          work.push_back({e->Left.get(), false});
+          work.push_back({e.Right(), false});
+          work.push_back({e.Left(), false});
           continue;
         }
         const auto right = values.back();
@@ -241,14 +245,14 @@ std::optional<double> constantValue(const ast::Expr* expr, const Parameters& par
         if (left && right) {
           const double l = *left;
           const double r = *right;
-          if (e->Op == "+") {
+          if (e.Op() == Plus) {
             result = l + r;
-          } else if (e->Op == "-") {
+          } else if (e.Op() == Minus) {
             result = l - r;
-          } else if (e->Op == "*") {
+          } else if (e.Op() == Multiply) {
             result = l * r;
           } else if (r != 0) {
-            result = e->Op == "/" ? l / r : std::fmod(l, r);
+            result = e.Op() == Divide ? l / r : std::fmod(l, r);
           }
         }
         values.push_back(result);

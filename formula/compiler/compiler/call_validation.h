@@ -26,13 +26,14 @@ using Parameters = std::map<std::string, double, std::less<>>;
 // It appends SEM002 to SEM005 (and the dialect's refusals after the checks) to `diags`, reported
 // under `dialectName`, and returns the entry, or nullptr when the dialect has no such name.
 // Argument numbers in messages count from 1.
-const catalog::Entry* validateCall(const ast::Expr& call, const Parameters& params, int64_t maxPeriod,
+const catalog::Entry* validateCall(ast::Expr call, const Parameters& params, int64_t maxPeriod,
                                    const catalog::Dialect* dialect, std::string_view dialectName,
                                    std::vector<diagnostic::Diagnostic>& diags);
 
 // constantValue folds number literals, parameters, unary + and -, and the arithmetic operators
-// (not a division or remainder by zero); anything else is not a constant. Any depth is safe.
-std::optional<double> constantValue(const ast::Expr* expr, const Parameters& params);
+// (not a division or remainder by zero); anything else (an absent node too) is not a constant.
+// Any depth is safe.
+std::optional<double> constantValue(ast::Expr expr, const Parameters& params);
 
 // numericArgumentValid: the value is finite and within the rule's (possibly exclusive) bounds.
 bool numericArgumentValid(const signature::NumericArgument& rule, double value);

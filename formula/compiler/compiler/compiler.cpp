@@ -25,9 +25,8 @@ struct Complexity {
   int64_t depth = 0;
 };
 
-void expressionComplexity(const ast::Expr* root, Complexity& total) {
-  if (root == nullptr) return;
-  ast::Walk(*root, [&total](const ast::Expr&, int64_t depth) {
+void expressionComplexity(const ast::Program& program, ast::NodeId root, Complexity& total) {
+  ast::Walk(program, root, [&total](ast::Expr, int64_t depth) {
     ++total.nodes;
     total.depth = std::max(total.depth, depth);
   });
@@ -36,9 +35,9 @@ void expressionComplexity(const ast::Expr* root, Complexity& total) {
 Complexity programComplexity(const ast::Program& program) {
   Complexity total;
   for (const ast::Statement& stmt : program.Statements) {
-    expressionComplexity(stmt.Expr.get(), total);
+    expressionComplexity(program, stmt.Expr, total);
     for (const ast::Modifier& mod : stmt.Modifiers) {
-      for (const auto& arg : mod.Args) expressionComplexity(arg.get(), total);
+      for (const ast::NodeId arg : mod.Args) expressionComplexity(program, arg, total);
     }
   }
   return total;
@@ -52,21 +51,19 @@ span::Span programSpan(const ast::Program& program) {
 // forEachExpression visits a statement's expression and then every modifier argument.
 template <class Visit>
 void forEachExpression(const ast::Statement& stmt, Visit&& visit) {
-  if (stmt.Expr) visit(*stmt.Expr);
+  visit(stmt.Expr);
   for (const ast::Modifier& mod : stmt.Modifiers) {
-    for (const auto& arg : mod.Args) {
-      if (arg) visit(*arg);
-    }
+    for (const ast::NodeId arg : mod.Args) visit(arg);
   }
 }
 
 // collectNames gives the names of every name node of a statement (function names of calls do
 // not count), each once.
-std::vector<std::string_view> collectNames(const ast::Statement& stmt) {
+std::vector<std::string_view> collectNames(const ast::Program& program, const ast::Statement& stmt) {
   std::vector<std::string_view> names;
-  forEachExpression(stmt, [&names](const ast::Expr& root) {
-    ast::Walk(root, [&names](const ast::Expr& e, int64_t) {
-      if (e.Kind == ast::ExprKind::Name) names.push_back(e.Name);
+  forEachExpression(stmt, [&](ast::NodeId root) {
+    ast::Walk(program, root, [&names](ast::Expr e, int64_t) {
+      if (e.Kind() == ast::ExprKind::Name) names.push_back(e.Name());
     });
   });
   std::ranges::sort(names);
@@ -103,7 +100,7 @@ std::vector<size_t> orderStatements(const ast::Program& program, const NameSet& 
 
   std::vector<std::vector<size_t>> deps(n);
   for (size_t i = 0; i < n; ++i) {
-    for (std::string_view name : collectNames(stmts[i])) {
+    for (std::string_view name : collectNames(program, stmts[i])) {
       auto it = definitions.find(name);
       if (it != definitions.end()) deps[i].push_back(it->second);
     }
@@ -165,30 +162,46 @@ class Lowering {
 
   // lowerExpr builds the node tree of `root` in pre-order (a node, then Left, Right and each
   // argument), so a call is validated before its arguments and its diagnostics precede theirs.
-  const ir::Expr* lowerExpr(const ast::Expr* root) {
+  const ir::Expr* lowerExpr(ast::Expr root) {
     const ir::Expr* result = nullptr;
     struct Item {
-      const ast::Expr* src;
+      ast::Expr src;
       const ir::Expr** slot;
     };
     std::vector<Item> stack{{root, &result}};
     while (!stack.empty()) {
       const Item item = stack.back();
       stack.pop_back();
-      if (item.src == nullptr) continue;  // an absent node stays absent
-      const ast::Expr& src = *item.src;
-      ir::Expr& node = out_.NewExpr(kindOf(src.Kind), src.Span);
-      node.Number = src.Number;
-      node.Text = src.Text;
-      node.Name = src.Name;
-      node.Op = ir::ParseOperator(src.Op);
+      if (!item.src) continue;  // an absent node stays absent
+      const ast::Expr src = item.src;
+      const ast::ExprKind kind = src.Kind();
+      ir::Expr& node = out_.NewExpr(kindOf(kind), src.Span());
       *item.slot = &node;
-      if (src.Kind == ast::ExprKind::Call) lowerCall(src, node);
-      if (src.Kind == ast::ExprKind::Name) lowerName(node);
-      node.Args.resize(src.Args.size(), nullptr);
-      for (size_t i = src.Args.size(); i-- > 0;) stack.push_back({src.Args[i].get(), &node.Args[i]});
-      stack.push_back({src.Right.get(), &node.Right});
-      stack.push_back({src.Left.get(), &node.Left});
+      switch (kind) {
+        case ast::ExprKind::Number:
+          node.Number = src.Number();
+          break;
+        case ast::ExprKind::String:
+          node.Text = src.Text();
+          break;
+        case ast::ExprKind::Name:
+          node.Name = src.Name();
+          lowerName(node);
+          break;
+        case ast::ExprKind::Call:
+          node.Name = src.Name();
+          lowerCall(src, node);
+          break;
+        case ast::ExprKind::Unary:
+        case ast::ExprKind::Binary:
+          node.Op = src.Op();
+          break;
+      }
+      const size_t args = src.ArgCount();
+      node.Args.resize(args, nullptr);
+      for (size_t i = args; i-- > 0;) stack.push_back({src.Arg(i), &node.Args[i]});
+      stack.push_back({src.Right(), &node.Right});
+      stack.push_back({src.Left(), &node.Left});
     }
     return result;
   }
@@ -226,14 +239,14 @@ class Lowering {
     }
   }
 
-  void lowerCall(const ast::Expr& src, ir::Expr& node) {
-    if (dialect_ != nullptr) refuse(dialect_->CallRules, src.Name, src.Span);
+  void lowerCall(ast::Expr src, ir::Expr& node) {
+    if (dialect_ != nullptr) refuse(dialect_->CallRules, node.Name, node.Span);
     const catalog::Entry* entry = validateCall(src, params_, maxPeriod_, dialect_, dialectName_, diags_);
     if (entry == nullptr) return;
     node.Builtin = entry;
     for (const catalog::Bound& bound : entry->BoundArguments()) {
-      if (bound.Index < src.Args.size()) {
-        node.BoundValues[node.BoundCount] = constantValue(src.Args[bound.Index].get(), params_);
+      if (bound.Index < src.ArgCount()) {
+        node.BoundValues[node.BoundCount] = constantValue(src.Arg(bound.Index), params_);
       }
       ++node.BoundCount;
     }
@@ -388,13 +401,13 @@ CompileResult Compile(const ast::Program& program, const Parameters& params, con
     in.Kind = stmt.Kind == ast::StatementKind::Assign ? ir::InstructionKind::Assign : ir::InstructionKind::Output;
     in.Name = stmt.Name;
     in.Span = stmt.Span;
-    in.Expr = lowering.lowerExpr(stmt.Expr.get());
+    in.Expr = lowering.lowerExpr(program.At(stmt.Expr));
     in.Modifiers.reserve(stmt.Modifiers.size());
     for (const ast::Modifier& mod : stmt.Modifiers) {
       ir::Modifier& lowered = in.Modifiers.emplace_back();
       lowered.Name = mod.Name;
       lowered.Args.reserve(mod.Args.size());
-      for (const auto& arg : mod.Args) lowered.Args.push_back(lowering.lowerExpr(arg.get()));
+      for (const ast::NodeId arg : mod.Args) lowered.Args.push_back(lowering.lowerExpr(program.At(arg)));
     }
     out.Instructions.push_back(std::move(in));
   }

@@ -1,5 +1,7 @@
 #include "formula/compiler/shared/lexer.h"
 
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "common/utf8.h"
@@ -67,7 +69,9 @@ namespace {
 
 class Lexer {
  public:
-  Lexer(std::string_view source, std::string_view dialect) : dialect_(dialect) {
+  Lexer(std::string_view source, std::string_view dialect, ast::Strings& strings, span::Lines& lines)
+      : dialect_(dialect), strings_(strings), lines_(lines) {
+    if (source.size() >= std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
     runes_.reserve(source.size());
     while (!source.empty()) {
       const auto d = common::DecodeRune(source);
@@ -76,14 +80,14 @@ class Lexer {
     }
   }
 
-  LexResult Run() {
-    LexResult out;
+  CompactLexResult Run() {
+    CompactLexResult out;
     out.Tokens.reserve(runes_.size() / 2 + 1);
     while (true) {
       SkipTrivia();
-      const span::Position start = Position();
+      const auto start = Offset();
       if (Eof()) {
-        out.Tokens.push_back(Token{TokenKind::Eof, "", {start, start}});
+        out.Tokens.push_back(CompactToken{TokenKind::Eof, start, start, strings_.Intern("")});
         break;
       }
       const char32_t c = Peek();
@@ -95,10 +99,10 @@ class Lexer {
         out.Tokens.push_back(String(start, out.Diagnostics));
       } else {
         out.Tokens.push_back(Operator(start));
-        const Token& tok = out.Tokens.back();
+        const CompactToken& tok = out.Tokens.back();
         if (tok.Kind == TokenKind::Invalid) {
-          out.Diagnostics.push_back(
-              diagnostic::Error("LEX001", "unsupported character " + tok.Lexeme, dialect_, tok.Span));
+          out.Diagnostics.push_back(diagnostic::Error("LEX001", "unsupported character " + std::string(strings_[tok.Lexeme]),
+                                                      dialect_, lines_.Of(tok.Start, tok.End)));
         }
       }
     }
@@ -107,26 +111,25 @@ class Lexer {
 
  private:
   bool Eof() const { return index_ >= runes_.size(); }
-  span::Position Position() const { return {static_cast<int64_t>(index_), line_, column_}; }
+  uint32_t Offset() const { return static_cast<uint32_t>(index_); }
   char32_t Peek() const { return Eof() ? 0 : runes_[index_]; }
   char32_t PeekN(size_t n) const { return index_ + n < runes_.size() ? runes_[index_ + n] : 0; }
 
   char32_t Advance() {
     const char32_t c = runes_[index_++];
-    if (c == U'\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
+    if (c == U'\n') lines_.StartLine(Offset());
     return c;
   }
 
+  CompactToken Make(TokenKind kind, uint32_t start, std::string_view lexeme) {
+    return CompactToken{kind, start, Offset(), strings_.Intern(lexeme)};
+  }
+
   // Text of the code points from `from` up to the current index.
-  std::string TextFrom(size_t from) const {
-    std::string s;
-    for (size_t i = from; i < index_; ++i) common::AppendRune(s, runes_[i]);
-    return s;
+  std::string_view TextFrom(size_t from) {
+    text_.clear();
+    for (size_t i = from; i < index_; ++i) common::AppendRune(text_, runes_[i]);
+    return text_;
   }
 
   // trivia -> { white space | '{' ... '}' | '//' ... end of line }
@@ -148,24 +151,24 @@ class Lexer {
   }
 
   // name -> (letter | '_') { letter | digit | '_' }
-  Token Name(const span::Position& start) {
-    std::string upper;
+  CompactToken Name(uint32_t start) {
+    text_.clear();
     while (!Eof() && (IsLetter(Peek()) || IsDigit(Peek()) || Peek() == U'_')) {
-      common::AppendRune(upper, ToUpper(Advance()));
+      common::AppendRune(text_, ToUpper(Advance()));
     }
     TokenKind kind = TokenKind::Identifier;
-    if (upper == "AND") {
+    if (text_ == "AND") {
       kind = TokenKind::And;
-    } else if (upper == "OR") {
+    } else if (text_ == "OR") {
       kind = TokenKind::Or;
-    } else if (upper == "NOT") {
+    } else if (text_ == "NOT") {
       kind = TokenKind::Not;
     }
-    return Token{kind, std::move(upper), {start, Position()}};
+    return Make(kind, start, text_);
   }
 
   // number -> digits with at most one '.'; a second '.' starts the next token
-  Token Number(const span::Position& start) {
+  CompactToken Number(uint32_t start) {
     const size_t from = index_;
     bool point = false;
     while (!Eof()) {
@@ -179,38 +182,40 @@ class Lexer {
         break;
       }
     }
-    return Token{TokenKind::Number, TextFrom(from), {start, Position()}};
+    return Make(TokenKind::Number, start, TextFrom(from));
   }
 
   // string -> q { qq | '\' any | any but q } q, for q one of ' and "
-  Token String(const span::Position& start, std::vector<diagnostic::Diagnostic>& diags) {
+  CompactToken String(uint32_t start, std::vector<diagnostic::Diagnostic>& diags) {
     const char32_t quote = Advance();
-    std::string value;
+    text_.clear();
     bool closed = false;
     while (!Eof()) {
       const char32_t c = Advance();
       if (c == quote) {
         if (Peek() == quote && !Eof()) {
           Advance();
-          common::AppendRune(value, quote);
+          common::AppendRune(text_, quote);
           continue;
         }
         closed = true;
         break;
       }
       if (c == U'\\' && !Eof()) {
-        common::AppendRune(value, Advance());
+        common::AppendRune(text_, Advance());
         continue;
       }
-      common::AppendRune(value, c);
+      common::AppendRune(text_, c);
     }
-    Token tok{TokenKind::String, std::move(value), {start, Position()}};
-    if (!closed) diags.push_back(diagnostic::Error("LEX002", "unterminated string", dialect_, tok.Span));
+    const CompactToken tok = Make(TokenKind::String, start, text_);
+    if (!closed) {
+      diags.push_back(diagnostic::Error("LEX002", "unterminated string", dialect_, lines_.Of(tok.Start, tok.End)));
+    }
     return tok;
   }
 
   // Operators and punctuation; the code point after the first decides the two-character forms.
-  Token Operator(const span::Position& start) {
+  CompactToken Operator(uint32_t start) {
     const size_t from = index_;
     const char32_t c = Advance();
     const char32_t next = Peek();
@@ -222,7 +227,7 @@ class Lexer {
       return false;
     };
     TokenKind kind = TokenKind::Invalid;
-    std::string lexeme;
+    std::string_view lexeme;
     switch (c) {
       case U':':
         kind = two(U'=') ? TokenKind::ColonEqual : TokenKind::Colon;
@@ -289,18 +294,35 @@ class Lexer {
         break;
     }
     if (lexeme.empty()) lexeme = TextFrom(from);
-    return Token{kind, std::move(lexeme), {start, Position()}};
+    return Make(kind, start, lexeme);
   }
 
   std::string_view dialect_;
+  ast::Strings& strings_;
+  span::Lines& lines_;
   std::vector<char32_t> runes_;
   size_t index_ = 0;
-  int64_t line_ = 1;
-  int64_t column_ = 1;
+  std::string text_;  // the lexeme being built, reused from token to token
 };
 
 }  // namespace
 
-LexResult Lex(std::string_view source, std::string_view dialect) { return Lexer(source, dialect).Run(); }
+CompactLexResult LexCompact(std::string_view source, std::string_view dialect, ast::Strings& strings,
+                            span::Lines& lines) {
+  return Lexer(source, dialect, strings, lines).Run();
+}
+
+LexResult Lex(std::string_view source, std::string_view dialect) {
+  ast::Strings strings;
+  span::Lines lines;
+  CompactLexResult compact = LexCompact(source, dialect, strings, lines);
+  LexResult out;
+  out.Tokens.reserve(compact.Tokens.size());
+  for (const CompactToken& t : compact.Tokens) {
+    out.Tokens.push_back(Token{t.Kind, std::string(strings[t.Lexeme]), lines.Of(t.Start, t.End)});
+  }
+  out.Diagnostics = std::move(compact.Diagnostics);
+  return out;
+}
 
 }  // namespace shared

@@ -13,7 +13,6 @@ namespace shared {
 namespace {
 
 using ast::ExprKind;
-using ast::ExprPtr;
 
 // Binary operator precedence by token kind (-1: not a binary operator). All are left-associative.
 constexpr auto kPrecedence = [] {
@@ -60,48 +59,58 @@ std::optional<double> ConvertNumber(std::string_view text) {
 
 class Parser {
  public:
-  Parser(LexResult lexed, std::string_view dialect)
-      : tokens_(std::move(lexed.Tokens)), dialect_(dialect), diags_(std::move(lexed.Diagnostics)) {}
+  Parser(std::string_view source, std::string_view dialect) : dialect_(dialect) {
+    CompactLexResult lexed = LexCompact(source, dialect, tree_.Texts(), tree_.Lines());
+    tokens_ = std::move(lexed.Tokens);
+    diags_ = std::move(lexed.Diagnostics);
+  }
 
   // program -> { statement }
   ParseResult Run() {
-    ParseResult out;
-    out.Program.Dialect = std::string(dialect_);
+    tree_.Dialect = std::string(dialect_);
     while (!At(TokenKind::Eof)) {
       const size_t before = index_;
-      if (auto stmt = Statement()) out.Program.Statements.push_back(std::move(*stmt));
+      if (auto stmt = Statement()) tree_.Statements.push_back(std::move(*stmt));
       // Every failing path consumes a token; this only guards against a loop.
       if (index_ == before && !At(TokenKind::Eof)) Advance();
     }
+    ParseResult out;
+    out.Program = std::move(tree_);
     out.Diagnostics = std::move(diags_);
     return out;
   }
 
  private:
+  using NodeId = ast::NodeId;
+  static constexpr NodeId kNone = ast::kNoNode;
+
   // One suspended level of the expression parser. The parser keeps these on a heap stack
   // instead of the call stack, so that nesting depth is bounded only by memory.
   struct Frame {
-    enum class Kind {
+    enum class Kind : uint8_t {
       Expression,  // expr at a minimum precedence: left operand, then binary operators
       Call,        // a call waiting for its next argument
       Paren,       // a parenthesised expression waiting for its inner expression
     };
     Kind kind = Kind::Expression;
-    int minPrecedence = 0;
-    size_t prefixBegin = 0;  // unary prefix tokens in front of the left operand
-    size_t prefixEnd = 0;
     bool haveLeft = false;
-    ExprPtr node;      // Expression: the left operand; Call: the call node
-    size_t token = 0;  // Expression: the pending binary operator; Paren: the "("
+    int minPrecedence = 0;
+    uint32_t prefixBegin = 0;  // unary prefix tokens in front of the left operand
+    uint32_t prefixEnd = 0;
+    NodeId node = kNone;  // Expression: the left operand; Call: the call node
+    uint32_t token = 0;   // Expression: the pending binary operator; Paren: the "("
+    uint32_t argBase = 0;  // Call: where its arguments start on the argument stack
   };
 
-  const Token& Current() const { return tokens_[index_]; }
+  const CompactToken& Current() const { return tokens_[index_]; }
   bool At(TokenKind kind) const { return Current().Kind == kind; }
-  const Token& Peek(size_t n) const { return tokens_[std::min(index_ + n, tokens_.size() - 1)]; }
+  const CompactToken& Peek(size_t n) const { return tokens_[std::min(index_ + n, tokens_.size() - 1)]; }
+  std::string_view LexemeOf(const CompactToken& tok) const { return tree_.Texts()[tok.Lexeme]; }
+  span::Span SpanOf(const CompactToken& tok) const { return tree_.Lines().Of(tok.Start, tok.End); }
 
   // Advance returns the current token and moves on; the final eof token is never passed.
-  const Token& Advance() {
-    const Token& tok = tokens_[index_];
+  const CompactToken& Advance() {
+    const CompactToken& tok = tokens_[index_];
     if (tok.Kind != TokenKind::Eof) ++index_;
     return tok;
   }
@@ -113,9 +122,9 @@ class Parser {
   }
 
   // Expect consumes a token of `kind`, or reports `code` at the current token and consumes nothing.
-  const Token* Expect(TokenKind kind, std::string_view code, std::string_view message) {
+  const CompactToken* Expect(TokenKind kind, std::string_view code, std::string_view message) {
     if (At(kind)) return &Advance();
-    ErrorAt(code, message, Current().Span);
+    ErrorAt(code, message, SpanOf(Current()));
     return nullptr;
   }
 
@@ -132,9 +141,9 @@ class Parser {
 
   // statement -> NAME (':=' | ':') expr [modifiers] ';'  |  call [modifiers] ';'
   std::optional<ast::Statement> Statement() {
-    const Token& first = Current();
+    const CompactToken& first = Current();
     if (At(TokenKind::Identifier) && Peek(1).Kind == TokenKind::LeftParen) return BareCall();
-    const Token* name = Expect(TokenKind::Identifier, "PAR001", "expected statement name");
+    const CompactToken* name = Expect(TokenKind::Identifier, "PAR001", "expected statement name");
     if (name == nullptr) {
       Sync();
       return std::nullopt;
@@ -145,47 +154,47 @@ class Parser {
     } else if (Match(TokenKind::Colon)) {
       kind = ast::StatementKind::Output;
     } else {
-      ErrorAt("PAR002", "expected := for assignment or : for visible output", Current().Span);
+      ErrorAt("PAR002", "expected := for assignment or : for visible output", SpanOf(Current()));
       Sync();
       return std::nullopt;
     }
-    ExprPtr expr = Expression(0);
-    if (!expr) {
+    const NodeId expr = Expression(0);
+    if (expr == kNone) {
       Sync();
       return std::nullopt;
     }
     ast::Statement stmt;
     stmt.Kind = kind;
-    stmt.Name = name->Lexeme;
-    stmt.Expr = std::move(expr);
+    stmt.Name = LexemeOf(*name);
+    stmt.Expr = expr;
     if (kind == ast::StatementKind::Output) stmt.Modifiers = Modifiers();
     return Close(std::move(stmt), first);
   }
 
   // bare call -> NAME '(' [args] ')' [modifiers] ';'   (an output named "$DRAW_<offset>")
   std::optional<ast::Statement> BareCall() {
-    const Token& first = Current();
-    ExprPtr expr = Expression(0);
-    if (expr->Kind != ExprKind::Call) {
+    const CompactToken& first = Current();
+    const NodeId expr = Expression(0);
+    if (tree_.Get(expr).Kind != ExprKind::Call) {
       // A call with an operator behind it is an expression without a name; dropping it
       // silently would leave the user's line out of the program unnoticed.
-      ErrorAt("PAR001", "expected statement name", expr->Span);
+      ErrorAt("PAR001", "expected statement name", tree_.At(expr).Span());
       Sync();
       return std::nullopt;
     }
     ast::Statement stmt;
     stmt.Kind = ast::StatementKind::Output;
-    stmt.Name = "$DRAW_" + std::to_string(first.Span.Start.Offset);
-    stmt.Expr = std::move(expr);
+    stmt.Name = "$DRAW_" + std::to_string(first.Start);
+    stmt.Expr = expr;
     stmt.Modifiers = Modifiers();
     return Close(std::move(stmt), first);
   }
 
   // Close expects the ";" and sets the statement's span, which ends at the ";" when there is
   // one and at the end of the expression otherwise.
-  ast::Statement Close(ast::Statement stmt, const Token& first) {
-    const Token* semi = Expect(TokenKind::Semicolon, "PAR005", "expected ; after statement");
-    stmt.Span = {first.Span.Start, semi != nullptr ? semi->Span.End : stmt.Expr->Span.End};
+  ast::Statement Close(ast::Statement stmt, const CompactToken& first) {
+    const CompactToken* semi = Expect(TokenKind::Semicolon, "PAR005", "expected ; after statement");
+    stmt.Span = tree_.Lines().Of(first.Start, semi != nullptr ? semi->End : tree_.Get(stmt.Expr).End);
     return stmt;
   }
 
@@ -193,32 +202,37 @@ class Parser {
   std::vector<ast::Modifier> Modifiers() {
     std::vector<ast::Modifier> mods;
     while (Match(TokenKind::Comma)) {
-      const Token* name = Expect(TokenKind::Identifier, "PAR003", "expected output modifier");
+      const CompactToken* name = Expect(TokenKind::Identifier, "PAR003", "expected output modifier");
       if (name == nullptr) break;
       ast::Modifier mod;
-      mod.Name = name->Lexeme;
-      mod.Span = name->Span;
+      mod.Name = LexemeOf(*name);
+      uint32_t end = name->End;
       if (Match(TokenKind::LeftParen)) {
         if (!At(TokenKind::RightParen)) {
           do {
-            if (ExprPtr arg = Expression(0)) mod.Args.push_back(std::move(arg));
+            if (const NodeId arg = Expression(0); arg != kNone) mod.Args.push_back(arg);
           } while (Match(TokenKind::Comma));
         }
-        if (const Token* close = Expect(TokenKind::RightParen, "PAR004", "expected ) after modifier arguments")) {
-          mod.Span.End = close->Span.End;
+        if (const CompactToken* close =
+                Expect(TokenKind::RightParen, "PAR004", "expected ) after modifier arguments")) {
+          end = close->End;
         }
       }
+      mod.Span = tree_.Lines().Of(name->Start, end);
       mods.push_back(std::move(mod));
     }
     return mods;
   }
 
-  static ExprPtr Node(ExprKind kind, const span::Span& where) { return std::make_unique<ast::Expr>(kind, where); }
+  NodeId Node(ExprKind kind, uint32_t start, uint32_t end) { return tree_.NewNode(kind, start, end); }
 
   // call -> NAME '(' [expr {',' expr}] ')': the closing ")" widens the call's span.
-  void CloseCall(ast::Expr& call) {
-    if (const Token* close = Expect(TokenKind::RightParen, "PAR007", "expected ) after function arguments")) {
-      call.Span.End = close->Span.End;
+  void CloseCall(NodeId call, uint32_t argBase) {
+    tree_.SetArgs(call, std::span<const NodeId>(args_).subspan(argBase));
+    args_.resize(argBase);
+    if (const CompactToken* close =
+            Expect(TokenKind::RightParen, "PAR007", "expected ) after function arguments")) {
+      tree_.Edit(call).End = close->End;
     }
   }
 
@@ -228,115 +242,119 @@ class Parser {
   //
   // Written as a loop over an explicit stack of frames; each frame is one suspended call of the
   // recursive form above, and `value` carries a finished operand back to the frame below.
-  ExprPtr Expression(int minPrecedence) {
+  NodeId Expression(int minPrecedence) {
     const size_t base = frames_.size();
     frames_.push_back(Frame{.minPrecedence = minPrecedence});
     bool enter = true;  // the top frame is an Expression frame that has not read its operand yet
-    ExprPtr value;
+    NodeId value = kNone;
     while (true) {
       if (enter) {
         enter = false;
-        frames_.back().prefixBegin = index_;
+        frames_.back().prefixBegin = static_cast<uint32_t>(index_);
         while (IsUnaryOperator(Current().Kind)) Advance();
-        frames_.back().prefixEnd = index_;
-        const Token& tok = Current();
+        frames_.back().prefixEnd = static_cast<uint32_t>(index_);
+        const CompactToken& tok = Current();
         switch (tok.Kind) {
           case TokenKind::Number: {
             Advance();
-            value = Node(ExprKind::Number, tok.Span);
-            if (auto number = ConvertNumber(tok.Lexeme)) {
-              value->Number = *number;
+            value = Node(ExprKind::Number, tok.Start, tok.End);
+            if (auto number = ConvertNumber(LexemeOf(tok))) {
+              tree_.Edit(value).Number = *number;
             } else {
-              ErrorAt("PAR006", "invalid number", tok.Span);
+              ErrorAt("PAR006", "invalid number", SpanOf(tok));
             }
             break;
           }
           case TokenKind::String:
             Advance();
-            value = Node(ExprKind::String, tok.Span);
-            value->Text = tok.Lexeme;
+            value = Node(ExprKind::String, tok.Start, tok.End);
+            tree_.Edit(value).Text = tok.Lexeme;
             break;
           case TokenKind::Identifier:
             Advance();
             if (Match(TokenKind::LeftParen)) {
-              value = Node(ExprKind::Call, tok.Span);
-              value->Name = tok.Lexeme;
+              value = Node(ExprKind::Call, tok.Start, tok.End);
+              tree_.Edit(value).Text = tok.Lexeme;
               if (At(TokenKind::RightParen)) {
-                CloseCall(*value);
+                CloseCall(value, static_cast<uint32_t>(args_.size()));
                 break;
               }
-              frames_.push_back(Frame{.kind = Frame::Kind::Call, .node = std::move(value)});
+              frames_.push_back(
+                  Frame{.kind = Frame::Kind::Call, .node = value, .argBase = static_cast<uint32_t>(args_.size())});
               frames_.push_back(Frame{.minPrecedence = 0});
               enter = true;
               continue;
             }
-            value = Node(ExprKind::Name, tok.Span);
-            value->Name = tok.Lexeme;
+            value = Node(ExprKind::Name, tok.Start, tok.End);
+            tree_.Edit(value).Text = tok.Lexeme;
             break;
           case TokenKind::LeftParen:
-            frames_.push_back(Frame{.kind = Frame::Kind::Paren, .token = index_});
+            frames_.push_back(Frame{.kind = Frame::Kind::Paren, .token = static_cast<uint32_t>(index_)});
             Advance();
             frames_.push_back(Frame{.minPrecedence = 0});
             enter = true;
             continue;
           default:
-            ErrorAt("PAR009", "expected expression", tok.Span);
-            value = nullptr;
+            ErrorAt("PAR009", "expected expression", SpanOf(tok));
+            value = kNone;
             break;
         }
       }
 
       // Hand `value` to the frame on top.
       Frame& f = frames_.back();
-      std::optional<ExprPtr> finished;
+      std::optional<NodeId> finished;
       switch (f.kind) {
         case Frame::Kind::Call:
-          if (value) f.node->Args.push_back(std::move(value));
+          if (value != kNone) args_.push_back(value);
           if (Match(TokenKind::Comma)) {
             frames_.push_back(Frame{.minPrecedence = 0});
             enter = true;
             continue;
           }
-          CloseCall(*f.node);
-          value = std::move(f.node);
+          CloseCall(f.node, f.argBase);
+          value = f.node;
           frames_.pop_back();
           continue;
         case Frame::Kind::Paren: {
-          const Token* close = Expect(TokenKind::RightParen, "PAR008", "expected ) after expression");
-          if (value && close != nullptr) value->Span = {tokens_[f.token].Span.Start, close->Span.End};
+          const CompactToken* close = Expect(TokenKind::RightParen, "PAR008", "expected ) after expression");
+          if (value != kNone && close != nullptr) {
+            ast::Node& inner = tree_.Edit(value);
+            inner.Start = tokens_[f.token].Start;
+            inner.End = close->End;
+          }
           frames_.pop_back();
           continue;
         }
         case Frame::Kind::Expression:
           if (!f.haveLeft) {
-            if (!value) {
-              finished = nullptr;  // no operand: no expression, prefixes and all
+            if (value == kNone) {
+              finished = kNone;  // no operand: no expression, prefixes and all
             } else {
               for (size_t i = f.prefixEnd; i-- > f.prefixBegin;) {
-                const Token& op = tokens_[i];
-                ExprPtr unary = Node(ExprKind::Unary, span::Merge(op.Span, value->Span));
-                unary->Op = op.Lexeme;
-                unary->Right = std::move(value);
-                value = std::move(unary);
+                const CompactToken& op = tokens_[i];
+                const NodeId unary = Node(ExprKind::Unary, op.Start, tree_.Get(value).End);
+                tree_.Edit(unary).Op = functions::ParseOperator(LexemeOf(op));
+                tree_.SetOperands(unary, kNone, value);
+                value = unary;
               }
-              f.node = std::move(value);
+              f.node = value;
               f.haveLeft = true;
             }
-          } else if (!value) {
-            finished = std::move(f.node);  // the right side reported its error; drop the operator
+          } else if (value == kNone) {
+            finished = f.node;  // the right side reported its error; drop the operator
           } else {
-            ExprPtr binary = Node(ExprKind::Binary, span::Merge(f.node->Span, value->Span));
-            binary->Op = tokens_[f.token].Lexeme;
-            binary->Left = std::move(f.node);
-            binary->Right = std::move(value);
-            f.node = std::move(binary);
+            const NodeId binary = Node(ExprKind::Binary, tree_.Get(f.node).Start, tree_.Get(value).End);
+            tree_.Edit(binary).Op = functions::ParseOperator(LexemeOf(tokens_[f.token]));
+            tree_.SetOperands(binary, f.node, value);
+            f.node = binary;
           }
           if (!finished) {
             const int precedence = BinaryPrecedence(Current().Kind);
             if (precedence < 0 || precedence < f.minPrecedence) {
-              finished = std::move(f.node);
+              finished = f.node;
             } else {
-              f.token = index_;
+              f.token = static_cast<uint32_t>(index_);
               Advance();
               frames_.push_back(Frame{.minPrecedence = precedence + 1});
               enter = true;
@@ -346,22 +364,24 @@ class Parser {
           break;
       }
       frames_.pop_back();
-      if (frames_.size() == base) return std::move(*finished);
-      value = std::move(*finished);
+      if (frames_.size() == base) return *finished;
+      value = *finished;
     }
   }
 
-  std::vector<Token> tokens_;
+  ast::Program tree_;
+  std::vector<CompactToken> tokens_;
   size_t index_ = 0;
   std::string_view dialect_;
   std::vector<diagnostic::Diagnostic> diags_;
   std::vector<Frame> frames_;
+  std::vector<NodeId> args_;  // arguments of the calls being parsed, innermost call's on top
 };
 
 }  // namespace
 
 ParseResult Parse(std::string_view source, std::string_view dialect) {
-  return Parser(Lex(source, dialect), dialect).Run();
+  return Parser(source, dialect).Run();
 }
 
 }  // namespace shared

@@ -23,7 +23,7 @@ std::vector<std::string> Describe(const std::vector<diagnostic::Diagnostic>& dia
 
 std::vector<std::string> Statements(const ast::Program& program) {
   std::vector<std::string> out;
-  for (const auto& s : program.Statements) out.push_back(ast::Sexpr(s));
+  for (const auto& s : program.Statements) out.push_back(ast::Sexpr(program, s));
   return out;
 }
 
@@ -199,7 +199,7 @@ TEST(ParserTest, NodeAndStatementSpans) {
     ASSERT_EQ(got.Program.Statements.size(), 1u) << row.source;
     const auto& stmt = got.Program.Statements[0];
     EXPECT_EQ(SpanText(stmt.Span), row.statement) << row.source;
-    EXPECT_EQ(SpanText(stmt.Expr->Span), row.expression) << row.source;
+    EXPECT_EQ(SpanText(got.Program.At(stmt.Expr).Span()), row.expression) << row.source;
     EXPECT_EQ(stmt.Modifiers.empty() ? "" : SpanText(stmt.Modifiers[0].Span), row.modifier) << row.source;
   }
 }
@@ -235,11 +235,11 @@ TEST(ParserTest, DeepNestingAndLongChainsDoNotOverflowTheStack) {
     EXPECT_TRUE(got.Diagnostics.empty()) << row.name << ": " << got.Diagnostics.size();
     ASSERT_EQ(got.Program.Statements.size(), 1u) << row.name;
     int64_t deepest = 0;
-    ast::Walk(*got.Program.Statements[0].Expr, [&](const ast::Expr&, int64_t d) { deepest = std::max(deepest, d); });
+    ast::Walk(got.Program, got.Program.Statements[0].Expr, [&](ast::Expr, int64_t d) { deepest = std::max(deepest, d); });
     if (row.depth > 0) {
       EXPECT_EQ(deepest, row.depth) << row.name;
     }
-    EXPECT_FALSE(ast::Sexpr(got.Program.Statements[0]).empty());
+    EXPECT_FALSE(ast::Sexpr(got.Program, got.Program.Statements[0]).empty());
   }
 
   // Unclosed nesting reports every missing ")" and still returns.
