@@ -40,7 +40,7 @@ common::Result<FloatSeries> evalAppend(const ir::Expr* expr, const Environment& 
     case ir::ExprKind::String:
       return common::Fail(common::Error("string values are only valid for supported text drawing functions"));
     case ir::ExprKind::Name: {
-      const auto found = env.find(e.Name);
+      const auto found = env.find(std::string(e.Name));
       if (found == env.end()) return common::Fail(common::Errorf("unknown variable %s", e.Name));
       return found->second->Clone();
     }

@@ -54,9 +54,11 @@ inline void RewireArgument(ir::Program& program, const Rewire& r) {
     auto& call = const_cast<ir::Expr&>(*instruction.Expr);
     ASSERT_EQ(call.Kind, ir::ExprKind::Call) << r.Statement;
     ASSERT_LT(r.Arg, call.Args.size()) << r.Statement;
-    ir::Expr& name = program.NewExpr(ir::ExprKind::Name, call.Span);
-    name.Name = r.Name;
-    call.Args[r.Arg] = &name;
+    ir::Expr& name = program.NewExpr(ir::ExprKind::Name, call.Start, call.End);
+    name.Name = program.Intern(r.Name);
+    std::vector<const ir::Expr*> args(call.Args.begin(), call.Args.end());
+    args[r.Arg] = &name;
+    program.SetArgs(call, args);
     return;
   }
   FAIL() << "no statement " << r.Statement;

@@ -26,7 +26,7 @@ common::Result<std::string> stringArgument(const ir::Expr& call, size_t k) {
       common::TrimSpace(call.Args[k - 1]->Text).empty()) {
     return common::Fail(common::Errorf("%s argument %d must be a non-empty string literal", call.Name, k));
   }
-  return call.Args[k - 1]->Text;
+  return std::string(call.Args[k - 1]->Text);
 }
 
 // seriesArgument k (from 1), evaluated over the run.
@@ -54,7 +54,7 @@ common::Result<FloatSeries> calcStockIndex(const ir::Expr& call, const Scope& sc
   const auto& provider = scope.Execution.DataCapabilities.CrossSecurityIndicator;
   if (!provider)
     return common::Fail(
-        datacapability::NewError("DC-CROSS-SECURITY-INDICATOR", call.Name, std::string(kNotConfigured)));
+        datacapability::NewError("DC-CROSS-SECURITY-INDICATOR", std::string(call.Name), std::string(kNotConfigured)));
   std::string security = TR_TRY(stringArgument(call, 1));
   std::string formula = TR_TRY(stringArgument(call, 2));
   const int64_t output = TR_TRY(constantArgument(call, 3, scope, "CALCSTOCKINDEX output"));
@@ -99,7 +99,7 @@ common::Result<std::optional<double>> boardStatistic(const std::vector<double>& 
 common::Result<FloatSeries> board(const ir::Expr& call, const Scope& scope) {
   const auto& provider = scope.Execution.DataCapabilities.Boards;
   if (!provider)
-    return common::Fail(datacapability::NewError("DC-BOARD-SNAPSHOT", call.Name, std::string(kNotConfigured)));
+    return common::Fail(datacapability::NewError("DC-BOARD-SNAPSHOT", std::string(call.Name), std::string(kNotConfigured)));
   const bool count = call.Name == "BLOCKSETNUM";
   datacapability::BoardQuery query;
   query.BoardID = TR_TRY(stringArgument(call, 1));

@@ -142,16 +142,18 @@ TEST(DataString, InsumModeOutOfRange) {
     ir::Program program;
     ir::Expr& call = program.NewExpr(ir::ExprKind::Call, {});
     call.Name = "INSUM";
+    std::vector<const ir::Expr*> args;
     for (const char* text : {"880001", "X"}) {
       ir::Expr& s = program.NewExpr(ir::ExprKind::String, {});
       s.Text = text;
-      call.Args.push_back(&s);
+      args.push_back(&s);
     }
     for (double v : {1.0, 6.0}) {
       ir::Expr& n = program.NewExpr(ir::ExprKind::Number, {});
       n.Number = v;
-      call.Args.push_back(&n);
+      args.push_back(&n);
     }
+    program.SetArgs(call, args);
     program.Dialect = "tdx";
     program.Instructions.push_back(ir::Instruction{ir::InstructionKind::Output, "A", &call, {}, {}, false});
     ExecutionContext execution;

@@ -24,18 +24,20 @@ struct Drawing {
 
   Drawing(std::string name, std::vector<value::FloatSeries> args, std::optional<std::string> text = std::nullopt) {
     ir::Expr& call = program.NewExpr(ir::ExprKind::Call, {});
-    call.Name = std::move(name);
+    call.Name = program.Intern(name);
     series.resize(args.size() + 2);
+    std::vector<const ir::Expr*> nodes;
     for (auto& a : args) {
       ir::Expr& node = program.NewExpr(ir::ExprKind::Name, {});
       series[node.Id] = std::move(a);
-      call.Args.push_back(&node);
+      nodes.push_back(&node);
     }
     if (text) {
       ir::Expr& literal = program.NewExpr(ir::ExprKind::String, {});
-      literal.Text = *text;
-      call.Args.push_back(&literal);
+      literal.Text = program.Intern(*text);
+      nodes.push_back(&literal);
     }
+    program.SetArgs(call, nodes);
     instruction.Name = "$DRAW_0";
     instruction.Expr = &call;
   }

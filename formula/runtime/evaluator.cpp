@@ -140,7 +140,7 @@ common::Result<Operand> eval(const ir::Expr* expr, const Scope& scope) {
     case ir::ExprKind::String:
       return common::Fail(common::Error("string values are only valid for supported text drawing functions"));
     case ir::ExprKind::Name: {
-      const auto found = scope.Env.find(e.Name);
+      const auto found = scope.Env.find(std::string(e.Name));
       if (found == scope.Env.end()) return common::Fail(common::Errorf("unknown variable %s", e.Name));
       return Operand::Shared(found->second);
     }

@@ -230,13 +230,13 @@ TEST(Evaluator, HandBuiltPrograms) {
   const span::Span at{};
   auto name = [&](ir::Program& p, std::string n) {
     ir::Expr& e = p.NewExpr(ir::ExprKind::Name, at);
-    e.Name = std::move(n);
+    e.Name = p.Intern(n);
     return &e;
   };
   auto callOf = [&](ir::Program& p, std::string n, std::vector<const ir::Expr*> args) {
     ir::Expr& e = p.NewExpr(ir::ExprKind::Call, at);
-    e.Name = std::move(n);
-    e.Args = std::move(args);
+    e.Name = p.Intern(n);
+    p.SetArgs(e, args);
     return &e;
   };
   auto text = [&](ir::Program& p) {
@@ -334,7 +334,7 @@ TEST(Evaluator, ThsHasOnlyTheCommonMarketNames) {
     ir::Program program;
     program.Dialect = "ths";
     ir::Expr& e = program.NewExpr(ir::ExprKind::Name, {});
-    e.Name = name;
+    e.Name = program.Intern(name);
     program.Instructions.push_back(ir::Instruction{ir::InstructionKind::Output, "S", &e, {}, {}, false});
     auto result = ExecuteWithContext(program, FiveDays(), testing::kMaxPeriod, {});
     ASSERT_FALSE(result) << name;
@@ -344,7 +344,7 @@ TEST(Evaluator, ThsHasOnlyTheCommonMarketNames) {
     ir::Program program;
     program.Dialect = "ths";
     ir::Expr& e = program.NewExpr(ir::ExprKind::Name, {});
-    e.Name = name;
+    e.Name = program.Intern(name);
     program.Instructions.push_back(ir::Instruction{ir::InstructionKind::Output, "S", &e, {}, {}, false});
     EXPECT_TRUE(ExecuteWithContext(program, FiveDays(), testing::kMaxPeriod, {})) << name;
   }

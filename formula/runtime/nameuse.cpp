@@ -39,13 +39,13 @@ bool visitNames(const ir::Program& program, F&& found) {
 }  // namespace
 
 bool programUsesName(const ir::Program& program, const NameSet& names) {
-  return visitNames(program, [&](const std::string& name) { return names.contains(name); });
+  return visitNames(program, [&](std::string_view name) { return names.contains(name); });
 }
 
 NameSet namesUsed(const ir::Program& program, const NameSet& names) {
   NameSet used;
-  visitNames(program, [&](const std::string& name) {
-    if (names.contains(name)) used.insert(name);
+  visitNames(program, [&](std::string_view name) {
+    if (names.contains(name)) used.emplace(name);
     return false;
   });
   return used;

@@ -117,7 +117,7 @@ void Check(const ast::Program& tree, const compiler::CompileResult& r, std::stri
         stack.pop_back();
         if (e->Kind == ir::ExprKind::Name) {
           Require(e->Name != "HQCRBK" && e->Name != "LFS" && !kParams.contains(e->Name), "name left unresolved");
-          Require(market.contains(e->Name) || earlier.contains(e->Name), "name not defined before use");
+          Require(market.contains(e->Name) || earlier.contains(std::string(e->Name)), "name not defined before use");
         }
         if (e->Kind == ir::ExprKind::Call) {
           const auto* sig = language != nullptr ? signature::Find(language->Signatures(), e->Name) : nullptr;

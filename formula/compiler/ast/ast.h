@@ -75,9 +75,12 @@ class Expr {
 
   ExprKind Kind() const { return node().Kind; }
   span::Span Span() const;
+  uint32_t StartOffset() const { return node().Start; }
+  uint32_t EndOffset() const { return node().End; }
   double Number() const { return node().Number; }
   std::string_view Text() const;  // a string's value
   std::string_view Name() const;  // a name's or a call's name
+  uint32_t TextId() const { return node().Text; }  // the id of Text or Name in the program's texts
   Operator Op() const { return node().Op; }
   std::string_view OpText() const { return functions::Text(node().Op); }
   Expr Left() const;   // absent but on a binary node

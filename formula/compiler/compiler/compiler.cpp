@@ -175,21 +175,21 @@ class Lowering {
       if (!item.src) continue;  // an absent node stays absent
       const ast::Expr src = item.src;
       const ast::ExprKind kind = src.Kind();
-      ir::Expr& node = out_.NewExpr(kindOf(kind), src.Span());
+      ir::Expr& node = out_.NewExpr(kindOf(kind), src.StartOffset(), src.EndOffset());
       *item.slot = &node;
       switch (kind) {
         case ast::ExprKind::Number:
           node.Number = src.Number();
           break;
         case ast::ExprKind::String:
-          node.Text = src.Text();
+          node.Text = text(src);
           break;
         case ast::ExprKind::Name:
-          node.Name = src.Name();
+          node.Name = text(src);
           lowerName(node);
           break;
         case ast::ExprKind::Call:
-          node.Name = src.Name();
+          node.Name = text(src);
           lowerCall(src, node);
           break;
         case ast::ExprKind::Unary:
@@ -198,8 +198,8 @@ class Lowering {
           break;
       }
       const size_t args = src.ArgCount();
-      node.Args.resize(args, nullptr);
-      for (size_t i = args; i-- > 0;) stack.push_back({src.Arg(i), &node.Args[i]});
+      const std::span<const ir::Expr*> slots = out_.NewArgs(node, args);
+      for (size_t i = args; i-- > 0;) stack.push_back({src.Arg(i), &slots[i]});
       stack.push_back({src.Right(), &node.Right});
       stack.push_back({src.Left(), &node.Left});
     }
@@ -209,6 +209,15 @@ class Lowering {
   bool sawFuture() const { return sawFuture_; }
 
  private:
+  // text gives the node's name or value as kept in the program, interning each distinct text
+  // of the syntax tree once.
+  ir::Str text(ast::Expr src) {
+    const uint32_t id = src.TextId();
+    if (id >= texts_.size()) texts_.resize(id + 1);
+    if (texts_[id].data() == nullptr) texts_[id] = out_.Intern(src.Text());
+    return texts_[id];
+  }
+
   static ir::ExprKind kindOf(ast::ExprKind kind) {
     switch (kind) {
       case ast::ExprKind::Number:
@@ -232,7 +241,7 @@ class Lowering {
   }
 
   // refuse reports the dialect's rule for `name` among `rules`, if it has one.
-  void refuse(std::span<const catalog::NameRule> rules, const std::string& name, const span::Span& where) {
+  void refuse(std::span<const catalog::NameRule> rules, std::string_view name, const span::Span& where) {
     if (dialect_ == nullptr) return;
     if (const catalog::NameRule* rule = catalog::Dialect::FindRule(rules, name)) {
       report(rule->Code, std::string(rule->Message), where);
@@ -240,32 +249,33 @@ class Lowering {
   }
 
   void lowerCall(ast::Expr src, ir::Expr& node) {
-    if (dialect_ != nullptr) refuse(dialect_->CallRules, node.Name, node.Span);
+    if (dialect_ != nullptr) refuse(dialect_->CallRules, node.Name, src.Span());
     const catalog::Entry* entry = validateCall(src, params_, maxPeriod_, dialect_, dialectName_, diags_);
     if (entry == nullptr) return;
     node.Builtin = entry;
+    std::array<std::optional<double>, catalog::kMaxBound> values{};
+    size_t count = 0;
     for (const catalog::Bound& bound : entry->BoundArguments()) {
-      if (bound.Index < src.ArgCount()) {
-        node.BoundValues[node.BoundCount] = constantValue(src.Arg(bound.Index), params_);
-      }
-      ++node.BoundCount;
+      if (bound.Index < src.ArgCount()) values[count] = constantValue(src.Arg(bound.Index), params_);
+      ++count;
     }
+    out_.SetBoundValues(node, std::span(values).first(count));
     const signature::Signature& sig = *dialect_->SignatureOf(*entry);
     if (!sig.Future) return;
     node.Future = true;
-    node.FutureKind = sig.FutureKind.empty() ? std::string(signature::kFutureDirect) : sig.FutureKind;
+    node.FutureKind = ir::FutureMark(sig.FutureKind.empty() ? signature::kFutureDirect : std::string_view(sig.FutureKind));
     sawFuture_ = true;
   }
 
   void lowerName(ir::Expr& node) {
-    if (dialect_ != nullptr) refuse(dialect_->NameRules, node.Name, node.Span);
+    if (dialect_ != nullptr) refuse(dialect_->NameRules, node.Name, out_.SpanOf(node));
     if (auto it = params_.find(node.Name); it != params_.end()) {
       node.Kind = ir::ExprKind::Number;
       node.Number = it->second;
-      node.Name.clear();
+      node.Name = ir::Str();
       return;
     }
-    if (!defined_.contains(node.Name)) report("SEM001", "unknown variable " + node.Name, node.Span);
+    if (!defined_.contains(node.Name)) report("SEM001", "unknown variable " + std::string(node.Name), out_.SpanOf(node));
   }
 
   ir::Program& out_;
@@ -276,14 +286,15 @@ class Lowering {
   std::string_view dialectName_;
   Diagnostics& diags_;
   bool sawFuture_ = false;
+  std::vector<ir::Str> texts_;  // by text id of the syntax tree
 };
 
 // appendPath: the node's name, the prefix, then the instruction's name unless it is the node's.
-std::vector<std::string> appendPath(const std::string& nodeName, const std::vector<std::string>& prefix,
+std::vector<std::string> appendPath(std::string_view nodeName, const std::vector<std::string>& prefix,
                                     const std::string& output) {
   std::vector<std::string> path;
   path.reserve(prefix.size() + 2);
-  path.push_back(nodeName);
+  path.emplace_back(nodeName);
   path.insert(path.end(), prefix.begin(), prefix.end());
   if (output != nodeName) path.push_back(output);
   return path;
@@ -294,7 +305,7 @@ using FirstReferences = std::unordered_map<std::string, std::string>;
 
 // walkFuture collects the look-ahead uses under `root`: calls of look-ahead functions and names
 // of earlier instructions that use one; nested uses count too.
-void walkFuture(const ir::Expr* root, const std::string& output, const std::vector<std::string>& prefix,
+void walkFuture(const ir::Program& program, const ir::Expr* root, const std::string& output, const std::vector<std::string>& prefix,
                 const FirstReferences& table, std::vector<ir::FutureReference>& refs) {
   std::vector<const ir::Expr*> stack{root};
   while (!stack.empty()) {
@@ -302,11 +313,13 @@ void walkFuture(const ir::Expr* root, const std::string& output, const std::vect
     stack.pop_back();
     if (e == nullptr) continue;
     if (e->Kind == ir::ExprKind::Call && e->Future) {
-      refs.push_back({output, e->Name, e->FutureKind.empty() ? std::string(signature::kFutureDirect) : e->FutureKind,
-                      appendPath(e->Name, prefix, output), e->Span});
+      refs.push_back({output, std::string(e->Name),
+                      std::string(e->FutureKind.empty() ? signature::kFutureDirect : e->FutureKind.view()),
+                      appendPath(e->Name, prefix, output), program.SpanOf(*e)});
     } else if (e->Kind == ir::ExprKind::Name) {
-      if (auto it = table.find(e->Name); it != table.end()) {
-        refs.push_back({output, it->second, std::string(ir::kPropagated), appendPath(e->Name, prefix, output), e->Span});
+      if (auto it = table.find(std::string(e->Name)); it != table.end()) {
+        refs.push_back({output, it->second, std::string(ir::kPropagated), appendPath(e->Name, prefix, output),
+                        program.SpanOf(*e)});
       }
     }
     for (size_t i = e->Args.size(); i-- > 0;) stack.push_back(e->Args[i]);
@@ -316,11 +329,11 @@ void walkFuture(const ir::Expr* root, const std::string& output, const std::vect
 }
 
 // collectFutureReferences: the uses under `root`, sorted stably by start offset, ties by function.
-std::vector<ir::FutureReference> collectFutureReferences(const ir::Expr* root, const std::string& output,
+std::vector<ir::FutureReference> collectFutureReferences(const ir::Program& program, const ir::Expr* root, const std::string& output,
                                                          const std::vector<std::string>& prefix,
                                                          const FirstReferences& table) {
   std::vector<ir::FutureReference> refs;
-  walkFuture(root, output, prefix, table, refs);
+  walkFuture(program, root, output, prefix, table, refs);
   std::ranges::stable_sort(refs, [](const ir::FutureReference& a, const ir::FutureReference& b) {
     if (a.Span.Start.Offset != b.Span.Start.Offset) return a.Span.Start.Offset < b.Span.Start.Offset;
     return a.Function < b.Function;
@@ -331,11 +344,11 @@ std::vector<ir::FutureReference> collectFutureReferences(const ir::Expr* root, c
 void annotateFutureReferences(ir::Program& program) {
   FirstReferences table;
   for (ir::Instruction& in : program.Instructions) {
-    std::vector<ir::FutureReference> refs = collectFutureReferences(in.Expr, in.Name, {}, table);
+    std::vector<ir::FutureReference> refs = collectFutureReferences(program, in.Expr, in.Name, {}, table);
     for (const ir::Modifier& mod : in.Modifiers) {
       const std::vector<std::string> prefix{mod.Name};
       for (const ir::Expr* arg : mod.Args) {
-        auto more = collectFutureReferences(arg, in.Name, prefix, table);
+        auto more = collectFutureReferences(program, arg, in.Name, prefix, table);
         std::ranges::move(more, std::back_inserter(refs));
       }
     }
@@ -361,6 +374,7 @@ CompileResult Compile(const ast::Program& program, const Parameters& params, con
   Diagnostics& diags = result.Diagnostics;
   const std::string& dialect = program.Dialect;
   out.Dialect = dialect;
+  out.Lines = program.Lines();
 
   const Complexity complexity = programComplexity(program);
   out.NodeCount = complexity.nodes;

@@ -1,5 +1,8 @@
 #include "formula/compiler/ir/ir.h"
 
+#include <algorithm>
+#include <limits>
+#include <new>
 #include <variant>
 
 #include "common/format.h"
@@ -7,11 +10,54 @@
 namespace ir {
 
 Expr& Program::NewExpr(ExprKind kind, const span::Span& where) {
-  Expr& e = nodes_.emplace_back();
+  return NewExpr(kind, static_cast<uint32_t>(where.Start.Offset), static_cast<uint32_t>(where.End.Offset));
+}
+
+Expr& Program::NewExpr(ExprKind kind, uint32_t start, uint32_t end) {
+  // Ids are 32-bit: a program that would need more nodes than that cannot be held anyway.
+  if (nodes_ >= std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  if (nodes_ % kChunk == 0) chunks_.push_back(std::make_unique<Expr[]>(kChunk));
+  Expr& e = chunks_.back()[nodes_ % kChunk];
   e.Kind = kind;
-  e.Span = where;
-  e.Id = nodes_.size() - 1;
+  e.Id = static_cast<uint32_t>(nodes_++);
+  e.Start = start;
+  e.End = end;
   return e;
+}
+
+std::span<const Expr*> Program::NewArgs(Expr& call, size_t count) {
+  if (count == 0) {
+    call.Args = {};
+    return {};
+  }
+  if (count > argsLeft_) {
+    // A list longer than a chunk gets a chunk of its own; the rest of the current one is left.
+    const size_t size = std::max(count, kChunk);
+    argChunks_.push_back(std::make_unique<const Expr*[]>(size));
+    argsLeft_ = size;
+    argsEnd_ = argChunks_.back().get() + size;
+  }
+  const std::span<const Expr*> slots(argsEnd_ - argsLeft_, count);
+  argsLeft_ -= count;
+  std::ranges::fill(slots, nullptr);
+  call.Args = slots;
+  return slots;
+}
+
+void Program::SetArgs(Expr& call, std::span<const Expr* const> args) {
+  // Copied first: `args` may be the call's own list.
+  const std::vector<const Expr*> copy(args.begin(), args.end());
+  std::ranges::copy(copy, NewArgs(call, copy.size()).begin());
+}
+
+void Program::SetBoundValues(Expr& call, std::span<const std::optional<double>> values) {
+  const size_t count = std::min(values.size(), catalog::kMaxBound);
+  call.BoundCount = static_cast<uint8_t>(count);
+  call.BoundValues = nullptr;
+  if (count == 0) return;
+  auto& kept = bound_.emplace_back();
+  std::ranges::copy(values.first(count), kept.begin());
+  call.BoundValues = kept.data();
 }
 
 namespace {
@@ -47,7 +93,7 @@ void AppendExpr(std::string& out, const Expr* root) {
         out.append(e->Name);
         if (e->Future) {
           out.push_back('[');
-          out.append(e->FutureKind);
+          out.append(e->FutureKind.view());
           out.push_back(']');
         }
         out.push_back('(');

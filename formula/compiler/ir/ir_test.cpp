@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,7 @@ TEST(ProgramTest, DumpShowsEveryPart) {
   Expr& num = p.NewExpr(ExprKind::Number, {});
   num.Number = 0.25;
   neg.Right = &num;
-  call.Args = {&text, &neg};
+  p.SetArgs(call, std::array<const Expr*, 2>{&text, &neg});
   Expr& name = p.NewExpr(ExprKind::Name, {});
   name.Name = "C";
   p.Instructions.push_back({InstructionKind::Assign, "A", &call, {}, {}, true});
