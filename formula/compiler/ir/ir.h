@@ -123,6 +123,7 @@ struct Expr {
   const std::optional<double>* BoundValues = nullptr;
   uint8_t BoundCount = 0;
 };
+static_assert(sizeof(Expr) <= 112, "a node stays compact");
 
 // BuiltinOf: the catalog entry of a call node; a node made by hand, without the compiler, is
 // resolved by its name.

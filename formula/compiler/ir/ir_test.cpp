@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace ir {
@@ -62,6 +64,38 @@ TEST(ProgramTest, DeepTreesPrintAndDie) {
   p.reset();
   EXPECT_EQ(moved.Instructions[0].Expr, inner);
   EXPECT_EQ(moved.Nodes(), kDeep + 1);
+}
+
+// Argument lists share chunks of the store: lists of every length, some longer than a chunk,
+// keep their own nodes, and the nodes keep their places when the program moves.
+TEST(ProgramTest, ArgumentListsKeepTheirNodesAcrossChunks) {
+  auto p = std::make_unique<Program>();
+  std::vector<std::pair<const Expr*, std::vector<const Expr*>>> calls;
+  for (size_t count : {0, 1, 3, 4095, 4096, 4097, 2, 10000, 1, 5000}) {
+    Expr& call = p->NewExpr(ExprKind::Call, {});
+    call.Name = "F";
+    std::vector<const Expr*> args;
+    for (size_t i = 0; i < count; ++i) {
+      Expr& leaf = p->NewExpr(ExprKind::Number, {});
+      leaf.Number = static_cast<double>(i);
+      args.push_back(&leaf);
+    }
+    p->SetArgs(call, args);
+    calls.emplace_back(&call, std::move(args));
+  }
+  Program moved = std::move(*p);
+  p.reset();
+  for (const auto& [call, args] : calls) {
+    ASSERT_EQ(call->Args.size(), args.size());
+    EXPECT_TRUE(std::ranges::equal(call->Args, args));
+    for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(call->Args[i]->Number, static_cast<double>(i));
+  }
+  std::vector<bool> seen(moved.Nodes(), false);
+  for (const auto& [call, args] : calls) {
+    seen[call->Id] = true;
+    for (const Expr* a : args) seen[a->Id] = true;
+  }
+  EXPECT_TRUE(std::ranges::all_of(seen, [](bool s) { return s; }));
 }
 
 }  // namespace

@@ -204,6 +204,43 @@ TEST(ParserTest, NodeAndStatementSpans) {
   }
 }
 
+// Nodes keep their places as offsets and a table of line starts: every node of a long source
+// of many lines, with text of several bytes per code point, gets the position a count of code
+// points and lines gives.
+TEST(ParserTest, PositionsOfLongSourcesOfManyLines) {
+  constexpr size_t kLines = 50'000;
+  std::string source;
+  for (size_t i = 0; i < kLines; ++i) source += "\u6536" + std::to_string(i) + ":=\n  'a\nb'+\u9ad8;\n";
+  source += "X: 1 +\n #;";
+  const auto got = Parse(source, "tdx");
+  ASSERT_EQ(got.Program.Statements.size(), kLines + 1);  // and "X : 1", without the "+"
+  for (size_t i : {size_t{0}, size_t{1}, kLines / 2, kLines - 1}) {
+    const auto& stmt = got.Program.Statements[i];
+    // Each statement takes three lines; its name is one code point and the digits of i.
+    const int64_t line = static_cast<int64_t>(3 * i) + 1;
+    int64_t offset = 0;
+    for (size_t k = 0; k < i; ++k) offset += static_cast<int64_t>(1 + std::to_string(k).size() + 14);
+    const int64_t name = 1 + static_cast<int64_t>(std::to_string(i).size());
+    EXPECT_EQ(SpanText(stmt.Span), Pos({offset, line, 1}) + "-" + Pos({offset + name + 13, line + 2, 6})) << i;
+    // The string runs from the second line into the third; the sum ends before the ";".
+    EXPECT_EQ(SpanText(got.Program.At(stmt.Expr).Span()),
+              Pos({offset + name + 5, line + 1, 3}) + "-" + Pos({offset + name + 12, line + 2, 5}))
+        << i;
+    EXPECT_EQ(SpanText(got.Program.At(stmt.Expr).Left().Span()),
+              Pos({offset + name + 5, line + 1, 3}) + "-" + Pos({offset + name + 10, line + 2, 3}))
+        << i;
+  }
+  ASSERT_FALSE(got.Diagnostics.empty());
+  const int64_t end = [&] {
+    int64_t n = 0;
+    for (size_t k = 0; k < kLines; ++k) n += static_cast<int64_t>(1 + std::to_string(k).size() + 14);
+    return n;
+  }();
+  const int64_t last = static_cast<int64_t>(3 * kLines) + 1;
+  EXPECT_EQ(Describe(got.Diagnostics)[0],
+            "LEX001 unsupported character # @" + Pos({end + 8, last + 1, 2}) + "-" + Pos({end + 9, last + 1, 3}));
+}
+
 // Sources nested far deeper than any call stack could follow: parsing, walking and destroying
 // them must neither recurse nor report anything about depth.
 TEST(ParserTest, DeepNestingAndLongChainsDoNotOverflowTheStack) {
