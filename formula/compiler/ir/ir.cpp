@@ -16,8 +16,13 @@ Expr& Program::NewExpr(ExprKind kind, const span::Span& where) {
 Expr& Program::NewExpr(ExprKind kind, uint32_t start, uint32_t end) {
   // Ids are 32-bit: a program that would need more nodes than that cannot be held anyway.
   if (nodes_ >= std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
-  if (nodes_ % kChunk == 0) chunks_.push_back(std::make_unique<Expr[]>(kChunk));
-  Expr& e = chunks_.back()[nodes_ % kChunk];
+  if (nodesLeft_ == 0) {
+    // Chunks grow from small to kChunk nodes, so a small program stays small.
+    nodeChunk_ = chunks_.empty() ? kFirstChunk : std::min(nodeChunk_ * 2, kChunk);
+    chunks_.push_back(std::make_unique<Expr[]>(nodeChunk_));
+    nodesLeft_ = nodeChunk_;
+  }
+  Expr& e = chunks_.back()[nodeChunk_ - nodesLeft_--];
   e.Kind = kind;
   e.Id = static_cast<uint32_t>(nodes_++);
   e.Start = start;
@@ -31,8 +36,10 @@ std::span<const Expr*> Program::NewArgs(Expr& call, size_t count) {
     return {};
   }
   if (count > argsLeft_) {
-    // A list longer than a chunk gets a chunk of its own; the rest of the current one is left.
-    const size_t size = std::max(count, kChunk);
+    // Chunks grow like the node chunks; a list longer than the next chunk gets one of its own
+    // size. What is left of the current chunk stays unused.
+    argChunk_ = argChunks_.empty() ? kFirstChunk : std::min(argChunk_ * 2, kChunk);
+    const size_t size = std::max(count, argChunk_);
     argChunks_.push_back(std::make_unique<const Expr*[]>(size));
     argsLeft_ = size;
     argsEnd_ = argChunks_.back().get() + size;

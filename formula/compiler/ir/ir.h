@@ -203,10 +203,14 @@ class Program {
  private:
   // Nodes and argument lists live in chunks that never move, so pointers to them stay valid
   // while the program grows and when it moves.
+  static constexpr size_t kFirstChunk = 16;
   static constexpr size_t kChunk = 4096;
   std::vector<std::unique_ptr<Expr[]>> chunks_;
   size_t nodes_ = 0;
+  size_t nodeChunk_ = 0;  // the size of the last node chunk
+  size_t nodesLeft_ = 0;  // free nodes at its end
   std::vector<std::unique_ptr<const Expr*[]>> argChunks_;
+  size_t argChunk_ = 0;             // the size the last argument chunk grew to
   const Expr** argsEnd_ = nullptr;  // the end of the last argument chunk
   size_t argsLeft_ = 0;             // free slots before argsEnd_
   std::deque<std::array<std::optional<double>, catalog::kMaxBound>> bound_;
