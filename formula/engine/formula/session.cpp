@@ -15,6 +15,10 @@ namespace {
 
 using runtime::AppendState;
 
+// pushRoom: the capacity to give lists of n bars that pushes will grow, so that the first push
+// after a replace does not move them all.
+size_t pushRoom(size_t n) { return n + n / 4 + static_cast<size_t>(appendCheckpointInterval); }
+
 bool sameBar(const market::Bar& a, const market::Bar& b) {
   return a.Time == b.Time && a.Open == b.Open && a.High == b.High && a.Low == b.Low && a.Close == b.Close &&
          a.Volume == b.Volume && a.Amount == b.Amount;
@@ -248,7 +252,7 @@ common::Result<Session::update> Session::replaceUpdate(const common::Context& ct
       // result up to it.
       const int64_t p = resume->position;
       TR_TRY(validateAppendedTimes(candidate, static_cast<size_t>(p)));
-      Result result = TR_TRY(resultPrefix(&*result_, p, n));
+      Result result = TR_TRY(resultPrefix(&*result_, p, static_cast<int64_t>(pushRoom(static_cast<size_t>(n)))));
       Checkpoints checkpoints(checkpoints_.begin(), resume.base());
       std::shared_ptr<const AppendState> state = resume->state;
       for (int64_t i = p; i < n; ++i) {
@@ -294,7 +298,10 @@ common::Result<Session::update> Session::replaceUpdate(const common::Context& ct
 common::Result<void> Session::Replace(const common::Context& ctx, std::span<const market::Bar> bars,
                                       const ResultReader& read) {
   std::unique_lock lock(mu_);
-  std::vector<market::Bar> candidate(bars.begin(), bars.end());
+  // Pushes tend to follow a replace: room for them spares the first one moving every bar.
+  std::vector<market::Bar> candidate;
+  candidate.reserve(pushRoom(bars.size()));
+  candidate.assign(bars.begin(), bars.end());
   const size_t common = std::min(bars_.size(), candidate.size());
   size_t changedFrom = 0;
   while (changedFrom < common && sameBar(bars_[changedFrom], candidate[changedFrom])) ++changedFrom;
