@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formula/engine/engineapi/engine.h"
@@ -108,6 +110,43 @@ TEST(EngineSessionTest, EvaluationFailuresAreCodeExecute) {
   EXPECT_EQ(out.Failure.Code, CodeExecute);
   EXPECT_EQ(out.Failure.Message, "future functions are disabled for screening and backtest execution");
   EXPECT_EQ(engine.SessionLen(session).Length, 0);
+}
+
+TEST(EngineSessionTest, ConcurrentCallers) {
+  // Sessions of one program run side by side; lengths are read while a session is pushed, and
+  // the program's handle is freed meanwhile.
+  Engine engine;
+  const int64_t program = engine.Compile("tdx", "X: EMA(C, 3); Y: HHV(H, 5);").ID;
+  constexpr int kThreads = 3;
+  constexpr int kBars = 150;
+  std::vector<int64_t> sessions;
+  for (int t = 0; t < kThreads; ++t) sessions.push_back(engine.SessionOpen(program, "").ID);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      for (int64_t s : sessions) {
+        const int64_t n = engine.SessionLen(s).Length;
+        EXPECT_TRUE(n >= 0 && n <= kBars) << n;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 1; i <= kBars; ++i) {
+        const TextReply out = engine.SessionPush(sessions[static_cast<size_t>(t)], bar(i, 10 + (i % 5) * 0.25));
+        EXPECT_TRUE(out.Failure.OK()) << out.Failure.Message;
+        if (t == 0 && i == kBars / 2) engine.Free(program);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  for (int64_t s : sessions) EXPECT_EQ(engine.SessionLen(s).Length, kBars);
+  const TextReply last = engine.SessionPush(sessions[0], bar(kBars + 1));
+  EXPECT_EQ(engine.SessionReplace(sessions[1], "[" + bar(1) + "]").Failure.Code, CodeOK);
+  EXPECT_TRUE(last.Failure.OK());
 }
 
 }  // namespace
