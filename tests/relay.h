@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct Frame {
   std::string Dialect;
   std::string Source;
   int64_t Handle = 0;
+  int64_t Session = 0;
   std::string Options;
   std::string Payload;
 
@@ -35,6 +37,7 @@ struct Frame {
                       Field("dialect", &Frame::Dialect, kOmitEmpty),
                       Field("source", &Frame::Source, kOmitEmpty),
                       Field("handle", &Frame::Handle, kOmitEmpty),
+                      Field("session", &Frame::Session, kOmitEmpty),
                       Field("options", &Frame::Options, kOmitEmpty),
                       Field("payload", &Frame::Payload, kOmitEmpty)};
   }
@@ -47,6 +50,7 @@ struct Reply {
   std::string Message;
   std::string Value;
   int64_t Handle = 0;
+  std::optional<int64_t> Length;
   std::string Diagnostics;
   std::string line;  // as written
 
@@ -58,7 +62,7 @@ struct Reply {
     return std::tuple{Field("id", &Reply::ID),         Field("ok", &Reply::OK),
                       Field("code", &Reply::Code),     Field("message", &Reply::Message),
                       Field("value", &Reply::Value),   Field("handle", &Reply::Handle),
-                      Field("diagnostics", &Reply::Diagnostics)};
+                      Field("length", &Reply::Length), Field("diagnostics", &Reply::Diagnostics)};
   }
 };
 

@@ -48,6 +48,30 @@ Response functionCatalog(engineapi::Engine& engine, const Request& request) {
   return textReply(engine.FunctionCatalog(request.Dialect));
 }
 
+Response sessionOpen(engineapi::Engine& engine, const Request& request) {
+  engineapi::IdReply out = engine.SessionOpen(request.Handle, request.Options);
+  return finish(Response{.Handle = out.ID}, out.Failure);
+}
+
+Response sessionPush(engineapi::Engine& engine, const Request& request) {
+  return textReply(engine.SessionPush(request.Session, request.Payload));
+}
+
+Response sessionReplace(engineapi::Engine& engine, const Request& request) {
+  return textReply(engine.SessionReplace(request.Session, request.Payload));
+}
+
+// sessionLen writes "length" on failure too (-1).
+Response sessionLen(engineapi::Engine& engine, const Request& request) {
+  engineapi::LengthReply out = engine.SessionLen(request.Session);
+  return finish(Response{.Length = out.Length}, out.Failure);
+}
+
+Response sessionClose(engineapi::Engine& engine, const Request& request) {
+  engine.SessionClose(request.Session);
+  return Response{.OK = true, .Code = hostapi::CodeOK};
+}
+
 // on binds an action to the formula engine that the registration made.
 hostapi::Handler on(std::shared_ptr<engineapi::Engine> engine, Response (*action)(engineapi::Engine&, const Request&)) {
   return [engine = std::move(engine), action](hostapi::Engine&, const Request& request) {
@@ -65,8 +89,11 @@ void registerFormulaActions(hostapi::Registry& registry) {
   registry.registerAction("formula.execute", on(engine, execute));
   registry.registerAction("formula.free", on(engine, free));
   registry.registerAction("formula.functionCatalog", on(engine, functionCatalog));
-  // The session actions follow here, in this order: "formula.sessionOpen", "formula.sessionPush",
-  // "formula.sessionReplace", "formula.sessionLen", "formula.sessionClose".
+  registry.registerAction("formula.sessionOpen", on(engine, sessionOpen));
+  registry.registerAction("formula.sessionPush", on(engine, sessionPush));
+  registry.registerAction("formula.sessionReplace", on(engine, sessionReplace));
+  registry.registerAction("formula.sessionLen", on(engine, sessionLen));
+  registry.registerAction("formula.sessionClose", on(engine, sessionClose));
 }
 
 }  // namespace formulaactions

@@ -12,6 +12,7 @@
 
 #include "formula/engine/engineapi/arguments.h"
 #include "formula/engine/formula/program.h"
+#include "formula/engine/formula/session.h"
 
 namespace engineapi {
 
@@ -20,6 +21,18 @@ namespace engineapi {
 struct CompileReply {
   int64_t ID = 0;
   std::string Diagnostics;
+  engineapi::Failure Failure;
+};
+
+// IdReply: a new session id (0 on failure) and the outcome.
+struct IdReply {
+  int64_t ID = 0;
+  engineapi::Failure Failure;
+};
+
+// LengthReply: a session's bar count (-1 on failure) and the outcome.
+struct LengthReply {
+  int64_t Length = -1;
   engineapi::Failure Failure;
 };
 
@@ -47,8 +60,28 @@ class Engine {
   // CodeUnsupported "unsupported dialect %s".
   TextReply FunctionCatalog(std::string_view dialect);
 
-  // Session operations (open, push, replace, length, close) join here; sessions share the id
-  // counter below.
+  // SessionOpen opens a session of program `id` under the options and stores it under a new id
+  // from the programs' counter. Fails with CodeUsage "unknown handle", the options' failures, or
+  // CodeExecute when the session cannot be made.
+  IdReply SessionOpen(int64_t id, std::string_view options);
+
+  // SessionPush appends the bar (one JSON object) to session `id` and gives the session's whole
+  // result as JSON. Fails with CodeUsage "unknown session handle" or "bar is not a JSON object:
+  // ..." (null included: it is no bar), CodeExecute with the session's error, or CodeInternal
+  // when the result cannot be encoded; a failure leaves the session as it was.
+  TextReply SessionPush(int64_t id, std::string_view bar);
+
+  // SessionReplace exchanges the bars of session `id` for the market data's and gives the whole
+  // result as JSON. Market data that holds no bar list (null, {}, no "bars") is CodeUsage; the
+  // other failures are SessionPush's.
+  TextReply SessionReplace(int64_t id, std::string_view marketData);
+
+  // SessionLen gives the bar count of session `id`; -1 and CodeUsage "unknown session handle"
+  // for an absent one.
+  LengthReply SessionLen(int64_t id);
+
+  // SessionClose forgets session `id`; an absent id is nothing to do.
+  void SessionClose(int64_t id);
 
  private:
   // compiled: one stored program with the texts it came from.
@@ -62,8 +95,13 @@ class Engine {
   int64_t nextId();
   std::shared_ptr<const compiled> lookupHandle(int64_t id) const;
 
+  std::shared_ptr<formula::Session> lookupSession(int64_t id) const;
+
   mutable std::shared_mutex handlesMu_;
   std::unordered_map<int64_t, std::shared_ptr<const compiled>> handles_;
+
+  mutable std::shared_mutex sessionsMu_;
+  std::unordered_map<int64_t, std::shared_ptr<formula::Session>> sessions_;
 
   std::mutex mux_;  // guards nextId_ alone
   int64_t nextId_ = 0;

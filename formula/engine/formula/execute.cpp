@@ -17,10 +17,8 @@ common::Result<void> validateExecutionPolicy(bool hasFuture, std::string_view mo
   return {};
 }
 
-common::Result<Result> Program::ExecuteContext(const common::Context& ctx, const market::MarketData& data,
-                                               const ExecuteOptions& options) const {
-  TR_TRY(validateExecutionPolicy(ir_.HasFuture, options.Mode));
-  const int64_t bars = static_cast<int64_t>(data.Time.size());
+common::Result<void> Program::checkExecution(std::string_view mode, int64_t bars) const {
+  TR_TRY(validateExecutionPolicy(ir_.HasFuture, mode));
   if (bars > limits_.MaxBars) {
     return common::Fail(common::Errorf("bar count %d exceeds limit %d", bars, limits_.MaxBars));
   }
@@ -30,7 +28,10 @@ common::Result<Result> Program::ExecuteContext(const common::Context& ctx, const
     return common::Fail(common::Errorf("estimated series cells exceed limit %d (%d bars x %d nodes)",
                                        limits_.MaxSeriesCells, bars, nodes));
   }
+  return {};
+}
 
+runtime::ExecutionContext executionContextOf(const common::Context& ctx, const ExecuteOptions& options) {
   runtime::ExecutionContext execution;
   execution.Context = ctx;
   execution.Security = options.Security;
@@ -43,8 +44,13 @@ common::Result<Result> Program::ExecuteContext(const common::Context& ctx, const
   execution.PriceTick = options.PriceTick;
   execution.RandomIntn = options.RandomIntn;
   execution.DefaultPane = options.DefaultPane;
+  return execution;
+}
 
-  return runtime::ExecuteWithContext(ir_, data, limits_.MaxPeriod, execution);
+common::Result<Result> Program::ExecuteContext(const common::Context& ctx, const market::MarketData& data,
+                                               const ExecuteOptions& options) const {
+  TR_TRY(checkExecution(options.Mode, static_cast<int64_t>(data.Time.size())));
+  return runtime::ExecuteWithContext(ir_, data, limits_.MaxPeriod, executionContextOf(ctx, options));
 }
 
 }  // namespace formula

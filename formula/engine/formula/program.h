@@ -101,6 +101,10 @@ class Program {
                                                               const market::MarketData& data,
                                                               const ExecuteOptions& options) const;
 
+  // checkExecution: the tests an execution over `bars` bars passes before the evaluator runs:
+  // the policy for `mode`, then the bar and series-cell limits, with ExecuteContext's texts.
+  [[nodiscard]] common::Result<void> checkExecution(std::string_view mode, int64_t bars) const;
+
  private:
   ast::Program ast_;  // kept with the program, not read again
   ir::Program ir_;
@@ -122,6 +126,9 @@ CompileOutput Compile(std::string_view source, const CompileOptions& options);
 
 // MarketDataFromBars: one entry per bar, every value present.
 market::MarketData MarketDataFromBars(const std::vector<market::Bar>& bars);
+
+// executionContextOf: the evaluator's context for `options`, field by field, no default applied.
+runtime::ExecutionContext executionContextOf(const common::Context& ctx, const ExecuteOptions& options);
 
 // knownExecutionMode: "chart", "screening", "backtest", or empty for "chart".
 bool knownExecutionMode(std::string_view mode);

@@ -1,0 +1,1 @@
+tr_bench(session_bench DEPS formula_actions engineapi formula_program bridge_serve hostapi common)
