@@ -63,6 +63,37 @@ void storeWindowMean(const RunningTotals& t, int64_t start, int64_t end, int64_t
   if (std::isfinite(mean)) out.Set(i, mean);
 }
 
+// constantWindowMeans: windowMeans for one period N on every bar. The running total is the same
+// sum as in RunningTotals, each entry kept as it is produced; the window ending at bar e is
+// clean from `cleanFrom` on, the bar N after the latest absent one, and its mean goes to bar
+// e - shift.
+void constantWindowMeans(const value::FloatSeries& input, int64_t N, int64_t shift, value::FloatSeries& out) {
+  const auto n = static_cast<int64_t>(input.Values.size());
+  if (N > n) return;  // no window fits
+  const double* x = input.Values.data();
+  const uint8_t* flag = input.Valid.data();
+  double* values = out.Values.data();
+  uint8_t* valid = out.Valid.data();
+  const auto totals = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n) + 1);
+  totals[0] = 0;
+  double sum = 0;
+  int64_t cleanFrom = N - 1;
+  const auto divisor = static_cast<double>(N);
+  for (int64_t e = 0; e < n; ++e) {
+    if ((flag[e] != 0) & std::isfinite(x[e])) [[likely]] {
+      sum = sum + x[e];
+    } else {
+      cleanFrom = e + N;
+    }
+    totals[e + 1] = sum;
+    if (e < cleanFrom) continue;
+    const double mean = (sum - totals[e + 1 - N]) / divisor;
+    if (!std::isfinite(mean)) continue;
+    values[e - shift] = mean;
+    valid[e - shift] = 1;
+  }
+}
+
 // windowMeans: the shared body of MA and XMA. Each bar's window of N bars ends at the bar, or
 // for a centred window (XMA, which looks ahead) N/2 bars after it; the totals are built first.
 common::Result<value::FloatSeries> windowMeans(const value::FloatSeries& input, const value::FloatSeries& periods,
@@ -70,6 +101,13 @@ common::Result<value::FloatSeries> windowMeans(const value::FloatSeries& input, 
   TR_TRY(sameLength(input, periods));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  if (SameOnEveryBar(periods)) {
+    int64_t N = 0;
+    const PeriodStatus status = checkPeriod(periods, 0, 1, maxPeriod, false, N);
+    if (status != PeriodStatus::kValid) return common::Fail(periodFailure(name, status, 0, maxPeriod));
+    constantWindowMeans(input, N, centred ? N / 2 : 0, out);
+    return out;
+  }
   const RunningTotals t = runningTotals(input);
   for (size_t i = 0; i < n; ++i) {
     int64_t N = 0;

@@ -13,17 +13,6 @@ namespace functions {
 
 namespace {
 
-// sameOnEveryBar: every flag set and every value equal, as for a period written as a number.
-bool sameOnEveryBar(const value::FloatSeries& periods) {
-  const size_t n = periods.Values.size();
-  if (n == 0) return false;
-  const double first = periods.Values[0];
-  for (size_t i = 0; i < n; ++i) {
-    if (periods.Valid[i] == 0 || periods.Values[i] != first) return false;
-  }
-  return true;
-}
-
 // shifted reads input bar i-N (backwards) or i+N (forwards), N checked per bar.
 common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, const value::FloatSeries& periods,
                                            int64_t maxPeriod, const char* name, bool forward) {
@@ -36,7 +25,7 @@ common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, cons
   };
   // A constant period is checked once: the answer, and on failure the text (bar 0 fails first),
   // are those of the per-bar check, without building its lists.
-  if (sameOnEveryBar(periods)) {
+  if (SameOnEveryBar(periods)) {
     auto checked = integerPeriods(value::Constant(1, periods.Values[0]), 0, maxPeriod, false);
     if (!checked) return common::Fail(common::Errorf("%s: %w", name, checked.error()));
     for (int64_t i = 0; i < n; ++i) shiftBar(i, checked->Values[0]);
