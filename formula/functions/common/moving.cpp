@@ -1,6 +1,8 @@
 #include "formula/functions/common/moving.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,13 @@ void storeWindowMean(const RunningTotals& t, int64_t start, int64_t end, int64_t
 // sum as in RunningTotals, each entry kept as it is produced; the window ending at bar e is
 // clean from `cleanFrom` on, the bar N after the latest absent one, and its mean goes to bar
 // e - shift.
+//
+// Between two unflagged bars (found by the C library's buffer search) every bar is taken as
+// present and the loop tests nothing per bar; a value or mean that is not finite turns `poison`
+// into NaN, and then that stretch is done again bar by bar, testing each value.
+// Pair: two doubles as one vector (GCC and Clang); each lane is rounded as a lone double is.
+using Pair = double __attribute__((vector_size(16)));
+
 void constantWindowMeans(const value::FloatSeries& input, int64_t N, int64_t shift, value::FloatSeries& out) {
   const auto n = static_cast<int64_t>(input.Values.size());
   if (N > n) return;  // no window fits
@@ -79,18 +88,64 @@ void constantWindowMeans(const value::FloatSeries& input, int64_t N, int64_t shi
   double sum = 0;
   int64_t cleanFrom = N - 1;
   const auto divisor = static_cast<double>(N);
-  for (int64_t e = 0; e < n; ++e) {
-    if ((flag[e] != 0) & std::isfinite(x[e])) [[likely]] {
-      sum = sum + x[e];
-    } else {
-      cleanFrom = e + N;
-    }
-    totals[e + 1] = sum;
-    if (e < cleanFrom) continue;
+  auto store = [&](int64_t e) {
     const double mean = (sum - totals[e + 1 - N]) / divisor;
-    if (!std::isfinite(mean)) continue;
     values[e - shift] = mean;
     valid[e - shift] = 1;
+    return mean;
+  };
+  auto careful = [&](int64_t from, int64_t to) {
+    for (int64_t e = from; e < to; ++e) {
+      if ((flag[e] != 0) & std::isfinite(x[e])) {
+        sum = sum + x[e];
+      } else {
+        cleanFrom = e + N;
+      }
+      totals[e + 1] = sum;
+      if (e >= cleanFrom && !std::isfinite(store(e))) out.Clear(static_cast<size_t>(e - shift));
+    }
+  };
+  int64_t e = 0;
+  while (e < n) {
+    const void* unflagged = std::memchr(flag + e, 0, static_cast<size_t>(n - e));
+    const int64_t stop = unflagged == nullptr ? n : static_cast<const uint8_t*>(unflagged) - flag;
+    const double sumBefore = sum;
+    double poison = 0;
+    const int64_t ramp = std::clamp(cleanFrom, e, stop);
+    for (int64_t k = e; k < ramp; ++k) {
+      sum = sum + x[k];
+      totals[k + 1] = sum;
+      poison = poison + x[k] * 0.0;
+    }
+    int64_t k = ramp;
+    // Two bars at a time, so that one instruction divides both where the target has one.
+    for (; k + 1 < stop; k += 2) {
+      const double first = sum + x[k];
+      totals[k + 1] = first;
+      sum = first + x[k + 1];
+      totals[k + 2] = sum;
+      const Pair difference = {first - totals[k + 1 - N], sum - totals[k + 2 - N]};
+      const Pair mean = difference / Pair{divisor, divisor};
+      values[k - shift] = mean[0];
+      values[k + 1 - shift] = mean[1];
+      valid[k - shift] = 1;
+      valid[k + 1 - shift] = 1;
+      // NaN when a sum or a difference of sums is not finite.
+      poison = poison + mean[0] * 0.0;
+      poison = poison + mean[1] * 0.0;
+    }
+    for (; k < stop; ++k) {
+      sum = sum + x[k];
+      totals[k + 1] = sum;
+      poison = poison + store(k) * 0.0;
+    }
+    if (!std::isfinite(poison)) [[unlikely]] {
+      for (int64_t k = std::max(ramp, e); k < stop; ++k) out.Clear(static_cast<size_t>(k - shift));
+      sum = sumBefore;
+      careful(e, stop);
+    }
+    careful(stop, std::min(stop + 1, n));  // the unflagged bar itself
+    e = stop + 1;
   }
 }
 
