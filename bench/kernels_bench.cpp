@@ -52,26 +52,21 @@ const Data& data() {
   return d;
 }
 
-// kernel runs one call per iteration over the whole series.
-template <class Kernel>
-void kernel(benchmark::State& state, Kernel call) {
-  for (auto _ : state) benchmark::DoNotOptimize(call());
+// perBar reports the time per bar of one iteration over the whole series.
+void perBar(benchmark::State& state) {
   state.counters["per_bar"] = benchmark::Counter(static_cast<double>(kBars),
                                                  benchmark::Counter::kIsIterationInvariantRate |
                                                      benchmark::Counter::kInvert);
 }
 
-const value::FloatSeries& tenEverywhere() {
-  static const value::FloatSeries periods = value::Constant(kBars, 10);
-  return periods;
+// kernel runs one call per iteration over the whole series.
+template <class Kernel>
+void kernel(benchmark::State& state, Kernel call) {
+  for (auto _ : state) benchmark::DoNotOptimize(call());
+  perBar(state);
 }
 
-const value::FloatSeries& twentyEverywhere() {
-  static const value::FloatSeries periods = value::Constant(kBars, 20);
-  return periods;
-}
-
-// A DMA / AMA coefficient and the two TMA weights on every bar.
+// A constant argument: a period, a DMA coefficient or a TMA weight on every bar.
 const value::FloatSeries& everywhere(double v) {
   static std::map<double, value::FloatSeries> made;  // entries stay where they are
   auto it = made.find(v);
@@ -79,8 +74,8 @@ const value::FloatSeries& everywhere(double v) {
   return it->second;
 }
 
-BENCHMARK_CAPTURE(kernel, REF, [] { return functions::DynamicREF(data().close, tenEverywhere(), 100000); });
-BENCHMARK_CAPTURE(kernel, MA, [] { return functions::DynamicMA(data().close, twentyEverywhere(), 100000); });
+BENCHMARK_CAPTURE(kernel, REF, [] { return functions::DynamicREF(data().close, everywhere(10), 100000); });
+BENCHMARK_CAPTURE(kernel, MA, [] { return functions::DynamicMA(data().close, everywhere(20), 100000); });
 BENCHMARK_CAPTURE(kernel, SUM, [] { return functions::SUM(data().close, 20); });
 BENCHMARK_CAPTURE(kernel, COUNT, [] { return functions::COUNT(data().signal, 20); });
 BENCHMARK_CAPTURE(kernel, HHV, [] { return functions::HHV(data().high, 20); });
@@ -101,9 +96,7 @@ void bare(benchmark::State& state, Loop loop) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["per_bar"] = benchmark::Counter(static_cast<double>(kBars),
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  perBar(state);
 }
 
 constexpr int64_t kPeriod = 20;
@@ -158,9 +151,7 @@ void chain(benchmark::State& state, Step step) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["per_bar"] = benchmark::Counter(static_cast<double>(kBars),
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  perBar(state);
 }
 
 // An opaque copy, so the chains cannot fold their constants into something cheaper than what
@@ -170,7 +161,7 @@ double opaque(double v) {
   return v;
 }
 
-BENCHMARK_CAPTURE(kernel, EMA, [] { return functions::DynamicEMA(data().close, twentyEverywhere(), 100000); });
+BENCHMARK_CAPTURE(kernel, EMA, [] { return functions::DynamicEMA(data().close, everywhere(20), 100000); });
 BENCHMARK_CAPTURE(chain, EMA, [p = opaque(20)](double x, double y) { return ((x + x) + (p - 1) * y) / (p + 1); });
 BENCHMARK_CAPTURE(kernel, EXPMEMA, [] { return functions::EXPMEMA(data().close, 20); });
 BENCHMARK_CAPTURE(chain, EXPMEMA, [alpha = opaque(2.0 / 21)](double x, double y) { return x * alpha + y * (1 - alpha); });

@@ -119,31 +119,12 @@ TEST(WindowKernels, ConstantPeriodErrorsNameBarZero) {
   });
 }
 
-// Series with the bars the stretches must notice: absent and stale bars, flagged infinities and
-// NaN, values near the largest double, and zeros of both signs.
-FloatSeries awkwardSeries(std::mt19937_64& rng, size_t n, int kind) {
-  FloatSeries x = RandomSeries(rng, n, 40, kind == 0 ? 1 << 30 : 25);
-  std::uniform_int_distribution<size_t> bar(0, n - 1);
-  if (kind >= 2) {
-    for (int k = 0; k < 6; ++k) x.Set(bar(rng), kInf);
-    for (int k = 0; k < 6; ++k) x.Set(bar(rng), -kInf);
-    for (int k = 0; k < 6; ++k) x.Set(bar(rng), kNaN);
-    for (int k = 0; k < 6; ++k) x.Values[bar(rng)] = kNaN;  // behind whatever flag the bar has
-  }
-  if (kind == 3) {
-    for (int k = 0; k < 6; ++k) x.Set(bar(rng), (k % 2 == 0 ? 1 : -1) * 1.6e308);
-  }
-  return x;
-}
-
 TEST(WindowKernels, MatchThePlainDefinitions) {
   std::mt19937_64 rng(2026);
   const size_t n = 700;
-  // kind 0: every bar present; 1: absent and stale bars; 2: also non-finite values; 3: also
-  // totals that overflow.
   for (int kind = 0; kind < 4; ++kind) {
     for (int round = 0; round < 3; ++round) {
-      const FloatSeries x = awkwardSeries(rng, n, kind);
+      const FloatSeries x = AwkwardSeries(rng, n, kind);
       FloatSeries signal = x;
       for (size_t i = 0; i < n; ++i) {
         if (signal.Valid[i] && std::isfinite(signal.Values[i])) signal.Values[i] = (i * 7 + round) % 3 == 0 ? 0 : -2.5;
