@@ -165,8 +165,8 @@ void rollingWindow(const value::FloatSeries& input, int64_t N, const Counts& cou
 // blockExtremes gives HHV's and LLV's values (N > 0) as blockWindow does, on the values alone:
 // no bar positions are carried, and each join of an earlier and a later extreme is a single
 // selection `join(earlier, later)` that keeps the later one on a tie. The window ending at bar i
-// is valid from `cleanFrom` on, N bars after the latest unflagged bar. It returns false, having
-// stored nothing that counts, when a flagged bar holds NaN; the caller then runs the queue.
+// is valid from `cleanFrom` on, N bars after the latest unflagged bar. It returns false when a
+// flagged bar holds NaN; the caller then starts afresh with the queue.
 template <class Join>
 bool blockExtremes(const value::FloatSeries& input, int64_t N, double identity, const Join& join,
                    value::FloatSeries& out) {

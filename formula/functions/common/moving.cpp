@@ -322,7 +322,7 @@ common::Result<value::FloatSeries> EXPMEMA(const value::FloatSeries& input, int6
   int64_t counted = 0;
   auto store = [&](size_t i) {
     counted += 1;
-    if (counted >= period && std::isfinite(y)) result.Set(i, y);
+    if (counted >= period) result.Set(i, y);
     return true;
   };
   recursion(
@@ -335,6 +335,13 @@ common::Result<value::FloatSeries> EXPMEMA(const value::FloatSeries& input, int6
         y = in.x[i] * alpha + y * keep;
         return store(i);
       });
+  // The seed is finite and x * alpha always is, so a result that is not finite stays so (keep
+  // is at least 0): the last one tells whether any bar must be cleared.
+  if (!std::isfinite(y)) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(result.values[i])) out.Clear(i);
+    }
+  }
   return out;
 }
 
