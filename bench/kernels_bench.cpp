@@ -143,35 +143,31 @@ BENCHMARK_CAPTURE(bare, HHV, [](const double* x, double* out) {
 // validity handling: the latency of the recurrence alone.
 template <class Step>
 void chain(benchmark::State& state, Step step) {
-  const std::vector<double>& x = data().close.Values;
-  std::vector<double> out(x.size());
+  const std::vector<double>& input = data().close.Values;
+  std::vector<double> out(input.size());
   for (auto _ : state) {
+    const double* x = input.data();
+    double* to = out.data();
     double y = x[0];
-    for (size_t i = 1; i < x.size(); ++i) out[i] = y = step(x[i], y);
+    for (int64_t i = 1; i < kBars; ++i) to[i] = y = step(x[i], y);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   perBar(state);
 }
 
-// An opaque copy, so the chains cannot fold their constants into something cheaper than what
-// the kernels compute.
-double opaque(double v) {
-  benchmark::DoNotOptimize(v);
-  return v;
-}
-
+// The chains take their constants as literals: no exact rewrite the compiler may make of them
+// (x * 2 as x + x, say) touches the dependent operations, and values held in memory made some
+// chains slower than their kernels.
 BENCHMARK_CAPTURE(kernel, EMA, [] { return functions::DynamicEMA(data().close, everywhere(20), 100000); });
-BENCHMARK_CAPTURE(chain, EMA, [p = opaque(20)](double x, double y) { return ((x + x) + (p - 1) * y) / (p + 1); });
+BENCHMARK_CAPTURE(chain, EMA, [](double x, double y) { return ((x + x) + (20.0 - 1) * y) / (20.0 + 1); });
 BENCHMARK_CAPTURE(kernel, EXPMEMA, [] { return functions::EXPMEMA(data().close, 20); });
-BENCHMARK_CAPTURE(chain, EXPMEMA, [alpha = opaque(2.0 / 21)](double x, double y) { return x * alpha + y * (1 - alpha); });
+BENCHMARK_CAPTURE(chain, EXPMEMA, [](double x, double y) { return x * (2.0 / 21) + y * (1 - 2.0 / 21); });
 BENCHMARK_CAPTURE(kernel, SMA, [] { return functions::SMA(data().close, 20, 2); });
-BENCHMARK_CAPTURE(chain, SMA, [M = opaque(2), N = opaque(20), rest = opaque(18)](double x, double y) {
-  return (x * M + y * rest) / N;
-});
+BENCHMARK_CAPTURE(chain, SMA, [](double x, double y) { return (x * 2.0 + y * 18.0) / 20.0; });
 BENCHMARK_CAPTURE(kernel, DMA, [] { return functions::DMA(data().close, everywhere(0.1)); });
-BENCHMARK_CAPTURE(chain, DMA, [a = opaque(0.1)](double x, double y) { return (x - y) * a + y; });
+BENCHMARK_CAPTURE(chain, DMA, [](double x, double y) { return (x - y) * 0.1 + y; });
 BENCHMARK_CAPTURE(kernel, TMA, [] { return functions::TMA(data().close, everywhere(0.6), everywhere(0.3)); });
-BENCHMARK_CAPTURE(chain, TMA, [a = opaque(0.6), b = opaque(0.3)](double x, double y) { return x * b + y * a; });
+BENCHMARK_CAPTURE(chain, TMA, [](double x, double y) { return x * 0.3 + y * 0.6; });
 
 }  // namespace
