@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "common/format.h"
@@ -52,6 +53,11 @@ common::Result<value::FloatSeries> extrema6(const value::FloatSeries& a, const v
 // Closures rather than functions, so that each body is compiled with its comparison inline.
 constexpr auto atMost = [](double a, double b) { return a <= b; };
 constexpr auto atLeast = [](double a, double b) { return a >= b; };
+// The joins of blockExtremes: the earlier value only when strictly better, so a tie keeps the
+// later one as atMost and atLeast do (each one instruction where the target has one).
+constexpr auto higher = [](double earlier, double later) { return earlier > later ? earlier : later; };
+constexpr auto lower = [](double earlier, double later) { return earlier < later ? earlier : later; };
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // queueWindow walks the monotonic queue of the last N bars. A bar takes part when `counts`
 // says so; the output bar is valid when every bar of the window takes part, and holds what
@@ -135,24 +141,80 @@ void blockWindow(const value::FloatSeries& input, int64_t N, const Counts& count
   }
 }
 
+// hasFlaggedNaN: a bar that takes part holds NaN, which only the queue orders as the extremes'
+// definition says.
+template <class Counts>
+bool hasFlaggedNaN(const value::FloatSeries& input, const Counts& counts) {
+  const auto n = static_cast<int64_t>(input.Values.size());
+  for (int64_t i = 0; i < n; ++i) {
+    if (counts(i) && std::isnan(input.Values[static_cast<size_t>(i)])) return true;
+  }
+  return false;
+}
+
 template <class Counts, class Discard, class Emit>
 void rollingWindow(const value::FloatSeries& input, int64_t N, const Counts& counts, const Discard& discardTail,
                    const Emit& emit) {
+  if (hasFlaggedNaN(input, counts)) {
+    queueWindow(input, N, counts, discardTail, emit);
+  } else {
+    blockWindow(input, N, counts, discardTail, emit);
+  }
+}
+
+// blockExtremes gives HHV's and LLV's values (N > 0) as blockWindow does, on the values alone:
+// no bar positions are carried, and each join of an earlier and a later extreme is a single
+// selection `join(earlier, later)` that keeps the later one on a tie. The window ending at bar i
+// is valid from `cleanFrom` on, N bars after the latest unflagged bar. It returns false when a
+// flagged bar holds NaN; the caller then starts afresh with the queue.
+template <class Join>
+bool blockExtremes(const value::FloatSeries& input, int64_t N, double identity, const Join& join,
+                   value::FloatSeries& out) {
   const auto n = static_cast<int64_t>(input.Values.size());
-  for (int64_t i = 0; i < n; ++i) {
-    if (counts(i) && std::isnan(input.Values[static_cast<size_t>(i)])) {
-      queueWindow(input, N, counts, discardTail, emit);
-      return;
+  const double* x = input.Values.data();
+  const uint8_t* flag = input.Valid.data();
+  double* values = out.Values.data();
+  uint8_t* valid = out.Valid.data();
+  const int64_t block = std::min(N, n);
+  // tail[j]: extreme of places j .. N-1 of the previous block; tail[N] joins as nothing. Before
+  // the first block there is nothing, so the first windows are the shorter ones at the start.
+  std::vector<double> tail(static_cast<size_t>(block) + 1, identity);
+  double poison = 0;  // turns NaN when any value, flagged or not, is infinite or NaN
+  int64_t cleanFrom = 0;
+  for (int64_t start = 0; start < n; start += N) {
+    if (start > 0) {
+      tail[static_cast<size_t>(N - 1)] = x[start - 1];
+      for (int64_t j = N - 2; j >= 0; --j) tail[static_cast<size_t>(j)] = join(x[start - N + j], tail[static_cast<size_t>(j + 1)]);
+    }
+    const int64_t end = std::min(start + N, n);
+    double head = identity;  // extreme of [start, i]
+    for (int64_t i = start; i < end; ++i) {
+      head = join(head, x[i]);
+      poison = poison + x[i] * 0.0;
+      if (flag[i] == 0) cleanFrom = i + N;
+      if (i < cleanFrom) continue;
+      values[i] = join(tail[static_cast<size_t>(i - start + 1)], head);
+      valid[i] = 1;
     }
   }
-  blockWindow(input, N, counts, discardTail, emit);
+  if (std::isfinite(poison)) return true;
+  // Rare: a non-finite value somewhere. A flagged NaN needs the queue; infinities and values
+  // behind cleared flags only ever reach windows that are invalid or hold them, which are not
+  // stored when not finite.
+  auto flagged = [&](int64_t i) { return flag[i] != 0; };
+  if (hasFlaggedNaN(input, flagged)) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    if (valid[i] != 0 && !std::isfinite(values[i])) out.Clear(static_cast<size_t>(i));
+  }
+  return true;
 }
 
 // rollingExtreme: over each window of N bars (N = 0: all bars so far), the extreme value, or
 // with Bars the distance back to the latest bar holding it.
-template <bool Bars, class Discard>
+template <bool Bars, class Discard, class Join>
 common::Result<value::FloatSeries> rollingExtreme(const value::FloatSeries& input, int64_t N,
-                                                  const Discard& discardTail, std::string_view name) {
+                                                  const Discard& discardTail, const Join& join, double identity,
+                                                  std::string_view name) {
   if (N < 0) return common::Fail(common::Errorf("%s period must be non-negative", name));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
@@ -181,9 +243,11 @@ common::Result<value::FloatSeries> rollingExtreme(const value::FloatSeries& inpu
     auto present = [&](int64_t i) { return input.Present(static_cast<size_t>(i)); };
     rollingWindow(input, N, present, discardTail, emit);
   } else {
+    if (blockExtremes(input, N, identity, join, out)) return out;
     // The flag alone decides here; valid values are finite throughout the engine.
+    out = value::NewSeries(static_cast<int64_t>(n));
     auto flagged = [&](int64_t i) { return input.Valid[static_cast<size_t>(i)] != 0; };
-    rollingWindow(input, N, flagged, discardTail, emit);
+    queueWindow(input, N, flagged, discardTail, emit);
   }
   return out;
 }
@@ -208,16 +272,16 @@ common::Result<value::FloatSeries> MIN6(const value::FloatSeries& a, const value
 }
 
 common::Result<value::FloatSeries> HHV(const value::FloatSeries& input, int64_t period) {
-  return rollingExtreme<false>(input, period, atMost, "HHV");
+  return rollingExtreme<false>(input, period, atMost, higher, -kInfinity, "HHV");
 }
 common::Result<value::FloatSeries> LLV(const value::FloatSeries& input, int64_t period) {
-  return rollingExtreme<false>(input, period, atLeast, "LLV");
+  return rollingExtreme<false>(input, period, atLeast, lower, kInfinity, "LLV");
 }
 common::Result<value::FloatSeries> HHVBARS(const value::FloatSeries& input, int64_t period) {
-  return rollingExtreme<true>(input, period, atMost, "HHVBARS");
+  return rollingExtreme<true>(input, period, atMost, higher, -kInfinity, "HHVBARS");
 }
 common::Result<value::FloatSeries> LLVBARS(const value::FloatSeries& input, int64_t period) {
-  return rollingExtreme<true>(input, period, atLeast, "LLVBARS");
+  return rollingExtreme<true>(input, period, atLeast, lower, kInfinity, "LLVBARS");
 }
 
 common::Result<value::FloatSeries> HHVLLV(const value::FloatSeries& input, int64_t mode, int64_t from, int64_t to) {

@@ -140,6 +140,36 @@ TEST(Extrema, QueuesMatchPlainScans) {
   }
 }
 
+// Infinite values take part like any other and are never shown; NaN behind a cleared flag, or
+// any value there, only reaches windows that are invalid anyway.
+TEST(Extrema, BlocksKeepInfinitiesAndIgnoreUnflaggedNaN) {
+  std::mt19937_64 rng(77);
+  for (int round = 0; round < 6; ++round) {
+    FloatSeries x = RandomSeries(rng, 500, round % 2 == 0 ? 5 : 50, 30);
+    for (size_t i = 3 + round; i < 500; i += 41) x.Set(i, i % 2 == 0 ? kInf : -kInf);
+    for (size_t i = 11 + round; i < 500; i += 29) {
+      x.Values[i] = kNaN;
+      x.Valid[i] = 0;
+    }
+    for (int64_t N : {1, 2, 3, 16, 17, 41, 499, 500, 501}) {
+      const std::string label = "round " + std::to_string(round) + " N " + std::to_string(N);
+      for (bool high : {true, false}) {
+        std::vector<double> want = Expected(plainRolling(x, N, high, false));
+        for (double& v : want) v = std::isfinite(v) ? v : kAbsent;
+        ExpectSeries(*(high ? HHV(x, N) : LLV(x, N)), want, label + (high ? " HHV" : " LLV"));
+      }
+    }
+  }
+  RunCases({
+      {"HHV3 infinities", [] { return HHV(S({1, kInf, 2, 3, -kInf, 4}), 3); }, {1, A, A, A, 3, 4}},
+      {"LLV2 infinities", [] { return LLV(S({-kInf, 2, 3, kInf, 1}), 2); }, {A, A, 2, 3, 1}},
+      {"HHV2 zeros: the later equal wins", [] { return HHV(S({0.0, -0.0, 0.0, -1.0}), 2); }, {0.0, -0.0, 0.0, 0.0}},
+      {"LLV2 zeros: the later equal wins", [] { return LLV(S({-0.0, 0.0, 1.0, -0.0}), 2); }, {-0.0, 0.0, 0.0, -0.0}},
+      {"HHV1 is the bar itself", [] { return HHV(S({-0.0, A, kInf, 2}), 1); }, {-0.0, A, A, 2}},
+      {"HHV longer than the data", [] { return LLV(S({3, 1, A}), 5); }, {3, 1, A}},
+  });
+}
+
 // The queue exactly as first written: a growing array with a front position. It defines what a
 // flagged NaN does, which no plain scan can say.
 FloatSeries plainQueue(const FloatSeries& x, int64_t N, bool high) {

@@ -1,7 +1,10 @@
 #include "formula/functions/common/moving.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +66,90 @@ void storeWindowMean(const RunningTotals& t, int64_t start, int64_t end, int64_t
   if (std::isfinite(mean)) out.Set(i, mean);
 }
 
+// constantWindowMeans: windowMeans for one period N on every bar. The running total is the same
+// sum as in RunningTotals, each entry kept as it is produced; the window ending at bar e is
+// clean from `cleanFrom` on, the bar N after the latest absent one, and its mean goes to bar
+// e - shift.
+//
+// Between two unflagged bars (found by the C library's buffer search) every bar is taken as
+// present and the loop tests nothing per bar; a value or mean that is not finite turns `poison`
+// into NaN, and then that stretch is done again bar by bar, testing each value.
+// Pair: two doubles as one vector (GCC and Clang); each lane is rounded as a lone double is.
+using Pair = double __attribute__((vector_size(16)));
+
+void constantWindowMeans(const value::FloatSeries& input, int64_t N, int64_t shift, value::FloatSeries& out) {
+  const auto n = static_cast<int64_t>(input.Values.size());
+  if (N > n) return;  // no window fits
+  const double* x = input.Values.data();
+  const uint8_t* flag = input.Valid.data();
+  double* values = out.Values.data();
+  uint8_t* valid = out.Valid.data();
+  const auto totals = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n) + 1);
+  totals[0] = 0;
+  double sum = 0;
+  int64_t cleanFrom = N - 1;
+  const auto divisor = static_cast<double>(N);
+  auto store = [&](int64_t e) {
+    const double mean = (sum - totals[e + 1 - N]) / divisor;
+    values[e - shift] = mean;
+    valid[e - shift] = 1;
+    return mean;
+  };
+  auto careful = [&](int64_t from, int64_t to) {
+    for (int64_t e = from; e < to; ++e) {
+      if ((flag[e] != 0) & std::isfinite(x[e])) {
+        sum = sum + x[e];
+      } else {
+        cleanFrom = e + N;
+      }
+      totals[e + 1] = sum;
+      if (e >= cleanFrom && !std::isfinite(store(e))) out.Clear(static_cast<size_t>(e - shift));
+    }
+  };
+  int64_t e = 0;
+  while (e < n) {
+    const void* unflagged = std::memchr(flag + e, 0, static_cast<size_t>(n - e));
+    const int64_t stop = unflagged == nullptr ? n : static_cast<const uint8_t*>(unflagged) - flag;
+    const double sumBefore = sum;
+    double poison = 0;
+    const int64_t ramp = std::clamp(cleanFrom, e, stop);
+    for (int64_t k = e; k < ramp; ++k) {
+      sum = sum + x[k];
+      totals[k + 1] = sum;
+      poison = poison + x[k] * 0.0;
+    }
+    int64_t k = ramp;
+    // Two bars at a time, so that one instruction divides both where the target has one.
+    for (; k + 1 < stop; k += 2) {
+      const double first = sum + x[k];
+      totals[k + 1] = first;
+      sum = first + x[k + 1];
+      totals[k + 2] = sum;
+      const Pair difference = {first - totals[k + 1 - N], sum - totals[k + 2 - N]};
+      const Pair mean = difference / Pair{divisor, divisor};
+      values[k - shift] = mean[0];
+      values[k + 1 - shift] = mean[1];
+      valid[k - shift] = 1;
+      valid[k + 1 - shift] = 1;
+      // NaN when a sum or a difference of sums is not finite.
+      poison = poison + mean[0] * 0.0;
+      poison = poison + mean[1] * 0.0;
+    }
+    for (; k < stop; ++k) {
+      sum = sum + x[k];
+      totals[k + 1] = sum;
+      poison = poison + store(k) * 0.0;
+    }
+    if (!std::isfinite(poison)) [[unlikely]] {
+      for (int64_t k = std::max(ramp, e); k < stop; ++k) out.Clear(static_cast<size_t>(k - shift));
+      sum = sumBefore;
+      careful(e, stop);
+    }
+    careful(stop, std::min(stop + 1, n));  // the unflagged bar itself
+    e = stop + 1;
+  }
+}
+
 // windowMeans: the shared body of MA and XMA. Each bar's window of N bars ends at the bar, or
 // for a centred window (XMA, which looks ahead) N/2 bars after it; the totals are built first.
 common::Result<value::FloatSeries> windowMeans(const value::FloatSeries& input, const value::FloatSeries& periods,
@@ -70,6 +157,13 @@ common::Result<value::FloatSeries> windowMeans(const value::FloatSeries& input, 
   TR_TRY(sameLength(input, periods));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
+  if (SameOnEveryBar(periods)) {
+    int64_t N = 0;
+    const PeriodStatus status = checkPeriod(periods, 0, 1, maxPeriod, false, N);
+    if (status != PeriodStatus::kValid) return common::Fail(periodFailure(name, status, 0, maxPeriod));
+    constantWindowMeans(input, N, centred ? N / 2 : 0, out);
+    return out;
+  }
   const RunningTotals t = runningTotals(input);
   for (size_t i = 0; i < n; ++i) {
     int64_t N = 0;
@@ -82,6 +176,37 @@ common::Result<value::FloatSeries> windowMeans(const value::FloatSeries& input, 
   return out;
 }
 
+// recursion: calls seed(i) on the first bar that takes(i) accepts and step(i) on every later
+// one; either returns false to stop the walk there. The recursion's state lives in the callers'
+// closures, and no "seeded" flag sits on its chain of operations.
+template <class Takes, class Seed, class Step>
+void recursion(size_t n, const Takes& takes, const Seed& seed, const Step& step) {
+  size_t i = 0;
+  while (i < n && !takes(i)) ++i;
+  if (i == n || !seed(i)) return;
+  for (++i; i < n; ++i) {
+    if (takes(i) && !step(i)) return;
+  }
+}
+
+// The columns of a series as pointers held in locals: a flag byte stored through the vectors
+// may alias anything, which makes every later access reload the vectors' pointers.
+struct Reading {
+  explicit Reading(const value::FloatSeries& s) : x(s.Values.data()), flag(s.Valid.data()) {}
+  bool Present(size_t i) const { return flag[i] != 0 && std::isfinite(x[i]); }
+  const double* x;
+  const uint8_t* flag;
+};
+struct Writing {
+  explicit Writing(value::FloatSeries& s) : values(s.Values.data()), valid(s.Valid.data()) {}
+  void Set(size_t i, double v) const {
+    values[i] = v;
+    valid[i] = 1;
+  }
+  double* values;
+  uint8_t* valid;
+};
+
 // coefficientAverage: the shared body of DMA and AMA.
 template <class Allowed>
 common::Result<value::FloatSeries> coefficientAverage(const value::FloatSeries& input,
@@ -90,22 +215,32 @@ common::Result<value::FloatSeries> coefficientAverage(const value::FloatSeries& 
   TR_TRY(sameLength(input, coefficient));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  bool seeded = false;
+  const Reading in(input);
+  const Reading A(coefficient);
+  const Writing result(out);
   double y = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!input.Present(i) || !coefficient.Present(i)) continue;
-    const double x = input.Values[i];
-    const double a = coefficient.Values[i];
+  std::optional<common::Error> failure;
+  auto visit = [&](size_t i, const auto& value) {
     const auto bar = static_cast<int64_t>(i);
+    const double a = A.x[i];
     if (!allowed(a)) {
-      return common::Fail(common::Errorf("%s coefficient at bar %d is outside its documented bounds", name, bar));
+      failure = common::Errorf("%s coefficient at bar %d is outside its documented bounds", name, bar);
+      return false;
     }
-    const double v = seeded ? (x - y) * a + y : x;
-    if (!std::isfinite(v)) return common::Fail(common::Errorf("%s produced a non-finite result at bar %d", name, bar));
-    out.Set(i, v);
+    const double v = value(in.x[i], a);
+    if (!std::isfinite(v)) {
+      failure = common::Errorf("%s produced a non-finite result at bar %d", name, bar);
+      return false;
+    }
+    result.Set(i, v);
     y = v;
-    seeded = true;
-  }
+    return true;
+  };
+  recursion(
+      n, [&](size_t i) { return in.Present(i) && A.Present(i); },
+      [&](size_t i) { return visit(i, [](double x, double) { return x; }); },
+      [&](size_t i) { return visit(i, [&](double x, double a) { return (x - y) * a + y; }); });
+  if (failure) return common::Fail(*failure);
   return out;
 }
 
@@ -126,15 +261,42 @@ common::Result<value::FloatSeries> DynamicEMA(const value::FloatSeries& input, c
   TR_TRY(sameLength(input, periods));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  bool seeded = false;
+  const Reading in(input);
+  const Writing result(out);
   double y = 0;
+  auto store = [&](size_t i) {
+    if (std::isfinite(y)) result.Set(i, y);
+    return true;
+  };
+  auto seed = [&](size_t i) {
+    y = in.x[i];
+    return store(i);
+  };
+  if (SameOnEveryBar(periods)) {
+    // One period, checked once: p - 1 and p + 1 are the same doubles on every bar.
+    int64_t N = 0;
+    const PeriodStatus status = checkPeriod(periods, 0, 1, maxPeriod, false, N);
+    if (status != PeriodStatus::kValid) return common::Fail(periodFailure("EMA", status, 0, maxPeriod));
+    const auto p = static_cast<double>(N);
+    const double below = p - 1;
+    const double above = p + 1;
+    recursion(
+        n, [&](size_t i) { return in.Present(i); }, seed,
+        [&](size_t i) {
+          const double x = in.x[i];
+          y = ((x + x) + below * y) / above;
+          return store(i);
+        });
+    return out;
+  }
+  bool seeded = false;
   for (size_t i = 0; i < n; ++i) {
     int64_t N = 0;
     const PeriodStatus status = checkPeriod(periods, i, 1, maxPeriod, false, N);
     if (status == PeriodStatus::kAbsent) continue;
     if (status != PeriodStatus::kValid) return common::Fail(periodFailure("EMA", status, i, maxPeriod));
-    if (!input.Present(i)) continue;
-    const double x = input.Values[i];
+    if (!in.Present(i)) continue;
+    const double x = in.x[i];
     if (seeded) {
       const auto p = static_cast<double>(N);
       y = ((x + x) + (p - 1) * y) / (p + 1);
@@ -142,7 +304,7 @@ common::Result<value::FloatSeries> DynamicEMA(const value::FloatSeries& input, c
       y = x;
       seeded = true;
     }
-    if (std::isfinite(y)) out.Set(i, y);
+    store(i);
   }
   return out;
 }
@@ -151,18 +313,34 @@ common::Result<value::FloatSeries> EXPMEMA(const value::FloatSeries& input, int6
   if (period <= 0) return common::Fail("EXPMEMA period must be positive");
   // The integer sum period+1 cannot overflow in unsigned form.
   const double alpha = 2.0 / static_cast<double>(static_cast<uint64_t>(period) + 1);
+  const double keep = 1 - alpha;
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  bool seeded = false;
+  const Reading in(input);
+  const Writing result(out);
   double y = 0;
   int64_t counted = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!input.Present(i)) continue;
-    const double x = input.Values[i];
-    y = seeded ? x * alpha + y * (1 - alpha) : x;
-    seeded = true;
+  auto store = [&](size_t i) {
     counted += 1;
-    if (counted >= period && std::isfinite(y)) out.Set(i, y);
+    if (counted >= period) result.Set(i, y);
+    return true;
+  };
+  recursion(
+      n, [&](size_t i) { return in.Present(i); },
+      [&](size_t i) {
+        y = in.x[i];
+        return store(i);
+      },
+      [&](size_t i) {
+        y = in.x[i] * alpha + y * keep;
+        return store(i);
+      });
+  // The seed is finite and x * alpha always is, so a result that is not finite stays so (keep
+  // is at least 0): the last one tells whether any bar must be cleared.
+  if (!std::isfinite(y)) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(result.values[i])) out.Clear(i);
+    }
   }
   return out;
 }
@@ -200,16 +378,24 @@ common::Result<value::FloatSeries> SMA(const value::FloatSeries& input, int64_t 
   const auto M = static_cast<double>(weight);
   const auto N = static_cast<double>(period);
   const auto rest = static_cast<double>(period - weight);
-  bool seeded = false;
+  const Reading in(input);
+  const Writing result(out);
   double y = 0;
-  for (size_t i = 0; i < n; ++i) {
-    // The flag alone decides: this average does not test the value for finiteness.
-    if (!input.Valid[i]) continue;
-    const double x = input.Values[i];
-    y = seeded ? (x * M + y * rest) / N : x;
-    seeded = true;
-    if (std::isfinite(y)) out.Set(i, y);
-  }
+  auto store = [&](size_t i) {
+    if (std::isfinite(y)) result.Set(i, y);
+    return true;
+  };
+  // The flag alone decides: this average does not test the value for finiteness.
+  recursion(
+      n, [&](size_t i) { return in.flag[i] != 0; },
+      [&](size_t i) {
+        y = in.x[i];
+        return store(i);
+      },
+      [&](size_t i) {
+        y = (in.x[i] * M + y * rest) / N;
+        return store(i);
+      });
   return out;
 }
 
@@ -226,21 +412,34 @@ common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const va
   TR_TRY(sameLength(input, previousWeight, inputWeight));
   const size_t n = input.Values.size();
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
-  bool seeded = false;
+  const Reading in(input);
+  const Reading A(previousWeight);
+  const Reading B(inputWeight);
+  const Writing result(out);
   double y = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!input.Present(i) || !previousWeight.Present(i) || !inputWeight.Present(i)) continue;
-    const double x = input.Values[i];
-    const double a = previousWeight.Values[i];
-    const double b = inputWeight.Values[i];
+  std::optional<common::Error> failure;
+  auto visit = [&](size_t i, const auto& value) {
     const auto bar = static_cast<int64_t>(i);
-    if (a >= 1 || b >= 1) return common::Fail(common::Errorf("TMA coefficients at bar %d must be less than 1", bar));
-    const double v = seeded ? x * b + y * a : x;
-    if (!std::isfinite(v)) return common::Fail(common::Errorf("TMA produced a non-finite result at bar %d", bar));
-    out.Set(i, v);
+    const double a = A.x[i];
+    const double b = B.x[i];
+    if (a >= 1 || b >= 1) {
+      failure = common::Errorf("TMA coefficients at bar %d must be less than 1", bar);
+      return false;
+    }
+    const double v = value(in.x[i], a, b);
+    if (!std::isfinite(v)) {
+      failure = common::Errorf("TMA produced a non-finite result at bar %d", bar);
+      return false;
+    }
+    result.Set(i, v);
     y = v;
-    seeded = true;
-  }
+    return true;
+  };
+  recursion(
+      n, [&](size_t i) { return in.Present(i) && A.Present(i) && B.Present(i); },
+      [&](size_t i) { return visit(i, [](double x, double, double) { return x; }); },
+      [&](size_t i) { return visit(i, [&](double x, double a, double b) { return x * b + y * a; }); });
+  if (failure) return common::Fail(*failure);
   return out;
 }
 

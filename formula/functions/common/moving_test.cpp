@@ -1,6 +1,9 @@
 #include "formula/functions/common/moving.h"
 
+#include <cmath>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "formula/functions/common/elementwise_testing.h"
 #include "formula/functions/common/kernels_testing.h"
 #include "formula/functions/common/periods.h"
+#include "formula/functions/common/random_series_testing.h"
 
 namespace functions {
 namespace {
@@ -120,6 +124,115 @@ TEST(Averages, DMAWithAOneOnAnAbsentInputBarIsSkipped) {
   auto got = DMA(S({10, A, 20}), S({0.5, 1, 0.5}));
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   ExpectSeries(*got, {10, A, 15});
+}
+
+// plainRecursion: a recursive average as written down: the first bar that `takes` seeds with its
+// value, every later one applies `step`; a result that is not finite is either left invalid
+// or, with `failText`, fails the call with that text and the bar.
+struct Plain {
+  FloatSeries out;
+  std::optional<std::string> failure;
+};
+template <class Takes, class Step>
+Plain plainRecursion(const FloatSeries& x, const Takes& takes, const Step& step, const char* failText = nullptr) {
+  const size_t n = x.Values.size();
+  Plain r{value::NewSeries(static_cast<int64_t>(n)), std::nullopt};
+  bool seeded = false;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!takes(i)) continue;
+    y = seeded ? step(i, y) : x.Values[i];
+    seeded = true;
+    if (std::isfinite(y)) {
+      r.out.Set(i, y);
+    } else if (failText != nullptr) {
+      r.failure = std::string(failText) + std::to_string(i);
+      return r;
+    }
+  }
+  return r;
+}
+
+void expectSame(const common::Result<FloatSeries>& got, const Plain& want, const std::string& label) {
+  if (want.failure) {
+    ASSERT_FALSE(got.has_value()) << label;
+    EXPECT_EQ(got.error().Message(), *want.failure) << label;
+    return;
+  }
+  ASSERT_TRUE(got.has_value()) << label << ": " << got.error().Message();
+  ExpectSeries(*got, Expected(want.out), label);
+}
+
+// The recursions run without a seeded flag and, for one period on every bar, with the period's
+// doubles formed once; the results must be the written recursions' bits.
+TEST(Averages, RecursionsMatchTheirDefinitions) {
+  std::mt19937_64 rng(31);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int round = 0; round < 3; ++round) {
+      const FloatSeries x = AwkwardSeries(rng, 400, kind);
+      const size_t n = x.Values.size();
+      const std::string label = "kind " + std::to_string(kind) + " round " + std::to_string(round);
+      auto present = [&](size_t i) { return x.Present(i); };
+      for (int64_t N : {1, 2, 20}) {
+        const auto p = static_cast<double>(N);
+        expectSame(DynamicEMA(x, periodsOf(n, p), 100),
+                   plainRecursion(x, present,
+                                  [&](size_t i, double y) {
+                                    const double v = x.Values[i];
+                                    return ((v + v) + (p - 1) * y) / (p + 1);
+                                  }),
+                   label + " EMA " + std::to_string(N));
+        const double alpha = 2.0 / (p + 1);
+        // EXPMEMA's first N-1 present bars are not shown; N = 1 shows them all.
+        if (N == 1) {
+          expectSame(EXPMEMA(x, N), plainRecursion(x, present, [&](size_t i, double y) {
+                       return x.Values[i] * alpha + y * (1 - alpha);
+                     }),
+                     label + " EXPMEMA 1");
+        }
+        expectSame(SMA(x, N, 1), plainRecursion(x, [&](size_t i) { return x.Valid[i] != 0; },
+                                                [&](size_t i, double y) {
+                                                  return (x.Values[i] * 1 + y * (p - 1)) / p;
+                                                }),
+                   label + " SMA " + std::to_string(N));
+      }
+      const FloatSeries a = periodsOf(n, 0.3);
+      expectSame(DMA(x, a), plainRecursion(x, present, [&](size_t i, double y) { return (x.Values[i] - y) * 0.3 + y; },
+                                           "DMA produced a non-finite result at bar "),
+                 label + " DMA");
+      const FloatSeries b = periodsOf(n, -0.9);
+      expectSame(TMA(x, a, b), plainRecursion(x, present, [&](size_t i, double y) { return x.Values[i] * -0.9 + y * 0.3; },
+                                              "TMA produced a non-finite result at bar "),
+                 label + " TMA");
+    }
+  }
+}
+
+TEST(Averages, RecursionEdges) {
+  RunCases({
+      {"EMA all absent", [] { return DynamicEMA(S({A, kNaN, kInf}), periodsOf(3, 2), 10); }, {A, A, A}},
+      {"EMA seeds after non-finite bars", [] { return DynamicEMA(S({kInf, A, 4, 1}), periodsOf(4, 2), 10); },
+       {A, A, 4, 2}},
+      // (x + x) + 0 * y: -0 comes out as +0.
+      {"EMA constant period 1", [] { return DynamicEMA(S({3, A, -0.0}), periodsOf(3, 1), 10); }, {3, A, 0.0}},
+      {"EXPMEMA all absent", [] { return EXPMEMA(S({A, A}), 1); }, {A, A}},
+      {"SMA seeds on a flagged NaN", [] { return SMA(S({A, kNaN, 3}), 2, 1); }, {A, A, A}},
+      {"DMA seeds with -0", [] { return DMA(S({A, -0.0, 2}), S({0.5, 0.5, 0.5})); }, {A, -0.0, 1}},
+      {"TMA coefficient absent at the seed", [] { return TMA(S({1, 2, 4}), S({A, 0.5, 0.5}), S({0.5, 0.5, 0.5})); },
+       {A, 2, 3}},
+  });
+  RunFailures({
+      {"EMA constant period zero", [] { return DynamicEMA(S({1, 2}), periodsOf(2, 0), 10); },
+       "EMA: period at bar 0 must be at least 1"},
+      {"EMA constant period too long", [] { return DynamicEMA(S({1, 2}), periodsOf(2, 11), 10); },
+       "EMA: period at bar 0 exceeds limit 10"},
+      {"DMA fails on the seeding bar", [] { return DMA(S({A, 1, 2}), S({0.5, 1, 0.5})); },
+       "DMA coefficient at bar 1 is outside its documented bounds"},
+      {"DMA seed non-finite is skipped, a later overflow fails", [] { return DMA(S({kInf, 1e308, -1e308}), S({0.5, 0.5, 0.5})); },
+       "DMA produced a non-finite result at bar 2"},
+      {"TMA fails on the seeding bar", [] { return TMA(S({1, 2}), S({1, 0.5}), S({0.5, 0.5})); },
+       "TMA coefficients at bar 0 must be less than 1"},
+  });
 }
 
 }  // namespace

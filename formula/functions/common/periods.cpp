@@ -1,6 +1,7 @@
 #include "formula/functions/common/periods.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "common/format.h"
 
@@ -33,6 +34,16 @@ common::Result<Periods> integerPeriods(const value::FloatSeries& periods, int64_
     out.Valid[i] = 1;
   }
   return out;
+}
+
+bool SameOnEveryBar(const value::FloatSeries& periods) {
+  const size_t n = periods.Values.size();
+  if (n == 0) return false;
+  // Whole-buffer searches, which the C library runs many bars at a time. Equal bits say equal
+  // values, except for NaN, which fails its check at bar 0 either way; +0 beside -0 only takes
+  // the per-bar path.
+  const double* v = periods.Values.data();
+  return std::memchr(periods.Valid.data(), 0, n) == nullptr && std::memcmp(v, v + 1, (n - 1) * sizeof(double)) == 0;
 }
 
 namespace {

@@ -48,6 +48,10 @@ inline PeriodStatus checkPeriod(const value::FloatSeries& periods, size_t bar, i
   return PeriodStatus::kValid;
 }
 
+// SameOnEveryBar: every flag set and every value the same, as for a period written as a number;
+// a kernel then checks the period once, at bar 0, where the per-bar check would fail first.
+bool SameOnEveryBar(const value::FloatSeries& periods);
+
 // periodError: the text of a failed checkPeriod at `bar`.
 common::Error periodError(PeriodStatus status, size_t bar, int64_t minimum, int64_t maximum);
 

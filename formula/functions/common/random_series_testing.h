@@ -55,6 +55,25 @@ inline value::FloatSeries RunsOfPeriods(std::mt19937_64& rng, size_t n, int mini
   return s;
 }
 
+// AwkwardSeries: n bars for the kernels' fast paths, which take bars as present and test values
+// afterwards. kind 0: every bar present; 1: some absent and stale bars; 2: also flagged
+// infinities and NaN, and NaN behind some flags, set or cleared; 3: also values near the largest
+// double, whose sums overflow.
+inline value::FloatSeries AwkwardSeries(std::mt19937_64& rng, size_t n, int kind) {
+  value::FloatSeries x = RandomSeries(rng, n, 40, kind == 0 ? 1 << 30 : 25);
+  std::uniform_int_distribution<size_t> bar(0, n - 1);
+  if (kind >= 2) {
+    for (int k = 0; k < 6; ++k) x.Set(bar(rng), kInf);
+    for (int k = 0; k < 6; ++k) x.Set(bar(rng), -kInf);
+    for (int k = 0; k < 6; ++k) x.Set(bar(rng), kNaN);
+    for (int k = 0; k < 6; ++k) x.Values[bar(rng)] = kNaN;
+  }
+  if (kind == 3) {
+    for (int k = 0; k < 6; ++k) x.Set(bar(rng), (k % 2 == 0 ? 1 : -1) * 1.6e308);
+  }
+  return x;
+}
+
 // Expected turns a reference result into the notation of ExpectSeries (kAbsent where invalid).
 inline std::vector<double> Expected(const value::FloatSeries& s) {
   std::vector<double> want(s.Values.size());

@@ -1,6 +1,8 @@
 #include "formula/functions/common/reference.h"
 
 #include <cmath>
+#include <memory>
+#include <type_traits>
 
 #include "common/format.h"
 #include "formula/functions/common/elementwise.h"
@@ -10,17 +12,6 @@
 namespace functions {
 
 namespace {
-
-// sameOnEveryBar: every flag set and every value equal, as for a period written as a number.
-bool sameOnEveryBar(const value::FloatSeries& periods) {
-  const size_t n = periods.Values.size();
-  if (n == 0) return false;
-  const double first = periods.Values[0];
-  for (size_t i = 0; i < n; ++i) {
-    if (periods.Valid[i] == 0 || periods.Values[i] != first) return false;
-  }
-  return true;
-}
 
 // shifted reads input bar i-N (backwards) or i+N (forwards), N checked per bar.
 common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, const value::FloatSeries& periods,
@@ -34,7 +25,7 @@ common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, cons
   };
   // A constant period is checked once: the answer, and on failure the text (bar 0 fails first),
   // are those of the per-bar check, without building its lists.
-  if (sameOnEveryBar(periods)) {
+  if (SameOnEveryBar(periods)) {
     auto checked = integerPeriods(value::Constant(1, periods.Values[0]), 0, maxPeriod, false);
     if (!checked) return common::Fail(common::Errorf("%s: %w", name, checked.error()));
     for (int64_t i = 0; i < n; ++i) shiftBar(i, checked->Values[0]);
@@ -51,35 +42,65 @@ common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, cons
 // runningTotal adds what each present bar contributes over windows of `period` >= 1 bars. The
 // total is only ever added to and subtracted from, never recomputed, so every output is the
 // exact result of that sequence of operations; a non-finite total leaves its bar invalid.
-template <class Contribution>
+//
+// An absent bar contributes 0 on entering and on leaving, which leaves the total's bits as they
+// are: a total that starts at +0 never becomes -0 (x + y is -0 only when both are -0, x - y
+// only when x is -0 and y +0). So the loop adds and subtracts on every bar, and tests presence
+// only once per bar, when the bar enters.
+template <class Total, class Contribution>
 value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period, Contribution contribution) {
-  const size_t n = input.Values.size();
-  const auto window = static_cast<uint64_t>(period);
-  auto out = value::NewSeries(static_cast<int64_t>(n));
-  double total = 0;
-  int64_t absent = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (input.Present(i)) {
-      total += contribution(input.Values[i]);
+  const auto n = static_cast<int64_t>(input.Values.size());
+  auto out = value::NewSeries(n);
+  if (period > n) return out;  // no window fits
+  const double* x = input.Values.data();
+  const uint8_t* flag = input.Valid.data();
+  double* values = out.Values.data();
+  uint8_t* valid = out.Valid.data();
+  // What each bar added, taken back when it leaves.
+  const auto added = std::make_unique_for_overwrite<Total[]>(static_cast<size_t>(n));
+  Total total = 0;
+  int64_t cleanFrom = period - 1;  // the first bar whose window is complete and holds no absent bar
+  auto enter = [&](int64_t i) {
+    Total c = 0;
+    if ((flag[i] != 0) & std::isfinite(x[i])) [[likely]] {
+      c = contribution(x[i]);
     } else {
-      ++absent;
+      cleanFrom = i + period;
     }
-    if (i >= window) {
-      const size_t leaving = i - window;
-      if (input.Present(leaving)) {
-        total -= contribution(input.Values[leaving]);
-      } else {
-        --absent;
+    added[i] = c;
+    total = total + c;
+  };
+  auto emit = [&](int64_t i) {
+    if (i < cleanFrom) return;
+    values[i] = static_cast<double>(total);
+    valid[i] = 1;
+  };
+  int64_t i = 0;
+  for (; i < period; ++i) {
+    enter(i);
+    emit(i);
+  }
+  for (; i < n; ++i) {
+    enter(i);
+    total = total - added[i - period];
+    emit(i);
+  }
+  if constexpr (std::is_floating_point_v<Total>) {
+    // Every contribution is finite, so a total that overflowed stays non-finite from then on:
+    // the last total tells whether any bar needs clearing.
+    if (!std::isfinite(total)) {
+      for (i = 0; i < n; ++i) {
+        if (!std::isfinite(values[i])) out.Clear(static_cast<size_t>(i));
       }
     }
-    if (i + 1 >= window && absent == 0 && std::isfinite(total)) out.Set(i, total);
   }
   return out;
 }
 
-double itself(double v) { return v; }
-// Branch-free: a random signal would mispredict a branch on every few bars.
-double truth(double v) { return static_cast<double>(truthy(v)); }
+// Closures rather than functions, so that each body is compiled with its contribution inline.
+constexpr auto itself = [](double v) { return v; };
+// Counted in integers: each count is a small whole number, so the doubles are the same.
+constexpr auto truth = [](double v) -> int64_t { return truthy(v); };
 
 }  // namespace
 
@@ -96,12 +117,12 @@ common::Result<value::FloatSeries> DynamicREFX(const value::FloatSeries& input, 
 common::Result<value::FloatSeries> SUM(const value::FloatSeries& input, int64_t period) {
   if (period < 0) return common::Fail("SUM period must be non-negative");
   if (period == 0) return cumulativeSum(input);
-  return runningTotal(input, period, itself);
+  return runningTotal<double>(input, period, itself);
 }
 
 value::FloatSeries COUNT(const value::FloatSeries& input, int64_t period) {
   if (period <= 0) return cumulativeCount(input);
-  return runningTotal(input, period, truth);
+  return runningTotal<int64_t>(input, period, truth);
 }
 
 common::Result<value::FloatSeries> VALUEWHEN(const value::FloatSeries& condition, const value::FloatSeries& input) {
