@@ -65,9 +65,9 @@ struct Fixture {
         hostapi::Request{.Fn = "formula.execute", .Handle = 1, .Options = kOptions, .Payload = payload}, 2);
     formulaactions::registerFormulaActions(registry);
     program = formula::Compile(kMacd, formula::CompileOptions{.Dialect = "tdx"}).Program;
-    bars = engineapi::decodeBars(payload).first;
+    bars = *engineapi::decodeBars(payload);
     data = formula::MarketDataFromBars(bars);
-    options = engineapi::parseExecuteOptions(kOptions).first;
+    options = *engineapi::parseExecuteOptions(kOptions);
     result = *program->ExecuteContext(common::Context::Background(), data, options);
     value = *common::json::Encode(result);
   }
@@ -187,8 +187,8 @@ BENCHMARK(BM_EngineExecute)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 void BM_DecodeBars(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
   for (auto _ : state) {
-    auto [bars, failure] = engineapi::decodeBars(f.payload);
-    benchmark::DoNotOptimize(bars.data());
+    auto bars = engineapi::decodeBars(f.payload);
+    benchmark::DoNotOptimize(bars->data());
   }
   perBar(state);
 }

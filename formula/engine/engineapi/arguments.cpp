@@ -40,47 +40,42 @@ common::Result<void> decodeLenient(std::string_view text, T& out) {
   return common::json::DecodeValue(el, out, common::json::Policy::kLenient);
 }
 
-// readFailure: a text the host sent that could not be read; running out of memory is the
-// process's fault, not the host's.
-Failure readFailure(std::string_view prefix, const common::Error& err) {
-  const int code = common::Is(err, common::json::ErrOutOfMemory) ? CodeInternal : CodeUsage;
-  return Failure{code, std::string(prefix) + err.Message()};
-}
-
 }  // namespace
 
-std::pair<std::vector<market::Bar>, Failure> decodeBars(std::string_view text) {
+common::Result<std::vector<market::Bar>> decodeBars(std::string_view text) {
   text = common::TrimSpace(text);
   if (text.starts_with('[')) {
     std::vector<market::Bar> bars;
     if (auto r = decodeLenient(text, bars); !r) {
-      return {{}, readFailure("market data is not a JSON array of bars: ", r.error())};
+      return common::Fail(withKind(ErrUndecodable, "market data is not a JSON array of bars", std::move(r).error()));
     }
-    return {std::move(bars), Failure{}};
+    return bars;
   }
   barsObject object;
   if (auto r = decodeLenient(text, object); !r) {
-    return {{}, readFailure("market data is neither a bar array nor an object with `bars`: ", r.error())};
+    return common::Fail(withKind(ErrUndecodable, "market data is neither a bar array nor an object with `bars`",
+                                 std::move(r).error()));
   }
-  return {std::move(object.Bars), Failure{}};
+  return std::move(object.Bars);
 }
 
-std::pair<formula::ExecuteOptions, Failure> parseExecuteOptions(std::string_view text) {
+common::Result<formula::ExecuteOptions> parseExecuteOptions(std::string_view text) {
   executeOptions decoded;
   if (!text.empty()) {
     if (auto r = decodeLenient(text, decoded); !r) {
-      return {{}, readFailure("options is not valid JSON: ", r.error())};
+      return common::Fail(withKind(ErrUndecodable, "options is not valid JSON", std::move(r).error()));
     }
     if (decoded.Mode.empty()) decoded.Mode = formula::kModeChart;
   }
+  // The host's form of the refusal prints the mode bare; the program's own check quotes it.
   if (!formula::knownExecutionMode(decoded.Mode)) {
-    return {{}, Failure{CodeUnsupported, "unsupported execution mode " + decoded.Mode}};
+    return common::Fail(common::Error("unsupported execution mode " + decoded.Mode, formula::ErrUnsupportedExecutionMode));
   }
   formula::ExecuteOptions options;
   options.Mode = std::move(decoded.Mode);
   options.Security = std::move(decoded.Security);
   options.Period = std::move(decoded.Period);
-  return {std::move(options), Failure{}};
+  return options;
 }
 
 }  // namespace engineapi

@@ -40,9 +40,9 @@ TEST(DecodeBarsTest, Accepted) {
        {market::Bar{.Time = 5, .Volume = 1.2345678901234568e29, .Amount = 1e20}}},
   };
   for (const Row& row : rows) {
-    auto [bars, failure] = decodeBars(row.text);
-    EXPECT_TRUE(failure.OK()) << row.text << ": " << failure.Message;
-    EXPECT_EQ(bars, row.bars) << row.text;
+    auto bars = decodeBars(row.text);
+    ASSERT_TRUE(bars) << row.text << ": " << bars.error().Message();
+    EXPECT_EQ(*bars, row.bars) << row.text;
   }
 }
 
@@ -75,11 +75,13 @@ TEST(DecodeBarsTest, Refused) {
       {"[{\"close\":" + std::string(400, '9') + "}]", kArrayPrefix},
   };
   for (const Row& row : rows) {
-    auto [bars, failure] = decodeBars(row.text);
+    auto bars = decodeBars(row.text);
+    ASSERT_FALSE(bars) << row.text;
+    EXPECT_TRUE(common::Is(bars.error(), ErrUndecodable)) << row.text;
+    const Failure failure = argumentFailure(bars.error());
     EXPECT_EQ(failure.Code, CodeUsage) << row.text;
     EXPECT_TRUE(failure.Message.starts_with(row.prefix)) << row.text << ": " << failure.Message;
     EXPECT_GT(failure.Message.size(), row.prefix.size()) << row.text;  // the reader says what is wrong
-    EXPECT_TRUE(bars.empty());
   }
 }
 
@@ -98,8 +100,9 @@ TEST(ParseExecuteOptionsTest, Accepted) {
       {R"( {"MODE":"backtest","Security":"sh600000","period":"day","extra":[1,2]} )", "backtest", "sh600000", "day"},
   };
   for (const Row& row : rows) {
-    auto [options, failure] = parseExecuteOptions(row.text);
-    EXPECT_TRUE(failure.OK()) << row.text << ": " << failure.Message;
+    auto parsed = parseExecuteOptions(row.text);
+    ASSERT_TRUE(parsed) << row.text << ": " << parsed.error().Message();
+    const formula::ExecuteOptions& options = *parsed;
     EXPECT_EQ(options.Mode, row.mode) << row.text;
     EXPECT_EQ(options.Security, row.security) << row.text;
     EXPECT_EQ(options.Period, row.period) << row.text;
@@ -126,7 +129,9 @@ TEST(ParseExecuteOptionsTest, Refused) {
       {R"({"mode":" chart"})", CodeUnsupported, "unsupported execution mode  chart"},
   };
   for (const Row& row : rows) {
-    auto [options, failure] = parseExecuteOptions(row.text);
+    auto parsed = parseExecuteOptions(row.text);
+    ASSERT_FALSE(parsed) << row.text;
+    const Failure failure = argumentFailure(parsed.error());
     EXPECT_EQ(failure.Code, row.code) << row.text;
     if (row.message.ends_with(": ")) {
       EXPECT_TRUE(failure.Message.starts_with(row.message)) << row.text << ": " << failure.Message;

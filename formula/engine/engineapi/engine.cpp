@@ -63,13 +63,13 @@ CompileReply Engine::Compile(std::string_view dialect, std::string_view source) 
 TextReply Engine::Execute(int64_t id, std::string_view marketData, std::string_view options) {
   std::shared_ptr<const compiled> entry = lookupHandle(id);
   if (!entry) return TextReply{{}, Failure{CodeUsage, "unknown handle"}};
-  auto [bars, barsFailure] = decodeBars(marketData);
-  if (!barsFailure.OK()) return TextReply{{}, std::move(barsFailure)};
-  auto [execution, optionsFailure] = parseExecuteOptions(options);
-  if (!optionsFailure.OK()) return TextReply{{}, std::move(optionsFailure)};
+  auto bars = decodeBars(marketData);
+  if (!bars) return TextReply{{}, argumentFailure(bars.error())};
+  auto execution = parseExecuteOptions(options);
+  if (!execution) return TextReply{{}, argumentFailure(execution.error())};
 
-  const market::MarketData data = formula::MarketDataFromBars(bars);
-  auto result = entry->program->ExecuteContext(common::Context::Background(), data, execution);
+  const market::MarketData data = formula::MarketDataFromBars(*bars);
+  auto result = entry->program->ExecuteContext(common::Context::Background(), data, *execution);
   if (!result) return TextReply{{}, Failure{CodeExecute, result.error().Message()}};
   return marshal(*result);
 }
