@@ -19,6 +19,11 @@ namespace engineapi {
 // with "[", "market data is neither a bar array nor an object with `bars`: ..." for any other.
 [[nodiscard]] common::Result<std::vector<market::Bar>> decodeBars(std::string_view text);
 
+// decodeMarketData: the bars of decodeBars straight in columns (as MarketDataFromBars makes
+// them), with the same acceptance, values and failures. `padding` is the count of readable bytes
+// that follow the text in memory; from simdjson::SIMDJSON_PADDING on, the text is read in place.
+[[nodiscard]] common::Result<market::MarketData> decodeMarketData(std::string_view text, size_t padding = 0);
+
 // parseExecuteOptions reads {"mode", "security", "period"}; the empty text gives the defaults
 // (mode "chart"). The text is not trimmed. A text that does not decode is ErrUndecodable "options
 // is not valid JSON: ..."; a mode other than "chart", "screening" or "backtest" (exactly) is

@@ -63,18 +63,26 @@ struct TextReply {
   engineapi::Failure Failure;
 };
 
+// TextForm: how a JSON text result is given: as it is, or as the content of a JSON string
+// literal (escaped once more), ready to stand between the quotes of a reply's "value".
+enum class TextForm { kJson, kInString };
+
 // marshal encodes `value` as one line of JSON; a value the writer refuses (NaN or an infinity)
 // gives CodeInternal with the writer's message and no text.
 template <class T>
-TextReply marshal(const T& value) {
-  // Results of one host tend to be alike in size: starting from the size of the last one spares
-  // the copies of a growing text, which for large results also land in freshly mapped memory.
+TextReply marshal(const T& value, TextForm form = TextForm::kJson) {
+  // Results of one host tend to be alike in size: starting from the size of the last one, in
+  // memory a text of the last frame has touched, spares the copies of a growing text and the
+  // faults of fresh pages.
   thread_local size_t sizeHint = 0;
-  std::string text;
+  std::string text = common::json::TakeBuffer();
   text.reserve(sizeHint + sizeHint / 8);
-  common::json::Writer writer(text);
+  common::json::Writer writer(text, common::json::WriteOptions{.inString = form == TextForm::kInString});
   common::json::WriteValue(writer, value);
-  if (writer.error()) return TextReply{{}, Failure{CodeInternal, writer.error()->Message()}};
+  if (writer.error()) {
+    common::json::GiveBack(std::move(text));
+    return TextReply{{}, Failure{CodeInternal, writer.error()->Message()}};
+  }
   sizeHint = text.size();
   return TextReply{std::move(text), Failure{}};
 }
