@@ -1,8 +1,8 @@
 // "formula.execute" frames against their JSON floor, in the same run: the whole frame through
 // the real frame loop (in memory), beside the least any reader and writer of the same JSON must
 // do: the frame and its bars parsed with simdjson on-demand straight into columns, and the
-// result's numbers printed with std::to_chars into one reserved buffer. Reported per frame:
-// frame_ms, floor_ms and their ratio, for MACD, KDJ, BOLL and MA over 10,000 to 200,000 bars
+// result's numbers printed with std::to_chars into one reserved buffer. Reported per frame, in
+// the thread's processor time: frame_ms, floor_ms and their ratio, for MACD, KDJ, BOLL and MA over 10,000 to 200,000 bars
 // (the most a frame may carry).
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -133,19 +134,27 @@ void floorPrint(floorState& s, const formula::Result& result) {
 
 // ---- The frame --------------------------------------------------------------------------------
 
+// cpuNow: the time this thread has run; on a shared machine the wall clock counts the waits
+// for a core as well, which neither side should be charged.
+std::chrono::nanoseconds cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // Counts the replies and takes the time each one is written.
 class TimingSink final : public toolrelay::ByteSink {
  public:
   common::Result<void> Write(std::string_view bytes) override {
     if (bytes.starts_with(R"({"id":2,"ok":true)")) ++ok;
-    written = std::chrono::steady_clock::now();
+    written = cpuNow();
     return {};
   }
   int ok = 0;
-  std::chrono::steady_clock::time_point written;
+  std::chrono::nanoseconds written{};
 };
 
-double millis(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double millis(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void BM_ExecuteFrameVsFloor(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), static_cast<int>(state.range(1)));
@@ -160,7 +169,7 @@ void BM_ExecuteFrameVsFloor(benchmark::State& state) {
     // runs from the end of the compile reply to the last reply.
     benchframes::FrameSource source(f.compileFrame, f.executeFrame, kFrames);
     TimingSink sink;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = cpuNow();
     auto served = toolrelay::serve(source, sink, f.registry);
     if (!served || sink.ok != kFrames) state.SkipWithError("execute failed");
     const auto loopEnd = sink.written;
@@ -169,18 +178,18 @@ void BM_ExecuteFrameVsFloor(benchmark::State& state) {
     // The floor over the same frames: read, evaluate (not counted), print.
     double floorRun = 0;
     for (int i = 0; i < kFrames; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const auto t0 = cpuNow();
       floorRead(floor, f.executeFrame);
-      const auto t1 = std::chrono::steady_clock::now();
+      const auto t1 = cpuNow();
       floor.data.Open.Valid.assign(floor.data.Time.size(), 1);
       for (auto* v : {&floor.data.High, &floor.data.Low, &floor.data.Close, &floor.data.Volume, &floor.data.Amount}) {
         v->Valid.assign(floor.data.Time.size(), 1);
       }
       auto result = f.program->ExecuteContext(common::Context::Background(), floor.data, options);
       if (!result) state.SkipWithError(result.error().Message().c_str());
-      const auto t2 = std::chrono::steady_clock::now();
+      const auto t2 = cpuNow();
       floorPrint(floor, *result);
-      const auto t3 = std::chrono::steady_clock::now();
+      const auto t3 = cpuNow();
       floorRun += millis(t1 - t0) + millis(t3 - t2);
     }
     frameMs += millis(loopEnd - start);

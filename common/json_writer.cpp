@@ -305,6 +305,8 @@ void inBlocks(std::string& out, std::span<const E> items, size_t width, F write)
 void Writer::Numbers(std::span<const double> values) {
   if (options_.indent > 0) return eachElement(values, [this](double v) { Number(v); });
   BeforeValue();
+  if (repeated('d', values.data(), values.size_bytes())) return;
+  const size_t start = out_.size();
   out_.push_back('[');
   inBlocks(out_, values, kMaxNumberLength, [this](char* p, double v) {
     if (!std::isfinite(v)) {
@@ -315,19 +317,25 @@ void Writer::Numbers(std::span<const double> values) {
     return PrintNumber(p, v);
   });
   out_.push_back(']');
+  if (!error_) remember('d', values.data(), values.size_bytes(), start);
 }
 
 void Writer::Ints(std::span<const int64_t> values) {
   if (options_.indent > 0) return eachElement(values, [this](int64_t v) { Int(v); });
   BeforeValue();
+  if (repeated('i', values.data(), values.size_bytes())) return;
+  const size_t start = out_.size();
   out_.push_back('[');
   inBlocks(out_, values, 20, [](char* p, int64_t v) { return std::to_chars(p, p + 20, v).ptr; });
   out_.push_back(']');
+  if (!error_) remember('i', values.data(), values.size_bytes(), start);
 }
 
 void Writer::Bools(std::span<const uint8_t> flags) {
   if (options_.indent > 0) return eachElement(flags, [this](uint8_t f) { Bool(f != 0); });
   BeforeValue();
+  if (repeated('b', flags.data(), flags.size_bytes())) return;
+  const size_t start = out_.size();
   out_.push_back('[');
   inBlocks(out_, flags, 5, [](char* p, uint8_t f) {
     // Five bytes are copied either way; "true" advances by four.
@@ -335,6 +343,28 @@ void Writer::Bools(std::span<const uint8_t> flags) {
     return p + (f != 0 ? 4 : 5);
   });
   out_.push_back(']');
+  if (!error_) remember('b', flags.data(), flags.size_bytes(), start);
+}
+
+bool Writer::repeated(char kind, const void* data, size_t bytes) {
+  if (!repeat_ || bytes == 0) return false;
+  for (const writtenArray& a : written_) {
+    if (a.kind != kind || a.bytes != bytes || (a.data != data && std::memcmp(a.data, data, bytes) != 0)) continue;
+    const size_t at = out_.size();
+    out_.resize_and_overwrite(at + a.length, [&](char* text, size_t) {
+      std::memcpy(text + at, text + a.offset, a.length);
+      return at + a.length;
+    });
+    return true;
+  }
+  return false;
+}
+
+void Writer::remember(char kind, const void* data, size_t bytes, size_t offset) {
+  // A few dozen arrays at most are compared; results repeat their series and times in plots.
+  constexpr size_t kRemembered = 64;
+  if (!repeat_ || bytes == 0 || written_.size() >= kRemembered) return;
+  written_.push_back(writtenArray{kind, data, bytes, offset, out_.size() - offset});
 }
 
 void Writer::Int(int64_t v) {

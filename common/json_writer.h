@@ -70,6 +70,10 @@ class Writer {
   void Numbers(std::span<const double> values);
   void Ints(std::span<const int64_t> values);
   void Bools(std::span<const uint8_t> flags);
+  // RepeatArrays: from here on, an array given to Numbers, Ints or Bools whose elements equal
+  // those of one written before is copied from the text written for it. The caller keeps every
+  // array it passes alive and unchanged until it is done with the writer.
+  void RepeatArrays() { repeat_ = true; }
   // Raw inserts text that is already one JSON value.
   void Raw(std::string_view json);
 
@@ -101,6 +105,21 @@ class Writer {
   bool afterKey_ = false;
   std::optional<Error> error_;
   std::string scratch_;  // a literal on its way into a string's content
+
+  // An array written while RepeatArrays is on: its elements and where its text lies in out_.
+  struct writtenArray {
+    char kind;
+    const void* data;
+    size_t bytes;
+    size_t offset;
+    size_t length;
+  };
+  // repeated copies the text of an earlier array with the same kind and elements; false when
+  // there is none.
+  bool repeated(char kind, const void* data, size_t bytes);
+  void remember(char kind, const void* data, size_t bytes, size_t offset);
+  bool repeat_ = false;
+  std::vector<writtenArray> written_;
 };
 
 // ---- Encoding of values ---------------------------------------------------------------------

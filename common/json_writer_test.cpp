@@ -111,6 +111,26 @@ TEST(JsonWriterTest, WholeArrays) {
   EXPECT_EQ(out, "[[true,false,true],[],[0.5,null,2]]");
   ASSERT_TRUE(w.error());
   EXPECT_TRUE(Is(*w.error(), ErrUnsupportedValue));
+  // Arrays written again are copied from their first text only when their elements and kind
+  // are the same.
+  const std::vector<double> a = {1.5, -0.0, 3};
+  const std::vector<double> sameAsA = a;
+  const std::vector<double> other = {1.5, 0.0, 3};
+  const std::vector<int64_t> bitsOfA = {std::bit_cast<int64_t>(1.5), std::bit_cast<int64_t>(-0.0), std::bit_cast<int64_t>(3.0)};
+  std::string repeated;
+  Writer r(repeated);
+  r.RepeatArrays();
+  r.BeginArray();
+  r.Numbers(a);
+  r.Numbers(sameAsA);
+  r.Numbers(other);
+  r.Ints(bitsOfA);
+  r.Bools(std::vector<uint8_t>{1, 0});
+  r.Bools(std::vector<uint8_t>{1, 0});
+  r.Numbers(a);
+  r.EndArray();
+  EXPECT_EQ(repeated, "[[1.5,-0,3],[1.5,-0,3],[1.5,0,3],[4609434218613702656,-9223372036854775808,4613937818241073152],"
+                      "[true,false],[true,false],[1.5,-0,3]]");
   // Indented output puts each element on a line of its own, as single values do.
   EXPECT_EQ(*Encode(std::vector<double>{1, 2.5}, WriteOptions{.indent = 2}), "[\n  1,\n  2.5\n]");
 }

@@ -78,6 +78,7 @@ TextReply marshal(const T& value, TextForm form = TextForm::kJson) {
   std::string text = common::json::TakeBuffer();
   text.reserve(sizeHint + sizeHint / 8);
   common::json::Writer writer(text, common::json::WriteOptions{.inString = form == TextForm::kInString});
+  writer.RepeatArrays();  // `value` stays as it is until the text is made
   common::json::WriteValue(writer, value);
   if (writer.error()) {
     common::json::GiveBack(std::move(text));
