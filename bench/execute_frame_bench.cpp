@@ -105,12 +105,19 @@ void floorRead(floorState& s, const std::string& frame) {
   }
 }
 
+// markPresent flags every value present, as the engine's columns are (not counted: the
+// evaluator needs it, not the reading).
+void markPresent(market::MarketData& d) {
+  for (auto* v : {&d.Open, &d.High, &d.Low, &d.Close, &d.Volume, &d.Amount}) v->Valid.assign(d.Time.size(), 1);
+}
+
 // floorPrint: every number of the result with std::to_chars, one comma each, into one buffer.
 void floorPrint(floorState& s, const formula::Result& result) {
   size_t count = 0;
   for (const auto& [name, series] : result.Values) count += series->Values.size();
   for (const auto& plot : result.Plots) count += plot.Series.Values.size() + plot.Time.size();
-  s.out.resize(count * 26);
+  // Room for the longest number and its comma each, left as it is: only what is printed is touched.
+  s.out.resize_and_overwrite(count * 26, [](char*, size_t n) { return n; });
   char* p = s.out.data();
   char* end = p + s.out.size();
   for (const auto& [name, series] : result.Values) {
@@ -164,6 +171,17 @@ void BM_ExecuteFrameVsFloor(benchmark::State& state) {
   double frameMs = 0;
   double floorMs = 0;
   int64_t frames = 0;
+  // Both sides run once untimed first, so that neither is charged for the first touch of the
+  // memory it then reuses from frame to frame.
+  {
+    benchframes::FrameSource source(f.compileFrame, f.executeFrame, 1);
+    TimingSink sink;
+    (void)toolrelay::serve(source, sink, f.registry);
+    floorRead(floor, f.executeFrame);
+    markPresent(floor.data);
+    auto result = f.program->ExecuteContext(common::Context::Background(), floor.data, options);
+    if (result) floorPrint(floor, *result);
+  }
   for (auto _ : state) {
     // The whole loop: the first frame compiles; the time of the execute frames that follow
     // runs from the end of the compile reply to the last reply.
@@ -181,10 +199,7 @@ void BM_ExecuteFrameVsFloor(benchmark::State& state) {
       const auto t0 = cpuNow();
       floorRead(floor, f.executeFrame);
       const auto t1 = cpuNow();
-      floor.data.Open.Valid.assign(floor.data.Time.size(), 1);
-      for (auto* v : {&floor.data.High, &floor.data.Low, &floor.data.Close, &floor.data.Volume, &floor.data.Amount}) {
-        v->Valid.assign(floor.data.Time.size(), 1);
-      }
+      markPresent(floor.data);
       auto result = f.program->ExecuteContext(common::Context::Background(), floor.data, options);
       if (!result) state.SkipWithError(result.error().Message().c_str());
       const auto t2 = cpuNow();

@@ -117,6 +117,8 @@ TEST(JsonWriterTest, WholeArrays) {
   const std::vector<double> sameAsA = a;
   const std::vector<double> other = {1.5, 0.0, 3};
   const std::vector<int64_t> bitsOfA = {std::bit_cast<int64_t>(1.5), std::bit_cast<int64_t>(-0.0), std::bit_cast<int64_t>(3.0)};
+  const std::vector<uint8_t> flags = {1, 0};
+  const std::vector<uint8_t> sameFlags = flags;
   std::string repeated;
   Writer r(repeated);
   r.RepeatArrays();
@@ -125,8 +127,8 @@ TEST(JsonWriterTest, WholeArrays) {
   r.Numbers(sameAsA);
   r.Numbers(other);
   r.Ints(bitsOfA);
-  r.Bools(std::vector<uint8_t>{1, 0});
-  r.Bools(std::vector<uint8_t>{1, 0});
+  r.Bools(flags);
+  r.Bools(sameFlags);
   r.Numbers(a);
   r.EndArray();
   EXPECT_EQ(repeated, "[[1.5,-0,3],[1.5,-0,3],[1.5,0,3],[4609434218613702656,-9223372036854775808,4613937818241073152],"
