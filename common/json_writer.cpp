@@ -406,7 +406,7 @@ void Writer::Raw(std::string_view json) {
 
 namespace {
 // The buffers given back on this thread, the largest kept.
-constexpr size_t kKeptBuffers = 4;
+constexpr size_t kKeptBuffers = 2;  // a frame's payload and its reply's value
 thread_local std::vector<std::string> keptBuffers;
 }  // namespace
 
