@@ -571,7 +571,7 @@ bool ReadText(simdjson::ondemand::value value, std::string& out) {
   // The unescaped text is never longer than the raw one.
   const char* s = raw.raw();
   const auto room = token.size() + simdjson::SIMDJSON_PADDING;
-  if (room >= (size_t{1} << 16) && out.capacity() < room) out = TakeBuffer();
+  if (room >= (size_t{1} << 16) && out.capacity() < room) out = TakeBuffer(room);
   bool ok = true;
   out.resize_and_overwrite(room, [&](char* data, size_t) {
     char* p = data;

@@ -410,18 +410,31 @@ constexpr size_t kKeptBuffers = 2;  // a frame's payload and its reply's value
 thread_local std::vector<std::string> keptBuffers;
 }  // namespace
 
-std::string TakeBuffer() {
-  if (keptBuffers.empty()) return {};
-  std::string out = std::move(keptBuffers.back());
-  keptBuffers.pop_back();
+std::string TakeBuffer(size_t capacity) {
+  // The smallest that is large enough, so that texts of different sizes each find theirs;
+  // else the largest.
+  auto pick = keptBuffers.end();
+  for (auto it = keptBuffers.begin(); it != keptBuffers.end(); ++it) {
+    if (it->capacity() >= capacity) {
+      pick = it;
+      break;
+    }
+  }
+  if (pick == keptBuffers.end() && !keptBuffers.empty()) pick = keptBuffers.end() - 1;
+  std::string out;
+  if (pick != keptBuffers.end()) {
+    out = std::move(*pick);
+    keptBuffers.erase(pick);
+  }
   out.clear();
+  out.reserve(capacity);
   return out;
 }
 
 void GiveBack(std::string&& buffer) {
   if (buffer.capacity() < 4096) return;
   keptBuffers.push_back(std::move(buffer));
-  // Largest last, so the next taker gets the most room; the smallest is let go.
+  // Smallest first; past the count kept, the smallest is let go.
   std::ranges::sort(keptBuffers, {}, [](const std::string& b) { return b.capacity(); });
   if (keptBuffers.size() > kKeptBuffers) keptBuffers.erase(keptBuffers.begin());
 }

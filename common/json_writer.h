@@ -25,11 +25,12 @@ struct WriteOptions {
   bool inString = false;
 };
 
-// TakeBuffer gives a string to write a large text into, emptied, with the capacity of a text
-// given back before; GiveBack keeps a string's memory for the next TakeBuffer on this thread. A
+// TakeBuffer gives an empty string with room for `capacity` bytes to write a large text into,
+// made of the memory of a string given back before where one is large enough; GiveBack keeps a
+// string's memory for a later TakeBuffer on this thread. A
 // long-running loop that hands its large texts around this way writes into memory it has
 // already touched, instead of fresh pages that fault in on every frame.
-std::string TakeBuffer();
+std::string TakeBuffer(size_t capacity);
 void GiveBack(std::string&& buffer);
 
 // ErrUnsupportedValue: a NaN or an infinity was given to the writer.

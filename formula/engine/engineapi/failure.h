@@ -75,8 +75,7 @@ TextReply marshal(const T& value, TextForm form = TextForm::kJson) {
   // memory a text of the last frame has touched, spares the copies of a growing text and the
   // faults of fresh pages.
   thread_local size_t sizeHint = 0;
-  std::string text = common::json::TakeBuffer();
-  text.reserve(sizeHint + sizeHint / 8);
+  std::string text = common::json::TakeBuffer(sizeHint + sizeHint / 8);
   common::json::Writer writer(text, common::json::WriteOptions{.inString = form == TextForm::kInString});
   writer.RepeatArrays();  // `value` stays as it is until the text is made
   common::json::WriteValue(writer, value);
