@@ -2,8 +2,9 @@
 // the real frame loop (in memory), beside the least any reader and writer of the same JSON must
 // do: the frame and its bars parsed with simdjson on-demand straight into columns, and the
 // result's numbers printed with std::to_chars into one reserved buffer. Reported per frame, in
-// the thread's processor time: frame_ms, floor_ms and their ratio, for MACD, KDJ, BOLL and MA over 10,000 to 200,000 bars
-// (the most a frame may carry).
+// the thread's processor time: frame_ms, floor_ms and their ratio, and eval_ms, the evaluation
+// that the frame holds besides; for MACD, KDJ, BOLL and MA over 10,000 to 200,000 bars (the
+// most a frame may carry).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -170,6 +171,7 @@ void BM_ExecuteFrameVsFloor(benchmark::State& state) {
   const auto options = formula::ExecuteOptions{.Security = "sh600000", .Mode = "chart", .Period = "1m"};
   double frameMs = 0;
   double floorMs = 0;
+  double evalMs = 0;  // the evaluation, which the frame holds and the floor does not
   int64_t frames = 0;
   // Both sides run once untimed first, so that neither is charged for the first touch of the
   // memory it then reuses from frame to frame.
@@ -206,6 +208,7 @@ void BM_ExecuteFrameVsFloor(benchmark::State& state) {
       floorPrint(floor, *result);
       const auto t3 = cpuNow();
       floorRun += millis(t1 - t0) + millis(t3 - t2);
+      evalMs += millis(t2 - t1);
     }
     frameMs += millis(loopEnd - start);
     floorMs += floorRun;
@@ -214,6 +217,7 @@ void BM_ExecuteFrameVsFloor(benchmark::State& state) {
   state.counters["frame_ms"] = frameMs / static_cast<double>(frames);
   state.counters["floor_ms"] = floorMs / static_cast<double>(frames);
   state.counters["ratio"] = frameMs / floorMs;
+  state.counters["eval_ms"] = evalMs / static_cast<double>(frames);
 }
 
 void sizesAndIndicators(benchmark::internal::Benchmark* b) {
