@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "bench/execute_frames.h"
 #include "bridge/serve/serve.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
@@ -30,44 +31,18 @@ constexpr char kMacd[] =
     "MACD: (DIF - DEA) * 2, COLORSTICK;";
 constexpr char kOptions[] = R"({"security":"sh600000","period":"1m"})";
 
-// A random walk of one-minute bars as the JSON text of "payload".
-std::string barsJson(int64_t n) {
-  std::mt19937_64 rng(7);
-  std::normal_distribution<double> step(0, 0.02);
-  std::string out = "[";
-  double price = 10;
-  for (int64_t i = 0; i < n; ++i) {
-    const double open = price;
-    price = std::max(0.5, price + step(rng));
-    const double high = std::max(open, price) + 0.01;
-    const double low = std::min(open, price) - 0.01;
-    if (i > 0) out += ',';
-    out += R"({"time":)" + std::to_string(1700000000 + i * 60) + R"(,"open":)" + std::to_string(open) +
-           R"(,"high":)" + std::to_string(high) + R"(,"low":)" + std::to_string(low) + R"(,"close":)" +
-           std::to_string(price) + R"(,"volume":)" + std::to_string(1000 + rng() % 9000) + R"(,"amount":)" +
-           std::to_string(price * 5000) + "}";
-  }
-  return out + "]";
-}
-
-std::string frameText(const hostapi::Request& request, uint64_t id) {
-  toolrelay::requestFrame frame;
-  static_cast<hostapi::Request&>(frame) = request;
-  frame.ID = id;
-  return *common::json::Encode(frame) + "\n";
-}
 
 // Everything one size needs, built once per size.
 struct Fixture {
-  explicit Fixture(int64_t n) : payload(barsJson(n)) {
-    compileFrame = frameText(hostapi::Request{.Fn = "formula.compile", .Dialect = "tdx", .Source = kMacd}, 1);
-    executeFrame = frameText(
+  explicit Fixture(int64_t n) : payload(benchframes::barsJson(n)) {
+    compileFrame = benchframes::frameText(hostapi::Request{.Fn = "formula.compile", .Dialect = "tdx", .Source = kMacd}, 1);
+    executeFrame = benchframes::frameText(
         hostapi::Request{.Fn = "formula.execute", .Handle = 1, .Options = kOptions, .Payload = payload}, 2);
     formulaactions::registerFormulaActions(registry);
     program = formula::Compile(kMacd, formula::CompileOptions{.Dialect = "tdx"}).Program;
-    bars = engineapi::decodeBars(payload).first;
+    bars = *engineapi::decodeBars(payload);
     data = formula::MarketDataFromBars(bars);
-    options = engineapi::parseExecuteOptions(kOptions).first;
+    options = *engineapi::parseExecuteOptions(kOptions);
     result = *program->ExecuteContext(common::Context::Background(), data, options);
     value = *common::json::Encode(result);
   }
@@ -96,32 +71,6 @@ void perBar(benchmark::State& state, int64_t frames = 1) {
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Serves a compile frame, then one execute frame `count` times, in pipe-sized pieces.
-class FrameSource final : public common::json::ByteSource {
- public:
-  FrameSource(const Fixture& f, int count) : first_(f.compileFrame), frame_(f.executeFrame), left_(count) {}
-  common::Result<size_t> Read(char* buf, size_t cap) override {
-    const std::string& text = firstDone_ ? frame_ : first_;
-    if (firstDone_ && left_ == 0) return size_t{0};
-    const size_t n = std::min({cap, size_t{1} << 16, text.size() - pos_});
-    std::memcpy(buf, text.data() + pos_, n);
-    pos_ += n;
-    if (pos_ == text.size()) {
-      pos_ = 0;
-      if (firstDone_) --left_;
-      firstDone_ = true;
-    }
-    return n;
-  }
-
- private:
-  const std::string& first_;
-  const std::string& frame_;
-  bool firstDone_ = false;
-  int left_;
-  size_t pos_ = 0;
-};
-
 // Written replies are counted, not kept, as a pipe to the host would take them.
 class CountingSink final : public toolrelay::ByteSink {
  public:
@@ -141,7 +90,7 @@ void BM_ExecuteFrame(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
   constexpr int kFrames = 8;
   for (auto _ : state) {
-    FrameSource source(f, kFrames);
+    benchframes::FrameSource source(f.compileFrame, f.executeFrame, kFrames);
     CountingSink sink;
     auto served = toolrelay::serve(source, sink, f.registry);
     if (!served) state.SkipWithError(served.error().Message().c_str());
@@ -187,8 +136,8 @@ BENCHMARK(BM_EngineExecute)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 void BM_DecodeBars(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
   for (auto _ : state) {
-    auto [bars, failure] = engineapi::decodeBars(f.payload);
-    benchmark::DoNotOptimize(bars.data());
+    auto bars = engineapi::decodeBars(f.payload);
+    benchmark::DoNotOptimize(bars->data());
   }
   perBar(state);
 }

@@ -515,6 +515,132 @@ bool FoldEquals(std::string_view key, std::string_view name) {
   return i == key.size() && j == name.size();
 }
 
+std::optional<std::string_view> PlainKey(simdjson::ondemand::raw_json_string key) {
+  // The raw key runs up to its closing quote, which on-demand has already found valid.
+  const char* begin = key.raw();
+  const char* p = begin;
+  while (*p != '"') {
+    if (*p == '\\') return std::nullopt;
+    ++p;
+  }
+  return std::string_view(begin, static_cast<size_t>(p - begin));
+}
+
+namespace {
+
+// appendUTF8 writes code point `c` (below 0x110000) in UTF-8.
+char* appendUTF8(char* p, uint32_t c) {
+  if (c < 0x80) {
+    *p++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return p;
+}
+
+// hex4 reads the four hex digits at p, or -1.
+int hex4(const char* p) {
+  int v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int h = HexValue(p[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+}  // namespace
+
+bool ReadText(simdjson::ondemand::value value, std::string& out) {
+  // The token runs from the opening quote to the next token, so it holds the whole string.
+  const std::string_view token = value.raw_json_token();
+  simdjson::ondemand::raw_json_string raw;
+  if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS) return false;
+  // The parser has checked where the string ends, its UTF-8 and that no control byte stands
+  // unescaped in it, and the text is padded, so whole 16-byte blocks may be read past its end.
+  // The unescaped text is never longer than the raw one.
+  const char* s = raw.raw();
+  const auto room = token.size() + simdjson::SIMDJSON_PADDING;
+  if (room >= (size_t{1} << 16) && out.capacity() < room) out = TakeBuffer(room);
+  bool ok = true;
+  out.resize_and_overwrite(room, [&](char* data, size_t) {
+    char* p = data;
+    for (;;) {
+      // Copy a block whole, then keep what comes before its first quote or backslash.
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), chunk);
+      const int stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))));
+      if (stops == 0) {
+        s += 16;
+        p += 16;
+        continue;
+      }
+      const int at = __builtin_ctz(stops);
+      s += at;
+      p += at;
+      if (*s == '"') break;
+      const char c = s[1];
+      s += 2;
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '/': *p++ = '/'; break;
+        case 'b': *p++ = '\b'; break;
+        case 'f': *p++ = '\f'; break;
+        case 'n': *p++ = '\n'; break;
+        case 'r': *p++ = '\r'; break;
+        case 't': *p++ = '\t'; break;
+        case 'u': {
+          const int unit = hex4(s);
+          if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+            ok = false;
+            return size_t{0};
+          }
+          s += 4;
+          uint32_t code = static_cast<uint32_t>(unit);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = s[0] == '\\' && s[1] == 'u' ? hex4(s + 2) : -1;
+            if (low < 0xDC00 || low > 0xDFFF) {
+              ok = false;
+              return size_t{0};
+            }
+            s += 6;
+            code = 0x10000 + ((code - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+          }
+          p = appendUTF8(p, code);
+          break;
+        }
+        default:
+          ok = false;
+          return size_t{0};
+      }
+    }
+    return static_cast<size_t>(p - data);
+  });
+  return ok;
+}
+
+size_t MatchKey(std::string_view key, std::span<const std::string_view> names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return i;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (FoldEquals(key, names[i])) return i;
+  }
+  return names.size();
+}
+
 const char* TypeName(simdjson::dom::element_type t) {
   using simdjson::dom::element_type;
   switch (t) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -162,6 +163,26 @@ enum class Policy {
 bool FoldEquals(std::string_view key, std::string_view name);
 
 const char* TypeName(simdjson::dom::element_type t);
+
+// ---- On-demand fast paths ---------------------------------------------------------------------
+//
+// A fast path reads the common form of a text with simdjson's on-demand parser and gives up
+// (leaving the text to DecodeValue, which answers with its own words) on anything it does not
+// take exactly as DecodeValue would: an escape in a key, a key that matches no field (whose
+// value on-demand would skip unchecked), null, a number of another type or out of range, text
+// after the value.
+
+// PlainKey: the text of a key as written, nullopt when it holds an escape.
+std::optional<std::string_view> PlainKey(simdjson::ondemand::raw_json_string key);
+
+// MatchKey: the index in `names` of the field that `key` names as DecodeValue matches it (an
+// exact match first, then without regard to case), or names.size().
+size_t MatchKey(std::string_view key, std::span<const std::string_view> names);
+
+// ReadText unescapes a string value into `out` and leaves simdjson::SIMDJSON_PADDING bytes of
+// room after it, so that JSON carried in the text can be parsed in place. False for a value that
+// is not a string, and for a lone escaped surrogate (which Parser mends).
+bool ReadText(simdjson::ondemand::value value, std::string& out);
 
 template <class T>
 Result<void> DecodeValue(simdjson::dom::element el, T& out, Policy policy);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,7 +20,18 @@ namespace common::json {
 struct WriteOptions {
   bool escapeHTML = true;  // "<", ">", "&" as \u003c \u003e \u0026
   int indent = 0;          // spaces per level; 0 writes compact text
+  // The text is written as the content of a JSON string literal, as AppendString would write
+  // the text made without this option (which must have escapeHTML set), without making it first.
+  bool inString = false;
 };
+
+// TakeBuffer gives an empty string with room for `capacity` bytes to write a large text into,
+// made of the memory of a string given back before where one is large enough; GiveBack keeps a
+// string's memory for a later TakeBuffer on this thread. A
+// long-running loop that hands its large texts around this way writes into memory it has
+// already touched, instead of fresh pages that fault in on every frame.
+std::string TakeBuffer(size_t capacity);
+void GiveBack(std::string&& buffer);
 
 // ErrUnsupportedValue: a NaN or an infinity was given to the writer.
 extern const Error ErrUnsupportedValue;
@@ -28,6 +40,13 @@ extern const Error ErrUnsupportedValue;
 // notation from 1e-6 up to below 1e21, exponent form ("1e+21", "1.5e-10") outside.
 // The caller has checked that `v` is finite.
 void AppendNumber(std::string& out, double v);
+
+// The longest text PrintNumber writes ("-2.2250738585072014e-308" and the like).
+inline constexpr size_t kMaxNumberLength = 32;
+
+// PrintNumber writes `v` as AppendNumber does at `out`, which has room for kMaxNumberLength
+// bytes, and returns the end of what it wrote.
+char* PrintNumber(char* out, double v);
 
 // AppendString writes `s` as a JSON string literal.
 void AppendString(std::string& out, std::string_view s, bool escapeHTML = true);
@@ -47,6 +66,15 @@ class Writer {
   void Uint(uint64_t v);
   void Bool(bool v);
   void Null();
+  // Whole arrays at once, each element as Number, Int or Bool writes it (NaN and infinities
+  // recorded as Number does).
+  void Numbers(std::span<const double> values);
+  void Ints(std::span<const int64_t> values);
+  void Bools(std::span<const uint8_t> flags);
+  // RepeatArrays: from here on, an array given to Numbers, Ints or Bools whose elements equal
+  // those of one written before is copied from the text written for it. The caller keeps every
+  // array it passes alive and unchanged until it is done with the writer.
+  void RepeatArrays() { repeat_ = true; }
   // Raw inserts text that is already one JSON value.
   void Raw(std::string_view json);
 
@@ -59,6 +87,17 @@ class Writer {
  private:
   void BeforeValue();
   void NewLine();
+  // appendText: a key or string literal (or raw JSON), escaped once more in a string's content.
+  void appendText(std::string_view json);
+  // literal: `s` as a string literal, in the form the options ask for.
+  void literal(std::string_view s);
+  // An indented array, one element per line.
+  template <class E, class F>
+  void eachElement(std::span<const E> items, F write) {
+    BeginArray();
+    for (const E& item : items) write(item);
+    EndArray();
+  }
 
   std::string& out_;
   WriteOptions options_;
@@ -66,6 +105,22 @@ class Writer {
   std::vector<uint8_t> nonEmpty_;
   bool afterKey_ = false;
   std::optional<Error> error_;
+  std::string scratch_;  // a literal on its way into a string's content
+
+  // An array written while RepeatArrays is on: its elements and where its text lies in out_.
+  struct writtenArray {
+    char kind;
+    const void* data;
+    size_t bytes;
+    size_t offset;
+    size_t length;
+  };
+  // repeated copies the text of an earlier array with the same kind and elements; false when
+  // there is none.
+  bool repeated(char kind, const void* data, size_t bytes);
+  void remember(char kind, const void* data, size_t bytes, size_t offset);
+  bool repeat_ = false;
+  std::vector<writtenArray> written_;
 };
 
 // ---- Encoding of values ---------------------------------------------------------------------
@@ -161,6 +216,10 @@ void WriteValue(Writer& w, const T& v) {
     } else {
       w.Null();
     }
+  } else if constexpr (std::is_convertible_v<const T&, std::span<const double>>) {
+    w.Numbers(v);
+  } else if constexpr (std::is_convertible_v<const T&, std::span<const int64_t>>) {
+    w.Ints(v);
   } else if constexpr (requires { v.begin(); v.end(); }) {
     w.BeginArray();
     for (const auto& item : v) WriteValue(w, item);

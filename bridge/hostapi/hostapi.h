@@ -35,6 +35,9 @@ struct Request {
   int64_t Session = 0;
   std::string Options;
   std::string Payload;
+  // Set by the frame loop, never read from a frame: the reply's Value goes straight into the
+  // reply line, so a handler may give it as the content of a JSON string (ValueInString).
+  bool ValueInString = false;
 
   static constexpr auto JsonFields() {
     using common::json::Field;
@@ -58,6 +61,9 @@ struct Response {
   int64_t Handle = 0;
   std::optional<int64_t> Length;
   std::string Diagnostics;  // JSON text
+  // Value is already the content of its JSON string (escaped once more), as a handler may give
+  // it when the request says ValueInString; not written as a key of its own.
+  bool ValueInString = false;
 
   static constexpr auto JsonFields() {
     using common::json::Field;

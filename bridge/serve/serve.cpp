@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -65,7 +66,63 @@ uint64_t recoverID(std::string_view text) {
   }
 }
 
+namespace {
+
+// The keys of a frame, in the order of decodeFast's cases.
+constexpr std::array<std::string_view, 8> kFrameKeys = {"id",     "fn",      "dialect", "source",
+                                                        "handle", "session", "options", "payload"};
+
+}  // namespace
+
+std::optional<requestFrame> FrameDecoder::decodeFast(std::string_view text) {
+  namespace ondemand = simdjson::ondemand;
+  if (text.empty() || text.front() != '{') return std::nullopt;
+  ondemand::document doc;
+  if (ondemand_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc) !=
+      simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  ondemand::object object;
+  if (doc.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  requestFrame frame;
+  for (auto member : object) {
+    ondemand::field field;
+    if (std::move(member).get(field) != simdjson::SUCCESS) return std::nullopt;
+    const std::optional<std::string_view> key = common::json::PlainKey(field.key());
+    if (!key) return std::nullopt;
+    // Integers by the exact decoder's rules: "id" a non-negative one, the handles signed.
+    ondemand::number number;
+    bool ok = false;
+    const size_t index = common::json::MatchKey(*key, kFrameKeys);
+    switch (index) {
+      case 0:
+        ok = field.value().get_number().get(number) == simdjson::SUCCESS &&
+             (number.get_number_type() == ondemand::number_type::unsigned_integer ||
+              (number.get_number_type() == ondemand::number_type::signed_integer && number.get_int64() >= 0));
+        if (ok) frame.ID = number.is_uint64() ? number.get_uint64() : static_cast<uint64_t>(number.get_int64());
+        break;
+      case 1: ok = common::json::ReadText(field.value(), frame.Fn); break;
+      case 2: ok = common::json::ReadText(field.value(), frame.Dialect); break;
+      case 3: ok = common::json::ReadText(field.value(), frame.Source); break;
+      case 4:
+      case 5:
+        ok = field.value().get_number().get(number) == simdjson::SUCCESS &&
+             number.get_number_type() == ondemand::number_type::signed_integer;
+        if (ok) (index == 4 ? frame.Handle : frame.Session) = number.get_int64();
+        break;
+      case 6: ok = common::json::ReadText(field.value(), frame.Options); break;
+      case 7: ok = common::json::ReadText(field.value(), frame.Payload); break;
+      default: break;  // a key that names no field: its value is not read here
+    }
+    if (!ok) return std::nullopt;
+  }
+  return frame;
+}
+
 common::Result<requestFrame> FrameDecoder::Decode(std::string_view text, bool padded) {
+  if (padded) {
+    if (auto fast = decodeFast(text)) return std::move(*fast);
+  }
   simdjson::dom::element el = TR_TRY(parser_.Parse(text, padded));
   requestFrame frame;
   const auto type = el.type();
@@ -104,6 +161,22 @@ bool encode(const responseFrame& reply, std::string& line, std::optional<common:
   }
 }
 
+// kValueMark stands for a value given in its string's form while the line around it is
+// written; as a control byte it is written escaped, and only a value can be preceded by the
+// key "value" and a quote.
+constexpr std::string_view kValueMark = "\x01";
+constexpr std::string_view kValueMarkWritten = R"("value":"\u0001")";
+
+// writeLine writes the reply line, with `value` in place of the mark when it is given.
+common::Result<void> writeLine(ByteSink& output, std::string_view line, const std::optional<std::string>& value) {
+  const size_t mark = value ? line.find(kValueMarkWritten) : std::string_view::npos;
+  if (mark == std::string_view::npos) return output.Write(line);
+  const size_t at = mark + kValueMarkWritten.size() - 7;  // the mark's escape, after the quote
+  TR_TRY(output.Write(line.substr(0, at)));
+  TR_TRY(output.Write(*value));
+  return output.Write(line.substr(at + 6));
+}
+
 }  // namespace
 
 common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, const hostapi::Registry& registry) {
@@ -126,8 +199,10 @@ common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, co
     }
     responseFrame reply;
     if (frame) {
+      frame->ValueInString = true;
       static_cast<hostapi::Response&>(reply) = engine.Call(*frame);
       reply.ID = frame->ID;
+      common::json::GiveBack(std::move(frame->Payload));
     } else if (common::Is(frame.error(), common::json::ErrOutOfMemory)) {
       static_cast<hostapi::Response&>(reply) = hostapi::OutOfMemory("");
       reply.ID = recoverID(**text);
@@ -137,6 +212,13 @@ common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, co
     }
     frame = common::Result<requestFrame>();  // the request's texts are not needed any more
 
+    // A value already in its string's form is written from where it lies, between the parts of
+    // the line around it.
+    std::optional<std::string> value;
+    if (reply.ValueInString) {
+      value = std::move(reply.Value);
+      reply.Value = kValueMark;
+    }
     std::optional<common::Error> fault;
     if (!encode(reply, line, fault)) {
       const uint64_t id = reply.ID;
@@ -146,7 +228,8 @@ common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, co
       if (!encode(reply, line, fault)) return common::Fail(common::Error("写应答帧失败：out of memory"));
     }
     if (fault) return common::Fail(common::Errorf("写应答帧失败：%w", *fault));
-    auto written = output.Write(line);
+    auto written = writeLine(output, line, value);
+    if (value) common::json::GiveBack(std::move(*value));
     if (!written) return common::Fail(common::Errorf("写应答帧失败：%w", written.error()));
   }
 }

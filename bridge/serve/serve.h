@@ -1,6 +1,7 @@
 // The frame loop of toolrelay: request frames in, one reply line per frame out, in order.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,7 @@
 
 namespace toolrelay {
 
-// ByteSink receives each reply line whole.
+// ByteSink receives the reply lines in order, a line whole or in consecutive pieces.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
@@ -59,13 +60,20 @@ struct responseFrame : hostapi::Response {
   }
 };
 
-// FrameDecoder turns the text of one frame into a request (null gives an empty one).
+// FrameDecoder turns the text of one frame into a request (null gives an empty one). A texted
+// field is kept with simdjson::SIMDJSON_PADDING bytes of room after it, so that JSON carried in
+// it can be parsed in place.
 class FrameDecoder {
  public:
   common::Result<requestFrame> Decode(std::string_view text, bool padded);
 
  private:
+  // decodeFast reads a frame of the usual form with the on-demand parser; nullopt for any other,
+  // which the exact decoder reads and, where it must, refuses.
+  std::optional<requestFrame> decodeFast(std::string_view text);
+
   common::json::Parser parser_;
+  simdjson::ondemand::parser ondemand_;
 };
 
 // recoverID finds the "id" of a frame that could not be decoded for want of memory, by walking

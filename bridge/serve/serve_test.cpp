@@ -118,5 +118,93 @@ TEST(ServeTest, WriteFailureEndsTheLoop) {
   EXPECT_EQ(served.error().Message(), "写应答帧失败：write: Broken pipe");
 }
 
+// The frame decoder's fast path gives what the exact decoder gives, or leaves the frame to it.
+TEST(FrameDecoderTest, FastPathSameAsExact) {
+  const std::string escapes = R"(\"\\\/\b\f\n\r\t\u0041\u00e9\u4e2d\ud83d\ude00 <>&\u0000)";
+  std::string longPayload;
+  for (int i = 0; longPayload.size() < 100000; ++i) {
+    // Escapes at every offset within a 16-byte block, and runs long enough to skip whole blocks.
+    longPayload += std::string(static_cast<size_t>(i % 37), 'x') + (i % 3 == 0 ? R"(\")" : R"(\\)");
+  }
+  const std::vector<std::string> frames = {
+      R"({"id":1,"fn":"formula.execute","handle":2,"session":-3,"dialect":"tdx","source":"C","options":"{}","payload":"[]"})",
+      R"({"payload":"[{\"time\":1}]","fn":"a.b","id":18446744073709551615})",
+      R"({"id":0,"fn":")" + escapes + R"(","payload":")" + escapes + R"("})",
+      R"({"id":7,"payload":")" + longPayload + R"("})",
+      R"({"id":7,"payload":")" + longPayload + R"(\\"})",
+      R"({"ID":1,"Fn":"x","PAYLOAD":"y","fn":"z"})",
+      R"({"id":1,"unknown":[1,2,{"a":null}],"fn":"x"})",
+      R"({"\u0069d":1,"fn":"x"})",
+      R"({"id":1,"fn":null,"payload":null})",
+      R"({"id":-1})",
+      R"({"id":1.0})",
+      R"({"id":1e2})",
+      R"({"id":18446744073709551616})",
+      R"({"handle":9223372036854775808})",
+      R"({"handle":-9223372036854775808,"session":1.5})",
+      R"({"fn":1})",
+      R"({"payload":"\ud800"})",
+      R"({"payload":"\udc00x"})",
+      R"({"payload":"\ud800\u0041"})",
+      "{\"payload\":\"bad \xff\xfe bytes\"}",
+      R"({"payload":"\x"})",
+      R"({})",
+      R"(null)",
+      R"([])",
+  };
+  FrameDecoder fast;
+  FrameDecoder exact;
+  for (const std::string& text : frames) {
+    SCOPED_TRACE(text.substr(0, 200));
+    std::string padded = text;
+    padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    auto got = fast.Decode(padded, true);
+    auto want = exact.Decode(text, false);
+    ASSERT_EQ(got.has_value(), want.has_value()) << (got ? want.error().Message() : got.error().Message());
+    if (!want) {
+      EXPECT_EQ(got.error().Message(), want.error().Message());
+      continue;
+    }
+    EXPECT_EQ(got->ID, want->ID);
+    EXPECT_EQ(got->Fn, want->Fn);
+    EXPECT_EQ(got->Dialect, want->Dialect);
+    EXPECT_EQ(got->Source, want->Source);
+    EXPECT_EQ(got->Handle, want->Handle);
+    EXPECT_EQ(got->Session, want->Session);
+    EXPECT_EQ(got->Options, want->Options);
+    EXPECT_EQ(got->Payload, want->Payload);
+  }
+}
+
+// A handler's value given in its string's form reaches the line as a value made as JSON text
+// would, around whatever the reply carries besides.
+hostapi::Response inString(hostapi::Engine&, const hostapi::Request& r) {
+  std::string json;
+  common::json::Writer writer(json);
+  common::json::WriteValue(writer, std::vector<std::string>{r.Payload, "<\"\\>"});
+  std::string escaped;
+  common::json::Writer inner(escaped, common::json::WriteOptions{.inString = true});
+  common::json::WriteValue(inner, std::vector<std::string>{r.Payload, "<\"\\>"});
+  const bool asText = r.ValueInString && r.Dialect != "json";
+  return hostapi::Response{.OK = true, .Code = hostapi::CodeOK, .Value = asText ? escaped : json, .Handle = r.Handle,
+                           .ValueInString = asText};
+}
+
+TEST(ServeTest, ValueInItsStringsForm) {
+  hostapi::Registry registry;
+  registry.registerAction("test.inString", inString);
+  const std::string input =
+      R"({"id":1,"fn":"test.inString","payload":"a\"b\\c\u0001\u2028\ud83d\ude00"})"
+      R"({"id":2,"fn":"test.inString","payload":"a\"b\\c\u0001\u2028\ud83d\ude00","dialect":"json"})"
+      R"({"id":3,"fn":"test.inString","handle":5})";
+  common::json::StringSource source(input);
+  StringSink sink;
+  ASSERT_TRUE(serve(source, sink, registry));
+  const std::string value = R"([\"a\\\"b\\\\c\\u0001\\u2028😀\",\"\\u003c\\\"\\\\\\u003e\"])";
+  EXPECT_EQ(sink.text, R"({"id":1,"ok":true,"code":0,"value":")" + value + "\"}\n" +
+                           R"({"id":2,"ok":true,"code":0,"value":")" + value + "\"}\n" +
+                           R"({"id":3,"ok":true,"code":0,"value":"[\"\",\"\\u003c\\\"\\\\\\u003e\"]","handle":5})" "\n");
+}
+
 }  // namespace
 }  // namespace toolrelay

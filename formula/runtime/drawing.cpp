@@ -54,7 +54,7 @@ bool isDrawing(const ir::Instruction& instruction) {
   const ir::Expr* e = instruction.Expr;
   if (e == nullptr || e->Kind != ir::ExprKind::Call) return false;
   const catalog::Entry* entry = ir::BuiltinOf(*e);
-  return entry != nullptr && entry->Form == catalog::Form::Drawing;
+  return entry != nullptr && catalog::IsDrawing(entry->Form);
 }
 
 common::Result<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, std::span<const int64_t> times,
@@ -62,13 +62,15 @@ common::Result<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, 
   const PlotOptions options = plotOptions(instruction.Modifiers, defaultPane);
   const ir::Expr& call = *instruction.Expr;
   const auto& args = call.Args;
+  const catalog::Entry* entry = ir::BuiltinOf(call);
+  const catalog::Form form = entry != nullptr ? entry->Form : catalog::Form::DrawText;
   plot::Plot out;
   out.ID = instruction.Name;
   out.Name = call.Name;
   out.Pane = options.Pane;
   out.Style = options.Style;
 
-  if (call.Name == "STICKLINE") {
+  if (form == catalog::Form::DrawStickLine) {
     if (args.size() != 5) return common::Fail(common::Error("STICKLINE expects 5 arguments"));
     FloatSeries condition = TR_TRY(evaluate(args[0]));
     FloatSeries base = TR_TRY(evaluate(args[1]));
@@ -81,7 +83,7 @@ common::Result<plot::Plot> buildDrawingPlot(const ir::Instruction& instruction, 
     out.BaseSeries = std::move(base);
     out.Width = std::move(width);
     out.Empty = std::move(empty);
-  } else if (call.Name == "DRAWICON") {
+  } else if (form == catalog::Form::DrawIcon) {
     if (args.size() != 3) return common::Fail(common::Error("DRAWICON expects 3 arguments"));
     FloatSeries condition = TR_TRY(evaluate(args[0]));
     FloatSeries price = TR_TRY(evaluate(args[1]));

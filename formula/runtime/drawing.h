@@ -14,8 +14,8 @@
 
 namespace runtime {
 
-// isDrawing: the instruction's expression is a call named exactly STICKLINE, DRAWICON or
-// DRAWTEXT (whatever the instruction's kind).
+// isDrawing: the instruction's expression is a call bound to the catalog entry of STICKLINE,
+// DRAWICON or DRAWTEXT (whatever the instruction's kind).
 bool isDrawing(const ir::Instruction& instruction);
 
 // Evaluate: how a caller computes one argument expression into a series of its own.

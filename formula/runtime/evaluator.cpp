@@ -101,7 +101,9 @@ common::Result<Operand> evalCall(const ir::Expr& e, const Scope& scope) {
       case catalog::Form::Conditional:
         return evalIFC(e, scope);
       case catalog::Form::Series:
-      case catalog::Form::Drawing:
+      case catalog::Form::DrawStickLine:
+      case catalog::Form::DrawIcon:
+      case catalog::Form::DrawText:
       case catalog::Form::Refused:
         break;
     }

@@ -18,17 +18,13 @@ void JsonWrite(common::json::Writer& w, const FloatSeries& s) {
   if (s.Values.empty()) {
     w.Null();
   } else {
-    w.BeginArray();
-    for (double v : s.Values) w.Number(v);
-    w.EndArray();
+    w.Numbers(s.Values);
   }
   w.Key("valid");
   if (s.Valid.empty()) {
     w.Null();
   } else {
-    w.BeginArray();
-    for (uint8_t f : s.Valid) w.Bool(f != 0);
-    w.EndArray();
+    w.Bools(s.Valid);
   }
   w.EndObject();
 }

@@ -36,7 +36,13 @@ Response compile(engineapi::Engine& engine, const Request& request) {
 }
 
 Response execute(engineapi::Engine& engine, const Request& request) {
-  return textReply(engine.Execute(request.Handle, request.Payload, request.Options));
+  // The frame reader leaves room after the payload, so the bars are read in place; a result
+  // bound for a reply line is written in the form it takes there.
+  const size_t padding = request.Payload.capacity() - request.Payload.size();
+  const auto form = request.ValueInString ? engineapi::TextForm::kInString : engineapi::TextForm::kJson;
+  Response reply = textReply(engine.Execute(request.Handle, request.Payload, request.Options, padding, form));
+  reply.ValueInString = request.ValueInString && reply.OK;
+  return reply;
 }
 
 Response free(engineapi::Engine& engine, const Request& request) {

@@ -60,18 +60,18 @@ CompileReply Engine::Compile(std::string_view dialect, std::string_view source) 
   return CompileReply{id, std::move(diagnostics), Failure{}};
 }
 
-TextReply Engine::Execute(int64_t id, std::string_view marketData, std::string_view options) {
+TextReply Engine::Execute(int64_t id, std::string_view marketData, std::string_view options, size_t padding,
+                          TextForm form) {
   std::shared_ptr<const compiled> entry = lookupHandle(id);
   if (!entry) return TextReply{{}, Failure{CodeUsage, "unknown handle"}};
-  auto [bars, barsFailure] = decodeBars(marketData);
-  if (!barsFailure.OK()) return TextReply{{}, std::move(barsFailure)};
-  auto [execution, optionsFailure] = parseExecuteOptions(options);
-  if (!optionsFailure.OK()) return TextReply{{}, std::move(optionsFailure)};
+  auto data = decodeMarketData(marketData, padding);
+  if (!data) return TextReply{{}, argumentFailure(data.error())};
+  auto execution = parseExecuteOptions(options);
+  if (!execution) return TextReply{{}, argumentFailure(execution.error())};
 
-  const market::MarketData data = formula::MarketDataFromBars(bars);
-  auto result = entry->program->ExecuteContext(common::Context::Background(), data, execution);
+  auto result = entry->program->ExecuteContext(common::Context::Background(), *data, *execution);
   if (!result) return TextReply{{}, Failure{CodeExecute, result.error().Message()}};
-  return marshal(*result);
+  return marshal(*result, form);
 }
 
 void Engine::Free(int64_t id) {

@@ -50,8 +50,10 @@ class Engine {
   // Execute runs program `id` over the market data (a bar array or an object with "bars")
   // under the options ("mode", "security", "period") and gives the result as JSON. Checks, in
   // order: the id (CodeUsage "unknown handle"), the market data, the options, the evaluation
-  // (CodeExecute with the evaluator's text), the encoding (CodeInternal).
-  TextReply Execute(int64_t id, std::string_view marketData, std::string_view options);
+  // (CodeExecute with the evaluator's text), the encoding (CodeInternal). `padding`: readable
+  // bytes after the market data in memory (see decodeMarketData); `form`: the form of the text.
+  TextReply Execute(int64_t id, std::string_view marketData, std::string_view options, size_t padding = 0,
+                    TextForm form = TextForm::kJson);
 
   // Free forgets program `id`; an absent id is nothing to do. Holders of the program keep it.
   void Free(int64_t id);

@@ -6,13 +6,16 @@
 namespace formula {
 
 const common::Error ErrFutureFunctionDisallowed("future functions are disabled for screening and backtest execution");
+const common::Error ErrUnsupportedExecutionMode("unsupported execution mode");
 
 bool knownExecutionMode(std::string_view mode) {
   return mode.empty() || mode == kModeChart || mode == kModeScreening || mode == kModeBacktest;
 }
 
 common::Result<void> validateExecutionPolicy(bool hasFuture, std::string_view mode) {
-  if (!knownExecutionMode(mode)) return common::Fail(common::Errorf("unsupported execution mode %q", mode));
+  if (!knownExecutionMode(mode)) {
+    return common::Fail(common::Error(common::Sprintf("unsupported execution mode %q", mode), ErrUnsupportedExecutionMode));
+  }
   if (hasFuture && !mode.empty() && mode != kModeChart) return common::Fail(ErrFutureFunctionDisallowed);
   return {};
 }

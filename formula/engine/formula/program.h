@@ -79,6 +79,9 @@ struct ExecuteOptions {
 
 // ErrFutureFunctionDisallowed: a look-ahead program asked to run for screening or backtest.
 extern const common::Error ErrFutureFunctionDisallowed;
+// ErrUnsupportedExecutionMode: the kind of every refusal of a mode that knownExecutionMode does
+// not know, whatever its text.
+extern const common::Error ErrUnsupportedExecutionMode;
 
 // Program is built only by Compile and never changes afterwards, so any number of callers may
 // execute one program at once; holders share it through shared_ptr.
@@ -134,8 +137,8 @@ runtime::ExecutionContext executionContextOf(const common::Context& ctx, const E
 bool knownExecutionMode(std::string_view mode);
 
 // validateExecutionPolicy: "chart" (or empty) always runs; "screening" and "backtest" refuse a
-// look-ahead program with ErrFutureFunctionDisallowed; any other mode is "unsupported execution
-// mode %q".
+// look-ahead program with ErrFutureFunctionDisallowed; any other mode is
+// ErrUnsupportedExecutionMode "unsupported execution mode %q".
 [[nodiscard]] common::Result<void> validateExecutionPolicy(bool hasFuture, std::string_view mode);
 
 }  // namespace formula

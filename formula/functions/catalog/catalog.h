@@ -22,9 +22,17 @@ enum class Form : uint8_t {
   TestSkip,         // TESTSKIP: may stop the run
   DataString,       // the board and index routines that read text arguments
   MarketStatistic,  // BETA and IVOLAT
-  Drawing,          // a statement of its own; inside an expression it is not a function
+  // The drawings: a statement of its own each; inside an expression it is not a function.
+  DrawStickLine,  // STICKLINE
+  DrawIcon,       // DRAWICON
+  DrawText,       // DRAWTEXT
   Refused,          // known to a catalog, computed by nothing
 };
+
+// IsDrawing: a form whose calls are drawing statements.
+constexpr bool IsDrawing(Form form) {
+  return form == Form::DrawStickLine || form == Form::DrawIcon || form == Form::DrawText;
+}
 
 // CountCheck: how the run time checks a call's argument count.
 enum class CountCheck : uint8_t {
