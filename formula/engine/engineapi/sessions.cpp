@@ -66,9 +66,9 @@ std::shared_ptr<formula::Session> Engine::lookupSession(int64_t id) const {
 IdReply Engine::SessionOpen(int64_t id, std::string_view options) {
   std::shared_ptr<const compiled> entry = lookupHandle(id);
   if (!entry) return IdReply{0, Failure{CodeUsage, "unknown handle"}};
-  auto [execution, failure] = parseExecuteOptions(options);
-  if (!failure.OK()) return IdReply{0, std::move(failure)};
-  auto session = formula::Session::NewSession(entry->program, std::move(execution));
+  auto execution = parseExecuteOptions(options);
+  if (!execution) return IdReply{0, argumentFailure(execution.error())};
+  auto session = formula::Session::NewSession(entry->program, std::move(*execution));
   if (!session) return IdReply{0, Failure{CodeExecute, session.error().Message()}};
   std::shared_ptr<formula::Session> shared = std::move(*session);
   const int64_t sessionId = nextId();
@@ -92,14 +92,14 @@ TextReply Engine::SessionPush(int64_t id, std::string_view text) {
 TextReply Engine::SessionReplace(int64_t id, std::string_view marketData) {
   std::shared_ptr<formula::Session> session = lookupSession(id);
   if (!session) return TextReply{{}, Failure{CodeUsage, "unknown session handle"}};
-  auto [bars, failure] = decodeBars(marketData);
-  if (!failure.OK()) return TextReply{{}, std::move(failure)};
+  auto bars = decodeBars(marketData);
+  if (!bars) return TextReply{{}, argumentFailure(bars.error())};
   // A replace without a bar list would empty the session; an empty list must be asked for.
-  if (bars.empty() && !holdsBarList(marketData)) {
+  if (bars->empty() && !holdsBarList(marketData)) {
     return TextReply{{}, Failure{CodeUsage, "market data is neither a bar array nor an object with `bars`: no bar list"}};
   }
   return update(*session, [&](formula::Session& s, const formula::Session::ResultReader& encode) {
-    return s.Replace(common::Context::Background(), bars, encode);
+    return s.Replace(common::Context::Background(), *bars, encode);
   });
 }
 
