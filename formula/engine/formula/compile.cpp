@@ -135,7 +135,7 @@ CompileOutput Compile(std::string_view source, const CompileOptions& options) {
   out.Diagnostics.insert(out.Diagnostics.end(), std::make_move_iterator(compiled.Diagnostics.begin()),
                          std::make_move_iterator(compiled.Diagnostics.end()));
   if (diagnostic::HasErrors(out.Diagnostics)) return out;
-  out.Program = std::make_shared<const Program>(std::move(parsed.Program), std::move(compiled.Program), *limits);
+  out.Program = std::make_shared<const Program>(std::move(compiled.Program), *limits);
   return out;
 }
 

@@ -12,7 +12,6 @@
 
 #include "common/context.h"
 #include "common/error.h"
-#include "formula/compiler/ast/ast.h"
 #include "formula/compiler/diagnostic/diagnostic.h"
 #include "formula/compiler/ir/ir.h"
 #include "formula/engine/formula/result.h"
@@ -87,8 +86,7 @@ extern const common::Error ErrUnsupportedExecutionMode;
 // execute one program at once; holders share it through shared_ptr.
 class Program {
  public:
-  Program(ast::Program tree, ir::Program code, formula::Limits limits)
-      : ast_(std::move(tree)), ir_(std::move(code)), limits_(limits) {}
+  Program(ir::Program code, formula::Limits limits) : ir_(std::move(code)), limits_(limits) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -109,7 +107,6 @@ class Program {
   [[nodiscard]] common::Result<void> checkExecution(std::string_view mode, int64_t bars) const;
 
  private:
-  ast::Program ast_;  // kept with the program, not read again
   ir::Program ir_;
   formula::Limits limits_;
 };
