@@ -416,83 +416,72 @@ common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const va
   const Reading A(previousWeight);
   const Reading B(inputWeight);
   const Writing result(out);
-  if (SameOnEveryBar(previousWeight) && SameOnEveryBar(inputWeight) && std::isfinite(A.x[0]) &&
-      std::isfinite(B.x[0])) {
-    // Weights written as numbers: tested once, so each bar tests only its input. A bad pair fails
-    // at the first bar the recursion would take, which is the first present input.
-    const double a = A.x[0];
-    const double b = B.x[0];
-    size_t i = 0;
-    while (i < n && !in.Present(i)) ++i;
-    if (i == n) return out;
-    if (a >= 1 || b >= 1) {
-      return common::Fail(common::Errorf("TMA coefficients at bar %d must be less than 1", static_cast<int64_t>(i)));
-    }
-    double y = in.x[i];
-    result.Set(i, y);
-    // Bar by bar over [from, to), testing each input and result.
-    auto careful = [&](size_t from, size_t to) {
-      for (size_t k = from; k < to; ++k) {
-        const double x = in.x[k];
-        if ((in.flag[k] == 0) | !std::isfinite(x)) continue;
-        const double v = x * b + y * a;
-        if (!std::isfinite(v)) return std::optional<size_t>(k);
-        result.Set(k, v);
-        y = v;
-      }
-      return std::optional<size_t>();
-    };
-    // Between two unflagged bars every bar is taken as present with no test; an input that is
-    // not finite makes its result not finite too, which turns `poison` into NaN, and then the
-    // stretch is cleared and done again bar by bar from the result before it.
-    size_t e = i + 1;
-    while (e < n) {
-      const void* unflagged = std::memchr(in.flag + e, 0, n - e);
-      const size_t stop = unflagged == nullptr ? n : static_cast<size_t>(static_cast<const uint8_t*>(unflagged) - in.flag);
-      const double before = y;
-      double poison = 0;
-      for (size_t k = e; k < stop; ++k) {
-        y = in.x[k] * b + y * a;
-        result.Set(k, y);
-        poison = poison + y * 0.0;
-      }
-      std::optional<size_t> bad;
-      if (!std::isfinite(poison)) [[unlikely]] {
-        for (size_t k = e; k < stop; ++k) out.Clear(k);
-        y = before;
-        bad = careful(e, stop);
-      }
-      if (bad) {
-        return common::Fail(common::Errorf("TMA produced a non-finite result at bar %d", static_cast<int64_t>(*bad)));
-      }
-      e = stop + 1;  // the unflagged bar is not taken
-    }
-    return out;
-  }
   double y = 0;
+  bool seeded = false;
   std::optional<common::Error> failure;
-  auto visit = [&](size_t i, const auto& value) {
-    const auto bar = static_cast<int64_t>(i);
-    const double a = A.x[i];
-    const double b = B.x[i];
-    if (a >= 1 || b >= 1) {
-      failure = common::Errorf("TMA coefficients at bar %d must be less than 1", bar);
-      return false;
+  // Bar by bar over [from, to), testing every column; false once a bar fails.
+  auto careful = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (!(in.Present(k) && A.Present(k) && B.Present(k))) continue;
+      const auto bar = static_cast<int64_t>(k);
+      const double a = A.x[k];
+      const double b = B.x[k];
+      if (a >= 1 || b >= 1) {
+        failure = common::Errorf("TMA coefficients at bar %d must be less than 1", bar);
+        return false;
+      }
+      const double v = seeded ? in.x[k] * b + y * a : in.x[k];
+      if (!std::isfinite(v)) {
+        failure = common::Errorf("TMA produced a non-finite result at bar %d", bar);
+        return false;
+      }
+      result.Set(k, v);
+      y = v;
+      seeded = true;
     }
-    const double v = value(in.x[i], a, b);
-    if (!std::isfinite(v)) {
-      failure = common::Errorf("TMA produced a non-finite result at bar %d", bar);
-      return false;
-    }
-    result.Set(i, v);
-    y = v;
     return true;
   };
-  recursion(
-      n, [&](size_t i) { return in.Present(i) && A.Present(i) && B.Present(i); },
-      [&](size_t i) { return visit(i, [](double x, double, double) { return x; }); },
-      [&](size_t i) { return visit(i, [&](double x, double a, double b) { return x * b + y * a; }); });
-  if (failure) return common::Fail(*failure);
+  // After the seed, between two unflagged inputs every bar is taken with no test: what would
+  // make a bar skipped or failed is gathered instead. A weight flag cleared or a weight not below
+  // 1 sets `odd`; an input or weight that is not finite makes the result not finite, which turns
+  // `poison` into NaN. Either way the stretch is cleared and done again bar by bar.
+  size_t e = 0;
+  while (e < n) {
+    if (!seeded) {
+      if (!careful(e, e + 1)) return common::Fail(*failure);
+      ++e;
+      continue;
+    }
+    const void* unflagged = std::memchr(in.flag + e, 0, n - e);
+    const size_t stop = unflagged == nullptr ? n : static_cast<size_t>(static_cast<const uint8_t*>(unflagged) - in.flag);
+    // Locals only: a flag byte stored may alias anything whose address the closures hold.
+    const double* x = in.x;
+    const double* ax = A.x;
+    const double* bx = B.x;
+    const uint8_t* af = A.flag;
+    const uint8_t* bf = B.flag;
+    double* values = result.values;
+    uint8_t* valid = result.valid;
+    double z = y;
+    double poison = 0;
+    bool odd = false;
+    for (size_t k = e; k < stop; ++k) {
+      const double a = ax[k];
+      const double b = bx[k];
+      odd |= (af[k] == 0) | (bf[k] == 0) | !(a < 1) | !(b < 1);
+      z = x[k] * b + z * a;
+      values[k] = z;
+      valid[k] = 1;
+      poison = poison + z * 0.0;
+    }
+    if (!(odd | !std::isfinite(poison))) [[likely]] {
+      y = z;
+    } else {
+      for (size_t k = e; k < stop; ++k) out.Clear(k);
+      if (!careful(e, stop)) return common::Fail(*failure);
+    }
+    e = stop + 1;  // the unflagged input is not taken
+  }
   return out;
 }
 

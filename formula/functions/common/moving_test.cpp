@@ -223,6 +223,9 @@ TEST(Averages, RecursionEdges) {
       // Constant weights: non-finite and flag-cleared inputs are skipped before and after the seed.
       {"TMA constant weights skip bad inputs", [] { return TMA(S({kInf, A, 2, kNaN, kStale, 4}), periodsOf(6, 0.5), periodsOf(6, 0.25)); },
        {A, A, 2, A, A, 2}},
+      // A weight that is flagged but not finite skips its bar.
+      {"TMA infinite weight skips its bar", [] { return TMA(S({1, 2, 3}), S({0.5, -kInf, 0.5}), S({0.5, 0.5, 0.5})); },
+       {1, A, 2}},
       // Weights that would fail, but no input is ever taken.
       {"TMA constant bad weights, no input", [] { return TMA(S({A, kNaN}), periodsOf(2, 1), periodsOf(2, 0.5)); }, {A, A}},
   });
