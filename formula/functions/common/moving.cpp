@@ -1,6 +1,7 @@
 #include "formula/functions/common/moving.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -443,8 +444,9 @@ common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const va
   };
   // After the seed, between two unflagged inputs every bar is taken with no test: what would
   // make a bar skipped or failed is gathered instead. A weight flag cleared or a weight not below
-  // 1 sets `odd`; an input or weight that is not finite makes the result not finite, which turns
-  // `poison` into NaN. Either way the stretch is cleared and done again bar by bar.
+  // 1 sets `odd`; so does a result that is not finite, which an input or weight that is not finite
+  // makes. Then the stretch is cleared and done again bar by bar. The tests are bit operations, so
+  // none of them waits on the chain of results or takes a branch per bar.
   size_t e = 0;
   while (e < n) {
     if (!seeded) {
@@ -463,7 +465,6 @@ common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const va
     double* values = result.values;
     uint8_t* valid = result.valid;
     double z = y;
-    double poison = 0;
     bool odd = false;
     for (size_t k = e; k < stop; ++k) {
       const double a = ax[k];
@@ -472,9 +473,10 @@ common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const va
       z = x[k] * b + z * a;
       values[k] = z;
       valid[k] = 1;
-      poison = poison + z * 0.0;
+      // Exponent bits all ones: an infinity or a NaN.
+      odd |= (std::bit_cast<uint64_t>(z) & 0x7ff0000000000000) == 0x7ff0000000000000;
     }
-    if (!(odd | !std::isfinite(poison))) [[likely]] {
+    if (!odd) [[likely]] {
       y = z;
     } else {
       for (size_t k = e; k < stop; ++k) out.Clear(k);
