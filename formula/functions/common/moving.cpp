@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -109,8 +108,7 @@ void constantWindowMeans(const value::FloatSeries& input, int64_t N, int64_t shi
   };
   int64_t e = 0;
   while (e < n) {
-    const void* unflagged = std::memchr(flag + e, 0, static_cast<size_t>(n - e));
-    const int64_t stop = unflagged == nullptr ? n : static_cast<const uint8_t*>(unflagged) - flag;
+    const auto stop = static_cast<int64_t>(nextUnflagged(flag, static_cast<size_t>(e), static_cast<size_t>(n)));
     const double sumBefore = sum;
     double poison = 0;
     const int64_t ramp = std::clamp(cleanFrom, e, stop);
@@ -454,8 +452,7 @@ common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const va
       ++e;
       continue;
     }
-    const void* unflagged = std::memchr(in.flag + e, 0, n - e);
-    const size_t stop = unflagged == nullptr ? n : static_cast<size_t>(static_cast<const uint8_t*>(unflagged) - in.flag);
+    const size_t stop = nextUnflagged(in.flag, e, n);
     // Locals only: a flag byte stored may alias anything whose address the closures hold.
     const double* x = in.x;
     const double* ax = A.x;
