@@ -1,8 +1,8 @@
 #include "formula/functions/common/moving.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -108,8 +108,7 @@ void constantWindowMeans(const value::FloatSeries& input, int64_t N, int64_t shi
   };
   int64_t e = 0;
   while (e < n) {
-    const void* unflagged = std::memchr(flag + e, 0, static_cast<size_t>(n - e));
-    const int64_t stop = unflagged == nullptr ? n : static_cast<const uint8_t*>(unflagged) - flag;
+    const auto stop = static_cast<int64_t>(nextUnflagged(flag, static_cast<size_t>(e), static_cast<size_t>(n)));
     const double sumBefore = sum;
     double poison = 0;
     const int64_t ramp = std::clamp(cleanFrom, e, stop);
@@ -417,29 +416,71 @@ common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const va
   const Reading B(inputWeight);
   const Writing result(out);
   double y = 0;
+  bool seeded = false;
   std::optional<common::Error> failure;
-  auto visit = [&](size_t i, const auto& value) {
-    const auto bar = static_cast<int64_t>(i);
-    const double a = A.x[i];
-    const double b = B.x[i];
-    if (a >= 1 || b >= 1) {
-      failure = common::Errorf("TMA coefficients at bar %d must be less than 1", bar);
-      return false;
+  // Bar by bar over [from, to), testing every column; false once a bar fails.
+  auto careful = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (!(in.Present(k) && A.Present(k) && B.Present(k))) continue;
+      const auto bar = static_cast<int64_t>(k);
+      const double a = A.x[k];
+      const double b = B.x[k];
+      if (a >= 1 || b >= 1) {
+        failure = common::Errorf("TMA coefficients at bar %d must be less than 1", bar);
+        return false;
+      }
+      const double v = seeded ? in.x[k] * b + y * a : in.x[k];
+      if (!std::isfinite(v)) {
+        failure = common::Errorf("TMA produced a non-finite result at bar %d", bar);
+        return false;
+      }
+      result.Set(k, v);
+      y = v;
+      seeded = true;
     }
-    const double v = value(in.x[i], a, b);
-    if (!std::isfinite(v)) {
-      failure = common::Errorf("TMA produced a non-finite result at bar %d", bar);
-      return false;
-    }
-    result.Set(i, v);
-    y = v;
     return true;
   };
-  recursion(
-      n, [&](size_t i) { return in.Present(i) && A.Present(i) && B.Present(i); },
-      [&](size_t i) { return visit(i, [](double x, double, double) { return x; }); },
-      [&](size_t i) { return visit(i, [&](double x, double a, double b) { return x * b + y * a; }); });
-  if (failure) return common::Fail(*failure);
+  // After the seed, between two unflagged inputs every bar is taken with no test: what would
+  // make a bar skipped or failed is gathered instead. A weight flag cleared or a weight not below
+  // 1 sets `odd`; so does a result that is not finite, which an input or weight that is not finite
+  // makes. Then the stretch is cleared and done again bar by bar. The tests are bit operations, so
+  // none of them waits on the chain of results or takes a branch per bar.
+  size_t e = 0;
+  while (e < n) {
+    if (!seeded) {
+      if (!careful(e, e + 1)) return common::Fail(*failure);
+      ++e;
+      continue;
+    }
+    const size_t stop = nextUnflagged(in.flag, e, n);
+    // Locals only: a flag byte stored may alias anything whose address the closures hold.
+    const double* x = in.x;
+    const double* ax = A.x;
+    const double* bx = B.x;
+    const uint8_t* af = A.flag;
+    const uint8_t* bf = B.flag;
+    double* values = result.values;
+    uint8_t* valid = result.valid;
+    double z = y;
+    bool odd = false;
+    for (size_t k = e; k < stop; ++k) {
+      const double a = ax[k];
+      const double b = bx[k];
+      odd |= (af[k] == 0) | (bf[k] == 0) | !(a < 1) | !(b < 1);
+      z = x[k] * b + z * a;
+      values[k] = z;
+      valid[k] = 1;
+      // Exponent bits all ones: an infinity or a NaN.
+      odd |= (std::bit_cast<uint64_t>(z) & 0x7ff0000000000000) == 0x7ff0000000000000;
+    }
+    if (!odd) [[likely]] {
+      y = z;
+    } else {
+      for (size_t k = e; k < stop; ++k) out.Clear(k);
+      if (!careful(e, stop)) return common::Fail(*failure);
+    }
+    e = stop + 1;  // the unflagged input is not taken
+  }
   return out;
 }
 

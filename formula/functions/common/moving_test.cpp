@@ -220,6 +220,14 @@ TEST(Averages, RecursionEdges) {
       {"DMA seeds with -0", [] { return DMA(S({A, -0.0, 2}), S({0.5, 0.5, 0.5})); }, {A, -0.0, 1}},
       {"TMA coefficient absent at the seed", [] { return TMA(S({1, 2, 4}), S({A, 0.5, 0.5}), S({0.5, 0.5, 0.5})); },
        {A, 2, 3}},
+      // Constant weights: non-finite and flag-cleared inputs are skipped before and after the seed.
+      {"TMA constant weights skip bad inputs", [] { return TMA(S({kInf, A, 2, kNaN, kStale, 4}), periodsOf(6, 0.5), periodsOf(6, 0.25)); },
+       {A, A, 2, A, A, 2}},
+      // A weight that is flagged but not finite skips its bar.
+      {"TMA infinite weight skips its bar", [] { return TMA(S({1, 2, 3}), S({0.5, -kInf, 0.5}), S({0.5, 0.5, 0.5})); },
+       {1, A, 2}},
+      // Weights that would fail, but no input is ever taken.
+      {"TMA constant bad weights, no input", [] { return TMA(S({A, kNaN}), periodsOf(2, 1), periodsOf(2, 0.5)); }, {A, A}},
   });
   RunFailures({
       {"EMA constant period zero", [] { return DynamicEMA(S({1, 2}), periodsOf(2, 0), 10); },
@@ -232,6 +240,10 @@ TEST(Averages, RecursionEdges) {
        "DMA produced a non-finite result at bar 2"},
       {"TMA fails on the seeding bar", [] { return TMA(S({1, 2}), S({1, 0.5}), S({0.5, 0.5})); },
        "TMA coefficients at bar 0 must be less than 1"},
+      {"TMA constant bad weight fails on the first present input", [] { return TMA(S({A, kInf, 1, 2}), periodsOf(4, 0.5), periodsOf(4, 2)); },
+       "TMA coefficients at bar 2 must be less than 1"},
+      {"TMA constant weights, overflow after a skipped input", [] { return TMA(S({1e308, kNaN, 1e308}), periodsOf(3, 0.9), periodsOf(3, 0.9)); },
+       "TMA produced a non-finite result at bar 2"},
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/error.h"
@@ -51,6 +52,13 @@ inline PeriodStatus checkPeriod(const value::FloatSeries& periods, size_t bar, i
 // SameOnEveryBar: every flag set and every value the same, as for a period written as a number;
 // a kernel then checks the period once, at bar 0, where the per-bar check would fail first.
 bool SameOnEveryBar(const value::FloatSeries& periods);
+
+// nextUnflagged: the first bar from `from` on whose flag is cleared, or n when none is; the C
+// library's buffer search takes many bars at a time.
+inline size_t nextUnflagged(const uint8_t* flag, size_t from, size_t n) {
+  const void* at = std::memchr(flag + from, 0, n - from);
+  return at == nullptr ? n : static_cast<size_t>(static_cast<const uint8_t*>(at) - flag);
+}
 
 // periodError: the text of a failed checkPeriod at `bar`.
 common::Error periodError(PeriodStatus status, size_t bar, int64_t minimum, int64_t maximum);

@@ -1,5 +1,7 @@
 #include "formula/functions/common/reference.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <type_traits>
@@ -99,8 +101,79 @@ value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period,
 
 // Closures rather than functions, so that each body is compiled with its contribution inline.
 constexpr auto itself = [](double v) { return v; };
-// Counted in integers: each count is a small whole number, so the doubles are the same.
-constexpr auto truth = [](double v) -> int64_t { return truthy(v); };
+
+// windowCount: the true present bars among the last `period` >= 1, counted in integers, so each
+// count is the difference of two running counts and the doubles are those of a running total.
+// The window ending at bar e is clean from `cleanFrom` on, `period` bars after the latest absent
+// one.
+//
+// Between two unflagged bars (found by the C library's buffer search) every bar is taken as
+// present and the loop tests nothing per bar but gathers whether some value is not finite; if
+// one is, that stretch is done again bar by bar, testing each value.
+value::FloatSeries windowCount(const value::FloatSeries& input, int64_t period) {
+  const auto n = static_cast<int64_t>(input.Values.size());
+  auto out = value::NewSeries(n);
+  if (period > n) return out;  // no window fits
+  const double* x = input.Values.data();
+  const uint8_t* flag = input.Valid.data();
+  double* values = out.Values.data();
+  uint8_t* valid = out.Valid.data();
+  // counts[k]: the true present bars among 0..k-1.
+  const auto counts = std::make_unique_for_overwrite<int64_t[]>(static_cast<size_t>(n) + 1);
+  counts[0] = 0;
+  int64_t count = 0;
+  int64_t cleanFrom = period - 1;
+  auto store = [&](int64_t e) {
+    values[e] = static_cast<double>(count - counts[e + 1 - period]);
+    valid[e] = 1;
+  };
+  auto careful = [&](int64_t from, int64_t to) {
+    for (int64_t e = from; e < to; ++e) {
+      if ((flag[e] != 0) & std::isfinite(x[e])) {
+        count += truthy(x[e]) ? 1 : 0;
+      } else {
+        cleanFrom = e + period;
+      }
+      counts[e + 1] = count;
+      if (e >= cleanFrom) store(e);
+    }
+  };
+  // Set when the value's exponent bits are all ones: an infinity or a NaN.
+  auto notFinite = [](double v) {
+    constexpr uint64_t kExponent = 0x7ff0000000000000;
+    return (std::bit_cast<uint64_t>(v) & kExponent) == kExponent;
+  };
+  int64_t e = 0;
+  while (e < n) {
+    const auto stop = static_cast<int64_t>(nextUnflagged(flag, static_cast<size_t>(e), static_cast<size_t>(n)));
+    // A local count: a flag byte stored may alias anything whose address the closures hold.
+    int64_t c = count;
+    int64_t* running = counts.get();
+    bool spoilt = false;
+    const int64_t ramp = std::clamp(cleanFrom, e, stop);
+    for (int64_t k = e; k < ramp; ++k) {
+      c += truthy(x[k]) ? 1 : 0;
+      running[k + 1] = c;
+      spoilt |= notFinite(x[k]);
+    }
+    for (int64_t k = ramp; k < stop; ++k) {
+      c += truthy(x[k]) ? 1 : 0;
+      running[k + 1] = c;
+      values[k] = static_cast<double>(c - running[k + 1 - period]);
+      valid[k] = 1;
+      spoilt |= notFinite(x[k]);
+    }
+    if (!spoilt) [[likely]] {
+      count = c;
+    } else {
+      for (int64_t k = ramp; k < stop; ++k) out.Clear(static_cast<size_t>(k));
+      careful(e, stop);
+    }
+    careful(stop, std::min(stop + 1, n));  // the unflagged bar itself
+    e = stop + 1;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -122,7 +195,7 @@ common::Result<value::FloatSeries> SUM(const value::FloatSeries& input, int64_t 
 
 value::FloatSeries COUNT(const value::FloatSeries& input, int64_t period) {
   if (period <= 0) return cumulativeCount(input);
-  return runningTotal<int64_t>(input, period, truth);
+  return windowCount(input, period);
 }
 
 common::Result<value::FloatSeries> VALUEWHEN(const value::FloatSeries& condition, const value::FloatSeries& input) {
