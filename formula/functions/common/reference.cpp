@@ -41,7 +41,7 @@ common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, cons
   return out;
 }
 
-// runningTotal adds what each present bar contributes over windows of `period` >= 1 bars. The
+// runningTotal sums the present bars over windows of `period` >= 1 bars. The
 // total is only ever added to and subtracted from, never recomputed, so every output is the
 // exact result of that sequence of operations; a non-finite total leaves its bar invalid.
 //
@@ -49,8 +49,7 @@ common::Result<value::FloatSeries> shifted(const value::FloatSeries& input, cons
 // are: a total that starts at +0 never becomes -0 (x + y is -0 only when both are -0, x - y
 // only when x is -0 and y +0). So the loop adds and subtracts on every bar, and tests presence
 // only once per bar, when the bar enters.
-template <class Total, class Contribution>
-value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period, Contribution contribution) {
+value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period) {
   const auto n = static_cast<int64_t>(input.Values.size());
   auto out = value::NewSeries(n);
   if (period > n) return out;  // no window fits
@@ -59,13 +58,13 @@ value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period,
   double* values = out.Values.data();
   uint8_t* valid = out.Valid.data();
   // What each bar added, taken back when it leaves.
-  const auto added = std::make_unique_for_overwrite<Total[]>(static_cast<size_t>(n));
-  Total total = 0;
+  const auto added = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n));
+  double total = 0;
   int64_t cleanFrom = period - 1;  // the first bar whose window is complete and holds no absent bar
   auto enter = [&](int64_t i) {
-    Total c = 0;
+    double c = 0;
     if ((flag[i] != 0) & std::isfinite(x[i])) [[likely]] {
-      c = contribution(x[i]);
+      c = x[i];
     } else {
       cleanFrom = i + period;
     }
@@ -74,7 +73,7 @@ value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period,
   };
   auto emit = [&](int64_t i) {
     if (i < cleanFrom) return;
-    values[i] = static_cast<double>(total);
+    values[i] = total;
     valid[i] = 1;
   };
   int64_t i = 0;
@@ -87,20 +86,15 @@ value::FloatSeries runningTotal(const value::FloatSeries& input, int64_t period,
     total = total - added[i - period];
     emit(i);
   }
-  if constexpr (std::is_floating_point_v<Total>) {
-    // Every contribution is finite, so a total that overflowed stays non-finite from then on:
-    // the last total tells whether any bar needs clearing.
-    if (!std::isfinite(total)) {
-      for (i = 0; i < n; ++i) {
-        if (!std::isfinite(values[i])) out.Clear(static_cast<size_t>(i));
-      }
+  // Every contribution is finite, so a total that overflowed stays non-finite from then on: the
+  // last total tells whether any bar needs clearing.
+  if (!std::isfinite(total)) {
+    for (i = 0; i < n; ++i) {
+      if (!std::isfinite(values[i])) out.Clear(static_cast<size_t>(i));
     }
   }
   return out;
 }
-
-// Closures rather than functions, so that each body is compiled with its contribution inline.
-constexpr auto itself = [](double v) { return v; };
 
 // windowCount: the true present bars among the last `period` >= 1, counted in integers, so each
 // count is the difference of two running counts and the doubles are those of a running total.
@@ -190,7 +184,7 @@ common::Result<value::FloatSeries> DynamicREFX(const value::FloatSeries& input, 
 common::Result<value::FloatSeries> SUM(const value::FloatSeries& input, int64_t period) {
   if (period < 0) return common::Fail("SUM period must be non-negative");
   if (period == 0) return cumulativeSum(input);
-  return runningTotal<double>(input, period, itself);
+  return runningTotal(input, period);
 }
 
 value::FloatSeries COUNT(const value::FloatSeries& input, int64_t period) {
