@@ -352,7 +352,7 @@ common::Result<value::FloatSeries> WMA(const value::FloatSeries& input, int64_t 
   const auto wide = static_cast<unsigned __int128>(period);
   const auto D = static_cast<double>(wide * (wide + 1) / 2);
   const double* x = input.Values.data();
-  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) {
+  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) WINDOW_KERNEL {
     double sum[L] = {};
     for (int64_t k = 1; k <= N; ++k) {
       const double weight = static_cast<double>(k);

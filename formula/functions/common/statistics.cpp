@@ -1,6 +1,7 @@
 #include "formula/functions/common/statistics.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "common/format.h"
 #include "formula/functions/common/periods.h"
@@ -32,18 +33,35 @@ common::Result<value::FloatSeries> rollingDeviation(const value::FloatSeries& in
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
   const std::vector<int64_t> absent = absentCounts(input);
   const double* x = input.Values.data();
-  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) {
+  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) WINDOW_KERNEL {
     const double* w = x + start;
     double mean[L] = {};
     double m2[L] = {};
-    for (int64_t k = 1; k <= N; ++k) {
-      const double kd = static_cast<double>(k);
-      const double* v = w + (k - 1);
-      for (int j = 0; j < L; ++j) {
-        const double d = v[j] - mean[j];
-        mean[j] = mean[j] + d / kd;
-        m2[j] = m2[j] + d * (v[j] - mean[j]);
+    if constexpr (L == 1) {
+      for (int64_t k = 1; k <= N; ++k) {
+        const double d = w[k - 1] - mean[0];
+        mean[0] = mean[0] + d / static_cast<double>(k);
+        m2[0] = m2[0] + d * (w[k - 1] - mean[0]);
       }
+    } else {
+      using Vec = LanesOf<L>;
+      constexpr int W = sizeof(Vec) / sizeof(double);
+      Vec vmean[L / W] = {};
+      Vec vm2[L / W] = {};
+      for (int64_t k = 1; k <= N; ++k) {
+        const Vec kd = Vec{} + static_cast<double>(k);
+        const double* v = w + (k - 1);
+#pragma GCC unroll 8
+        for (int j = 0; j < L / W; ++j) {
+          Vec value;
+          std::memcpy(&value, v + W * j, sizeof value);
+          const Vec d = value - vmean[j];
+          vmean[j] = vmean[j] + d / kd;
+          vm2[j] = vm2[j] + d * (value - vmean[j]);
+        }
+      }
+      std::memcpy(mean, vmean, sizeof mean);
+      std::memcpy(m2, vm2, sizeof m2);
     }
     for (int j = 0; j < L; ++j) r[j] = calculate(mean[j], clampTiny(m2[j]), N, w + j);
   };
@@ -104,7 +122,7 @@ common::Result<value::FloatSeries> rollingRegression(const value::FloatSeries& i
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(n));
   const std::vector<int64_t> absent = absentCounts(input);
   const double* y = input.Values.data();
-  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) {
+  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) WINDOW_KERNEL {
     const double* w = y + start;
     double mean[L] = {};
     for (int64_t k = 0; k < N; ++k) {
@@ -141,7 +159,7 @@ common::Result<value::FloatSeries> rollingRelationship(const value::FloatSeries&
   for (size_t i = 0; i < n; ++i) absent[i + 1] = absent[i] + ((left.Present(i) && right.Present(i)) ? 0 : 1);
   const double* a = left.Values.data();
   const double* b = right.Values.data();
-  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) {
+  auto kernel = [&]<int L>(int64_t start, int64_t N, double* r) WINDOW_KERNEL {
     double meanA[L] = {}, meanB[L] = {}, mA[L] = {}, mB[L] = {}, co[L] = {};
     for (int64_t k = 1; k <= N; ++k) {
       const double kd = static_cast<double>(k);

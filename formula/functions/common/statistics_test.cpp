@@ -11,6 +11,8 @@
 
 #include "formula/functions/common/elementwise_testing.h"
 #include "formula/functions/common/kernels_testing.h"
+#include "formula/functions/common/moving.h"
+#include "formula/functions/common/window_lanes.h"
 #include "formula/functions/common/periods.h"
 #include "formula/functions/common/random_series_testing.h"
 
@@ -198,13 +200,28 @@ FloatSeries plainWindows(const FloatSeries& x, const FloatSeries& y, const Float
   return out;
 }
 
-TEST(RollingStatistics, SideBySideWindowsMatchPlainWindows) {
+// Both variants of the window driver run here (the AVX2 one where the processor has it).
+class SideBySideWindows : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !kProcessorHasAvx2) GTEST_SKIP() << "no AVX2 here";
+    windowKernelsUseAvx2 = GetParam();
+  }
+  void TearDown() override { windowKernelsUseAvx2 = kProcessorHasAvx2; }
+};
+INSTANTIATE_TEST_SUITE_P(Variants, SideBySideWindows, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Avx2" : "Baseline"; });
+
+TEST_P(SideBySideWindows, MatchPlainWindows) {
   std::mt19937_64 rng(20240315);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 9; ++round) {
     const size_t n = 400;
     const FloatSeries x = RandomSeries(rng, n, round < 3 ? 5 : 200, 30);
     const FloatSeries y = RandomSeries(rng, n, 50, 40);
-    const FloatSeries p = round % 2 == 0 ? RunsOfPeriods(rng, n, 2, 24) : RandomPeriods(rng, n, 2, 24);
+    // Runs, bar-by-bar periods, and constant ones, which fill every lane of a group.
+    const FloatSeries p = round % 3 == 0   ? RunsOfPeriods(rng, n, 2, 24)
+                          : round % 3 == 1 ? RandomPeriods(rng, n, 2, 24)
+                                           : value::Constant(static_cast<int64_t>(n), 2 + 3 * round);
     const FloatSeries none = value::Constant(static_cast<int64_t>(n), 0);
     const std::string label = "round " + std::to_string(round);
 
@@ -278,6 +295,17 @@ TEST(RollingStatistics, SideBySideWindowsMatchPlainWindows) {
                  label + " COVAR");
     ExpectSeries(*rollingRelationship(x, y, p, 100, true, "RELATE"), Expected(plainWindows(x, y, p, relation(true))),
                  label + " RELATE");
+
+    // WMA runs on the same driver, with one period for all bars.
+    if (round % 3 == 2) {
+      const auto period = static_cast<int64_t>(p.Values[0]);
+      auto weighted = [period](const double* w, const double*, int64_t N) {
+        double sum = 0;
+        for (int64_t k = 1; k <= N; ++k) sum += static_cast<double>(k) * w[k - 1];
+        return sum / static_cast<double>(period * (period + 1) / 2);
+      };
+      ExpectSeries(*WMA(x, period), Expected(plainWindows(x, none, p, weighted)), label + " WMA");
+    }
   }
 }
 
