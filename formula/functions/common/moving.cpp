@@ -1,7 +1,6 @@
 #include "formula/functions/common/moving.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -470,9 +469,10 @@ common::Result<value::FloatSeries> TMA(const value::FloatSeries& input, const va
       z = x[k] * b + z * a;
       values[k] = z;
       valid[k] = 1;
-      // Exponent bits all ones: an infinity or a NaN.
-      odd |= (std::bit_cast<uint64_t>(z) & 0x7ff0000000000000) == 0x7ff0000000000000;
     }
+    // A result that is not finite makes every later one so (times any weight it stays infinite or
+    // becomes NaN, and adding to it cannot bring it back): the last result tells for the stretch.
+    odd |= !std::isfinite(z);
     if (!odd) [[likely]] {
       y = z;
     } else {
