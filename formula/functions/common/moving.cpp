@@ -73,9 +73,6 @@ void storeWindowMean(const RunningTotals& t, int64_t start, int64_t end, int64_t
 // Between two unflagged bars (found by the C library's buffer search) every bar is taken as
 // present and the loop tests nothing per bar; a value or mean that is not finite turns `poison`
 // into NaN, and then that stretch is done again bar by bar, testing each value.
-// Pair: two doubles as one vector (GCC and Clang); each lane is rounded as a lone double is.
-using Pair = double __attribute__((vector_size(16)));
-
 void constantWindowMeans(const value::FloatSeries& input, int64_t N, int64_t shift, value::FloatSeries& out) {
   const auto n = static_cast<int64_t>(input.Values.size());
   if (N > n) return;  // no window fits
@@ -123,8 +120,8 @@ void constantWindowMeans(const value::FloatSeries& input, int64_t N, int64_t shi
       totals[k + 1] = first;
       sum = first + x[k + 1];
       totals[k + 2] = sum;
-      const Pair difference = {first - totals[k + 1 - N], sum - totals[k + 2 - N]};
-      const Pair mean = difference / Pair{divisor, divisor};
+      const Lanes2 difference = {first - totals[k + 1 - N], sum - totals[k + 2 - N]};
+      const Lanes2 mean = difference / Lanes2{divisor, divisor};
       values[k - shift] = mean[0];
       values[k + 1 - shift] = mean[1];
       valid[k - shift] = 1;

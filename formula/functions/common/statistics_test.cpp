@@ -216,7 +216,8 @@ TEST_P(SideBySideWindows, MatchPlainWindows) {
   std::mt19937_64 rng(20240315);
   for (int round = 0; round < 9; ++round) {
     const size_t n = 400;
-    const FloatSeries x = RandomSeries(rng, n, round < 3 ? 5 : 200, 30);
+    // Constant periods come with few absent bars, so that whole groups of lanes form.
+    const FloatSeries x = RandomSeries(rng, n, round < 3 ? 5 : 200, round % 3 == 2 ? 300 : 30);
     const FloatSeries y = RandomSeries(rng, n, 50, 40);
     // Runs, bar-by-bar periods, and constant ones, which fill every lane of a group.
     const FloatSeries p = round % 3 == 0   ? RunsOfPeriods(rng, n, 2, 24)

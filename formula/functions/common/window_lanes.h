@@ -18,7 +18,7 @@ namespace functions {
 // whose 4-wide vectors divide faster; vector operations round each element exactly as the
 // scalar ones do and the variant enables no fused multiply-add, so both give the same bits.
 inline constexpr int kWindowLanes = 8;
-inline constexpr int kAvx2WindowLanes = 16;
+inline constexpr int kAvx2WindowLanes = 32;
 
 // WINDOW_KERNEL goes after a kernel lambda's parameter list: the kernel is then compiled inside
 // each variant of the driver, with that variant's instructions, rather than once on its own.
@@ -30,7 +30,7 @@ inline constexpr int kAvx2WindowLanes = 16;
 using Lanes2 = double __attribute__((vector_size(16)));
 using Lanes4 = double __attribute__((vector_size(32)));
 
-// LanesOf<L>: the vector a kernel of L lanes runs on (the AVX2 variant alone runs 16 lanes).
+// LanesOf<L>: the vector a kernel of L lanes runs on (the AVX2 variant alone runs 32 lanes).
 template <int L>
 using LanesOf = std::conditional_t<L == kAvx2WindowLanes, Lanes4, Lanes2>;
 
