@@ -150,15 +150,17 @@ std::chrono::nanoseconds cpuNow() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// Counts the replies and takes the time each one is written.
+// Counts the execute replies and takes the time the first and the last one are written.
 class TimingSink final : public toolrelay::ByteSink {
  public:
   common::Result<void> Write(std::string_view bytes) override {
-    if (bytes.starts_with(R"({"id":2,"ok":true)")) ++ok;
+    if (!bytes.starts_with(R"({"id":2,"ok":true)")) return {};
     written = cpuNow();
+    if (++ok == 1) first = written;
     return {};
   }
   int ok = 0;
+  std::chrono::nanoseconds first{};
   std::chrono::nanoseconds written{};
 };
 
@@ -166,53 +168,43 @@ double millis(std::chrono::nanoseconds d) { return std::chrono::duration<double,
 
 void BM_ExecuteFrameVsFloor(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), static_cast<int>(state.range(1)));
-  constexpr int kFrames = 6;
+  constexpr int kFrames = 7;
   floorState floor;
   const auto options = formula::ExecuteOptions{.Security = "sh600000", .Mode = "chart", .Period = "1m"};
   double frameMs = 0;
   double floorMs = 0;
   double evalMs = 0;  // the evaluation, which the frame holds and the floor does not
   int64_t frames = 0;
-  // Both sides run once untimed first, so that neither is charged for the first touch of the
-  // memory it then reuses from frame to frame.
-  {
-    benchframes::FrameSource source(f.compileFrame, f.executeFrame, 1);
-    TimingSink sink;
-    (void)toolrelay::serve(source, sink, f.registry);
+  std::chrono::nanoseconds aside{};  // the floor's counted turns, taken between two frames
+  // One turn of the floor over the same frame: read, evaluate (not counted), print.
+  auto floorTurn = [&](bool counted) {
+    const auto t0 = cpuNow();
     floorRead(floor, f.executeFrame);
+    const auto t1 = cpuNow();
     markPresent(floor.data);
     auto result = f.program->ExecuteContext(common::Context::Background(), floor.data, options);
+    if (!result) state.SkipWithError(result.error().Message().c_str());
+    const auto t2 = cpuNow();
     if (result) floorPrint(floor, *result);
-  }
+    const auto t3 = cpuNow();
+    if (!counted) return;
+    floorMs += millis(t1 - t0) + millis(t3 - t2);
+    evalMs += millis(t2 - t1);
+    aside += t3 - t0;
+  };
   for (auto _ : state) {
-    // The whole loop: the first frame compiles; the time of the execute frames that follow
-    // runs from the end of the compile reply to the last reply.
-    benchframes::FrameSource source(f.compileFrame, f.executeFrame, kFrames);
+    // The whole loop: a compile frame, then execute frames, with the floor taking its turn
+    // before each one, so that both sides see the same state of the machine. The first execute
+    // frame and the floor's first turn are not counted: each side touches the memory it then
+    // reuses from frame to frame for the first time there. The frames' time runs from the first
+    // execute reply to the last, less the floor's turns between them.
+    aside = {};
     TimingSink sink;
-    const auto start = cpuNow();
+    benchframes::FrameSource source(f.compileFrame, f.executeFrame, kFrames, [&] { floorTurn(sink.ok > 0); });
     auto served = toolrelay::serve(source, sink, f.registry);
     if (!served || sink.ok != kFrames) state.SkipWithError("execute failed");
-    const auto loopEnd = sink.written;
-    (void)start;
-
-    // The floor over the same frames: read, evaluate (not counted), print.
-    double floorRun = 0;
-    for (int i = 0; i < kFrames; ++i) {
-      const auto t0 = cpuNow();
-      floorRead(floor, f.executeFrame);
-      const auto t1 = cpuNow();
-      markPresent(floor.data);
-      auto result = f.program->ExecuteContext(common::Context::Background(), floor.data, options);
-      if (!result) state.SkipWithError(result.error().Message().c_str());
-      const auto t2 = cpuNow();
-      floorPrint(floor, *result);
-      const auto t3 = cpuNow();
-      floorRun += millis(t1 - t0) + millis(t3 - t2);
-      evalMs += millis(t2 - t1);
-    }
-    frameMs += millis(loopEnd - start);
-    floorMs += floorRun;
-    frames += kFrames;
+    frameMs += millis(sink.written - sink.first - aside);
+    frames += kFrames - 1;
   }
   state.counters["frame_ms"] = frameMs / static_cast<double>(frames);
   state.counters["floor_ms"] = floorMs / static_cast<double>(frames);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -39,14 +40,16 @@ inline std::string frameText(const hostapi::Request& request, uint64_t id) {
   return *common::json::Encode(frame) + "\n";
 }
 
-// FrameSource serves a first frame, then another one `count` times, in pipe-sized pieces.
+// FrameSource serves a first frame, then another one `count` times, in pipe-sized pieces;
+// `between`, when given, runs before each of the repeated frames is served.
 class FrameSource final : public common::json::ByteSource {
  public:
-  FrameSource(const std::string& first, const std::string& frame, int count)
-      : first_(first), frame_(frame), left_(count) {}
+  FrameSource(const std::string& first, const std::string& frame, int count, std::function<void()> between = {})
+      : first_(first), frame_(frame), left_(count), between_(std::move(between)) {}
   common::Result<size_t> Read(char* buf, size_t cap) override {
     const std::string& text = firstDone_ ? frame_ : first_;
     if (firstDone_ && left_ == 0) return size_t{0};
+    if (firstDone_ && pos_ == 0 && between_) between_();
     const size_t n = std::min({cap, size_t{1} << 16, text.size() - pos_});
     std::memcpy(buf, text.data() + pos_, n);
     pos_ += n;
@@ -63,6 +66,7 @@ class FrameSource final : public common::json::ByteSource {
   const std::string& frame_;
   bool firstDone_ = false;
   int left_;
+  std::function<void()> between_;
   size_t pos_ = 0;
 };
 

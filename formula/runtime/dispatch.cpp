@@ -238,6 +238,14 @@ common::Result<FloatSeries> callEntry(const catalog::Entry& entry, CallArgs args
   return kernel(c);
 }
 
+bool Repeatable(const catalog::Entry& entry) {
+  const Kernel kernel = kKernels[entry.Position];
+  for (const Kernel own : {rand, finance, corporateAction, chip, sar, sarTurn, newSar}) {
+    if (kernel == own) return false;
+  }
+  return kernel != nullptr;
+}
+
 common::Result<FloatSeries> call(std::string_view name, CallArgs args, int64_t maxPeriod,
                                  std::span<const int64_t> times, const ExecutionContext& execution,
                                  const Environment& env) {

@@ -29,6 +29,11 @@ using CallArgs = std::span<const value::FloatSeries* const>;
                                                            int64_t maxPeriod, std::span<const int64_t> times,
                                                            const ExecutionContext& execution, const Environment& env);
 
+// Repeatable: whether a call of `entry` gives the same result whenever it gets the same argument
+// series within one run. Not so for the random numbers, the provider-backed series (which read
+// outside data) and the built-ins that read HIGH and LOW by name, which a statement may rename.
+bool Repeatable(const catalog::Entry& entry);
+
 // call is callEntry for the entry named `name` (upper case, matched exactly, whatever the
 // dialect); a name without one is "unknown function %s".
 [[nodiscard]] common::Result<value::FloatSeries> call(std::string_view name, CallArgs args, int64_t maxPeriod,

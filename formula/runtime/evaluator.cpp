@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
+#include <unordered_map>
 
 #include "common/format.h"
 #include "formula/functions/common/elementwise.h"
@@ -116,8 +118,19 @@ common::Result<Operand> evalCall(const ir::Expr& e, const Scope& scope) {
   series.reserve(args.size());
   for (const Operand& arg : args) series.push_back(&*arg);
   if (entry == nullptr) return common::Fail(common::Errorf("unknown function %s", e.Name));
-  return Operand::Owned(
-      TR_TRY(callEntry(*entry, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
+  if (scope.Calls == nullptr || !scope.Calls->TakesPart(e)) {
+    return Operand::Owned(
+        TR_TRY(callEntry(*entry, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
+  }
+  // Names and numbers are shared series, so the arguments are known by their series.
+  std::vector<std::shared_ptr<const FloatSeries>> shared;
+  shared.reserve(args.size());
+  for (const Operand& arg : args) shared.push_back(arg.Shared());
+  if (auto kept = scope.Calls->Find(e, shared)) return Operand::Shared(std::move(kept));
+  auto result =
+      shareColumn(TR_TRY(callEntry(*entry, series, scope.MaxPeriod, scope.Times, scope.Execution, scope.Env)));
+  scope.Calls->Keep(e, shared, result);
+  return Operand::Shared(std::move(result));
 }
 
 }  // namespace
@@ -168,6 +181,87 @@ common::Result<Operand> eval(const ir::Expr* expr, const Scope& scope) {
 common::Result<FloatSeries> evalSeries(const ir::Expr* expr, const Scope& scope) {
   Operand value = TR_TRY(eval(expr, scope));
   return std::move(value).Take();
+}
+
+// ---- repeated calls ---------------------------------------------------------------------------
+
+CallMemo::CallMemo(const ir::Program& program) {
+  // Each call that may take part, by its text: the entry, then each argument's name or number.
+  std::unordered_map<std::string, std::vector<uint32_t>> calls;
+  std::vector<const ir::Expr*> stack;
+  for (const ir::Instruction& instruction : program.Instructions) {
+    stack.push_back(instruction.Expr);
+    while (!stack.empty()) {
+      const ir::Expr* e = stack.back();
+      stack.pop_back();
+      if (e == nullptr) continue;
+      switch (e->Kind) {
+        case ir::ExprKind::Number:
+        case ir::ExprKind::String:
+        case ir::ExprKind::Name:
+          break;
+        case ir::ExprKind::Unary:
+          stack.push_back(e->Right);
+          break;
+        case ir::ExprKind::Binary:
+          stack.push_back(e->Left);
+          stack.push_back(e->Right);
+          break;
+        case ir::ExprKind::Call: {
+          stack.insert(stack.end(), e->Args.begin(), e->Args.end());
+          const catalog::Entry* entry = ir::BuiltinOf(*e);
+          if (entry == nullptr || entry->Form != catalog::Form::Series || !Repeatable(*entry)) break;
+          std::string text = std::to_string(entry->Position);
+          bool leaves = true;
+          for (const ir::Expr* arg : e->Args) {
+            if (arg != nullptr && arg->Kind == ir::ExprKind::Name) {
+              text.append("|n").append(arg->Name);
+            } else if (arg != nullptr && arg->Kind == ir::ExprKind::Number) {
+              text.append("|#").append(std::to_string(std::bit_cast<uint64_t>(arg->Number)));
+            } else {
+              leaves = false;
+              break;
+            }
+          }
+          if (leaves) calls[std::move(text)].push_back(e->Id);
+          break;
+        }
+      }
+    }
+  }
+  for (const auto& [text, ids] : calls) {
+    if (ids.size() < 2) continue;
+    for (const uint32_t id : ids) slotOf_.emplace(id, slots_.size());
+    slots_.push_back(Slot{.Left = static_cast<int64_t>(ids.size())});
+  }
+}
+
+std::shared_ptr<const FloatSeries> CallMemo::Find(const ir::Expr& e,
+                                                  std::span<const std::shared_ptr<const FloatSeries>> args) {
+  const auto at = slotOf_.find(e.Id);
+  if (at == slotOf_.end()) return nullptr;
+  Slot& slot = slots_[at->second];
+  const bool same = slot.Result && std::ranges::equal(slot.Args, args, [](const auto& kept, const auto& given) {
+                      return given != nullptr && kept.get() == given.get();
+                    });
+  if (!same) return nullptr;
+  std::shared_ptr<const FloatSeries> result = slot.Result;
+  if (--slot.Left <= 0) slot = Slot{};  // its last call: nothing more to keep
+  return result;
+}
+
+void CallMemo::Keep(const ir::Expr& e, std::span<const std::shared_ptr<const FloatSeries>> args,
+                    std::shared_ptr<const FloatSeries> result) {
+  const auto at = slotOf_.find(e.Id);
+  if (at == slotOf_.end()) return;
+  Slot& slot = slots_[at->second];
+  if (--slot.Left <= 0 || std::ranges::any_of(args, [](const auto& arg) { return arg == nullptr; })) {
+    slot.Args.clear();
+    slot.Result.reset();
+    return;
+  }
+  slot.Args.assign(args.begin(), args.end());
+  slot.Result = std::move(result);
 }
 
 // ---- the driver ------------------------------------------------------------------------------
@@ -274,7 +368,8 @@ common::Result<Result> ExecuteWithContext(const ir::Program& program, const mark
   Result result;
   result.Dialect = program.Dialect;
   std::unordered_map<uint64_t, std::shared_ptr<const FloatSeries>> constants;
-  const Scope scope{env, static_cast<int64_t>(data.Time.size()), maxPeriod, data.Time, execution, &constants};
+  CallMemo calls(program);
+  const Scope scope{env, static_cast<int64_t>(data.Time.size()), maxPeriod, data.Time, execution, &constants, &calls};
   for (const ir::Instruction& instruction : program.Instructions) {
     auto drawing = evalDrawing(instruction, scope);
     if (!drawing) {

@@ -443,6 +443,40 @@ TEST(Evaluator, ResultOutlivesTheMarketData) {
   EXPECT_EQ(result->Values.at("A").get(), result->Values.at("B").get());
 }
 
+TEST(Evaluator, RepeatedCallsAreComputedOnce) {
+  const market::MarketData data = FiveDays();
+  auto values = [&](std::string_view source) {
+    ExecutionContext execution;
+    int64_t draws = 0;
+    execution.RandomIntn = [&draws](int64_t) -> common::Result<int64_t> { return draws++; };
+    auto result = RunFormula("tdx", source, data, execution);
+    EXPECT_TRUE(result) << source;
+    return result ? result->Values : decltype(Result::Values){};
+  };
+  struct Case {
+    std::string source;
+    bool shared;  // A and B are the same series
+  };
+  for (const Case& c : std::vector<Case>{
+           {"A:STD(C,3);B:STD(C,3);", true},
+           {"X:1+MA(C,2);A:MA(C,2);B:MA(C,2);", true},
+           {"A:MA(C,2);B:MA(C,3);", false},
+           {"A:MA(C,2);B:MA(O,2);", false},
+           {"A:MA(C,2);B:MA(C+0,2);", false},  // only names and numbers as arguments
+           {"A:RAND(100);B:RAND(100);", false},  // each call draws anew
+       }) {
+    const auto got = values(c.source);
+    ASSERT_TRUE(got.contains("A") && got.contains("B")) << c.source;
+    EXPECT_EQ(got.at("A").get() == got.at("B").get(), c.shared) << c.source;
+  }
+  // Every result equals the one of a program that makes each call once.
+  const auto twice = values("M:=MA(C,2);A:M+STD(C,3);B:M-STD(C,3);D:STD(C,3)*MA(C,2);");
+  const auto once = values("M:=MA(C,2);S:=STD(C,3);A:M+S;B:M-S;D:S*M;");
+  for (const char* name : {"A", "B", "D"}) EXPECT_EQ(Dump(*twice.at(name)), Dump(*once.at(name))) << name;
+  const auto draws = values("A:RAND(1000);B:RAND(1000);");
+  EXPECT_NE(Dump(*draws.at("A")), Dump(*draws.at("B")));
+}
+
 TEST(Evaluator, CancelledContextAndBadData) {
   auto [ctx, cancel] = common::Context::WithCancel(common::Context::Background());
   cancel();
