@@ -59,6 +59,116 @@ FloatSeries Operand::Take() && {
   return std::move(owned_);
 }
 
+// ---- repeated calls ---------------------------------------------------------------------------
+
+// CallMemo: the results of calls that one run makes more than once with the same arguments
+// (a band's STD(CLOSE, 20) above and below its mean, say), each computed once. Only calls of
+// repeatable built-ins (dispatch's Repeatable) whose arguments are all names and numbers take
+// part, and only when the program holds such a call again; a result is reused only while the
+// names still stand for the same series, and let go after its last call.
+class CallMemo {
+ public:
+  explicit CallMemo(const ir::Program& program);
+
+  // Find gives the kept result of call `e` over `args`, or none (a call that does not take part,
+  // or made over other series).
+  std::shared_ptr<const value::FloatSeries> Find(const ir::Expr& e,
+                                                 std::span<const std::shared_ptr<const value::FloatSeries>> args);
+  // Keep records the result of call `e` over `args` for the calls of the same text after it.
+  void Keep(const ir::Expr& e, std::span<const std::shared_ptr<const value::FloatSeries>> args,
+            std::shared_ptr<const value::FloatSeries> result);
+  // TakesPart: whether call `e` is one of the repeated calls.
+  bool TakesPart(const ir::Expr& e) const { return slotOf_.contains(e.Id); }
+
+ private:
+  struct Slot {
+    int64_t Left = 0;  // calls of this text not made yet
+    std::vector<std::shared_ptr<const value::FloatSeries>> Args;
+    std::shared_ptr<const value::FloatSeries> Result;
+  };
+  std::unordered_map<uint32_t, size_t> slotOf_;  // by node Id
+  std::vector<Slot> slots_;
+};
+
+CallMemo::CallMemo(const ir::Program& program) {
+  // Each call that may take part, by its text: the entry, then each argument's name or number.
+  std::unordered_map<std::string, std::vector<uint32_t>> calls;
+  std::vector<const ir::Expr*> stack;
+  for (const ir::Instruction& instruction : program.Instructions) {
+    stack.push_back(instruction.Expr);
+    while (!stack.empty()) {
+      const ir::Expr* e = stack.back();
+      stack.pop_back();
+      if (e == nullptr) continue;
+      switch (e->Kind) {
+        case ir::ExprKind::Number:
+        case ir::ExprKind::String:
+        case ir::ExprKind::Name:
+          break;
+        case ir::ExprKind::Unary:
+          stack.push_back(e->Right);
+          break;
+        case ir::ExprKind::Binary:
+          stack.push_back(e->Left);
+          stack.push_back(e->Right);
+          break;
+        case ir::ExprKind::Call: {
+          stack.insert(stack.end(), e->Args.begin(), e->Args.end());
+          const catalog::Entry* entry = ir::BuiltinOf(*e);
+          if (entry == nullptr || entry->Form != catalog::Form::Series || !Repeatable(*entry)) break;
+          std::string text = std::to_string(entry->Position);
+          bool leaves = true;
+          for (const ir::Expr* arg : e->Args) {
+            if (arg != nullptr && arg->Kind == ir::ExprKind::Name) {
+              text.append("|n").append(arg->Name);
+            } else if (arg != nullptr && arg->Kind == ir::ExprKind::Number) {
+              text.append("|#").append(std::to_string(std::bit_cast<uint64_t>(arg->Number)));
+            } else {
+              leaves = false;
+              break;
+            }
+          }
+          if (leaves) calls[std::move(text)].push_back(e->Id);
+          break;
+        }
+      }
+    }
+  }
+  for (const auto& [text, ids] : calls) {
+    if (ids.size() < 2) continue;
+    for (const uint32_t id : ids) slotOf_.emplace(id, slots_.size());
+    slots_.push_back(Slot{.Left = static_cast<int64_t>(ids.size())});
+  }
+}
+
+std::shared_ptr<const FloatSeries> CallMemo::Find(const ir::Expr& e,
+                                                  std::span<const std::shared_ptr<const FloatSeries>> args) {
+  const auto at = slotOf_.find(e.Id);
+  if (at == slotOf_.end()) return nullptr;
+  Slot& slot = slots_[at->second];
+  const bool same = slot.Result && std::ranges::equal(slot.Args, args, [](const auto& kept, const auto& given) {
+                      return given != nullptr && kept.get() == given.get();
+                    });
+  if (!same) return nullptr;
+  std::shared_ptr<const FloatSeries> result = slot.Result;
+  if (--slot.Left <= 0) slot = Slot{};  // its last call: nothing more to keep
+  return result;
+}
+
+void CallMemo::Keep(const ir::Expr& e, std::span<const std::shared_ptr<const FloatSeries>> args,
+                    std::shared_ptr<const FloatSeries> result) {
+  const auto at = slotOf_.find(e.Id);
+  if (at == slotOf_.end()) return;
+  Slot& slot = slots_[at->second];
+  if (--slot.Left <= 0 || std::ranges::any_of(args, [](const auto& arg) { return arg == nullptr; })) {
+    slot.Args.clear();
+    slot.Result.reset();
+    return;
+  }
+  slot.Args.assign(args.begin(), args.end());
+  slot.Result = std::move(result);
+}
+
 // ---- eval -------------------------------------------------------------------------------------
 
 namespace {
@@ -181,87 +291,6 @@ common::Result<Operand> eval(const ir::Expr* expr, const Scope& scope) {
 common::Result<FloatSeries> evalSeries(const ir::Expr* expr, const Scope& scope) {
   Operand value = TR_TRY(eval(expr, scope));
   return std::move(value).Take();
-}
-
-// ---- repeated calls ---------------------------------------------------------------------------
-
-CallMemo::CallMemo(const ir::Program& program) {
-  // Each call that may take part, by its text: the entry, then each argument's name or number.
-  std::unordered_map<std::string, std::vector<uint32_t>> calls;
-  std::vector<const ir::Expr*> stack;
-  for (const ir::Instruction& instruction : program.Instructions) {
-    stack.push_back(instruction.Expr);
-    while (!stack.empty()) {
-      const ir::Expr* e = stack.back();
-      stack.pop_back();
-      if (e == nullptr) continue;
-      switch (e->Kind) {
-        case ir::ExprKind::Number:
-        case ir::ExprKind::String:
-        case ir::ExprKind::Name:
-          break;
-        case ir::ExprKind::Unary:
-          stack.push_back(e->Right);
-          break;
-        case ir::ExprKind::Binary:
-          stack.push_back(e->Left);
-          stack.push_back(e->Right);
-          break;
-        case ir::ExprKind::Call: {
-          stack.insert(stack.end(), e->Args.begin(), e->Args.end());
-          const catalog::Entry* entry = ir::BuiltinOf(*e);
-          if (entry == nullptr || entry->Form != catalog::Form::Series || !Repeatable(*entry)) break;
-          std::string text = std::to_string(entry->Position);
-          bool leaves = true;
-          for (const ir::Expr* arg : e->Args) {
-            if (arg != nullptr && arg->Kind == ir::ExprKind::Name) {
-              text.append("|n").append(arg->Name);
-            } else if (arg != nullptr && arg->Kind == ir::ExprKind::Number) {
-              text.append("|#").append(std::to_string(std::bit_cast<uint64_t>(arg->Number)));
-            } else {
-              leaves = false;
-              break;
-            }
-          }
-          if (leaves) calls[std::move(text)].push_back(e->Id);
-          break;
-        }
-      }
-    }
-  }
-  for (const auto& [text, ids] : calls) {
-    if (ids.size() < 2) continue;
-    for (const uint32_t id : ids) slotOf_.emplace(id, slots_.size());
-    slots_.push_back(Slot{.Left = static_cast<int64_t>(ids.size())});
-  }
-}
-
-std::shared_ptr<const FloatSeries> CallMemo::Find(const ir::Expr& e,
-                                                  std::span<const std::shared_ptr<const FloatSeries>> args) {
-  const auto at = slotOf_.find(e.Id);
-  if (at == slotOf_.end()) return nullptr;
-  Slot& slot = slots_[at->second];
-  const bool same = slot.Result && std::ranges::equal(slot.Args, args, [](const auto& kept, const auto& given) {
-                      return given != nullptr && kept.get() == given.get();
-                    });
-  if (!same) return nullptr;
-  std::shared_ptr<const FloatSeries> result = slot.Result;
-  if (--slot.Left <= 0) slot = Slot{};  // its last call: nothing more to keep
-  return result;
-}
-
-void CallMemo::Keep(const ir::Expr& e, std::span<const std::shared_ptr<const FloatSeries>> args,
-                    std::shared_ptr<const FloatSeries> result) {
-  const auto at = slotOf_.find(e.Id);
-  if (at == slotOf_.end()) return;
-  Slot& slot = slots_[at->second];
-  if (--slot.Left <= 0 || std::ranges::any_of(args, [](const auto& arg) { return arg == nullptr; })) {
-    slot.Args.clear();
-    slot.Result.reset();
-    return;
-  }
-  slot.Args.assign(args.begin(), args.end());
-  slot.Result = std::move(result);
 }
 
 // ---- the driver ------------------------------------------------------------------------------

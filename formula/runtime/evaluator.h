@@ -57,37 +57,8 @@ struct Scope {
   // Constant columns of the run's number literals by bit pattern, filled once and shared; none
   // when absent.
   std::unordered_map<uint64_t, std::shared_ptr<const value::FloatSeries>>* Constants = nullptr;
-  // The results of calls the run makes more than once; none when absent.
+  // The results of calls the run makes more than once (evaluator.cpp); none when absent.
   CallMemo* Calls = nullptr;
-};
-
-// CallMemo: the results of calls that one run makes more than once with the same arguments
-// (a band's STD(CLOSE, 20) above and below its mean, say), each computed once. Only calls of
-// repeatable built-ins (dispatch's Repeatable) whose arguments are all names and numbers take
-// part, and only when the program holds such a call again; a result is reused only while the
-// names still stand for the same series, and let go after its last call.
-class CallMemo {
- public:
-  explicit CallMemo(const ir::Program& program);
-
-  // Find gives the kept result of call `e` over `args`, or none (a call that does not take part,
-  // or made over other series).
-  std::shared_ptr<const value::FloatSeries> Find(const ir::Expr& e,
-                                                 std::span<const std::shared_ptr<const value::FloatSeries>> args);
-  // Keep records the result of call `e` over `args` for the calls of the same text after it.
-  void Keep(const ir::Expr& e, std::span<const std::shared_ptr<const value::FloatSeries>> args,
-            std::shared_ptr<const value::FloatSeries> result);
-  // TakesPart: whether call `e` is one of the repeated calls.
-  bool TakesPart(const ir::Expr& e) const { return slotOf_.contains(e.Id); }
-
- private:
-  struct Slot {
-    int64_t Left = 0;  // calls of this text not made yet
-    std::vector<std::shared_ptr<const value::FloatSeries>> Args;
-    std::shared_ptr<const value::FloatSeries> Result;
-  };
-  std::unordered_map<uint32_t, size_t> slotOf_;  // by node Id
-  std::vector<Slot> slots_;
 };
 
 // Operand: an evaluated node. It either shares a series of the environment (never copied) or
