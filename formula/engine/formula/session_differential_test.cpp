@@ -163,5 +163,24 @@ TEST(SessionDifferentialTest, EveryUpdateEqualsExecuteOverTheSameBars) {
   }
 }
 
+// Statements that are the same call share one series in an execution's result; a session must
+// still grow each of them once.
+TEST(SessionDifferentialTest, StatementsThatAreTheSameCall) {
+  std::mt19937_64 rng(20261215);
+  for (const char* source : {"A:MA(C,4);B:MA(C,4);", "A:EMA(C,3);B:EMA(C,3);D:1+EMA(C,3);",
+                             "A:BARSTATUS+C;B:STD(C,5);D:STD(C,5);"}) {
+    SCOPED_TRACE(source);
+    CompileOutput compiled = Compile(source, CompileOptions{.Dialect = "tdx"});
+    ASSERT_TRUE(compiled.Program) << compiled.Diagnostics[0].Message;
+    Runner runner(compiled.Program);
+    const std::vector<market::Bar> all = toBars(runtime::testing::RandomBars(rng(), 160));
+    for (size_t i = 0; i < 150; ++i) ASSERT_TRUE(runner.Push(all[i])) << "push " << i;
+    ASSERT_TRUE(runner.Replace(all)) << "replace";
+    std::vector<market::Bar> corrected = all;
+    corrected[140].Close = corrected[140].Open;
+    ASSERT_TRUE(runner.Replace(corrected)) << "corrected";
+  }
+}
+
 }  // namespace
 }  // namespace formula
