@@ -302,13 +302,20 @@ void inBlocks(std::string& out, std::span<const E> items, size_t width, F write)
 
 }  // namespace
 
-void Writer::Numbers(std::span<const double> values) {
-  if (options_.indent > 0) return eachElement(values, [this](double v) { Number(v); });
+template <class E, class F>
+void Writer::compactArray(char kind, std::span<const E> items, size_t width, F write) {
   BeforeValue();
-  if (repeated('d', values.data(), values.size_bytes())) return;
+  if (repeated(kind, items.data(), items.size_bytes())) return;
   const size_t start = out_.size();
   out_.push_back('[');
-  inBlocks(out_, values, kMaxNumberLength, [this](char* p, double v) {
+  inBlocks(out_, items, width, write);
+  out_.push_back(']');
+  if (!error_) remember(kind, items.data(), items.size_bytes(), start);
+}
+
+void Writer::Numbers(std::span<const double> values) {
+  if (options_.indent > 0) return eachElement(values, [this](double v) { Number(v); });
+  compactArray('d', values, kMaxNumberLength, [this](char* p, double v) {
     if (!std::isfinite(v)) {
       Fail(ErrUnsupportedValue);
       std::memcpy(p, "null", 4);
@@ -316,34 +323,20 @@ void Writer::Numbers(std::span<const double> values) {
     }
     return PrintNumber(p, v);
   });
-  out_.push_back(']');
-  if (!error_) remember('d', values.data(), values.size_bytes(), start);
 }
 
 void Writer::Ints(std::span<const int64_t> values) {
   if (options_.indent > 0) return eachElement(values, [this](int64_t v) { Int(v); });
-  BeforeValue();
-  if (repeated('i', values.data(), values.size_bytes())) return;
-  const size_t start = out_.size();
-  out_.push_back('[');
-  inBlocks(out_, values, 20, [](char* p, int64_t v) { return std::to_chars(p, p + 20, v).ptr; });
-  out_.push_back(']');
-  if (!error_) remember('i', values.data(), values.size_bytes(), start);
+  compactArray('i', values, 20, [](char* p, int64_t v) { return std::to_chars(p, p + 20, v).ptr; });
 }
 
 void Writer::Bools(std::span<const uint8_t> flags) {
   if (options_.indent > 0) return eachElement(flags, [this](uint8_t f) { Bool(f != 0); });
-  BeforeValue();
-  if (repeated('b', flags.data(), flags.size_bytes())) return;
-  const size_t start = out_.size();
-  out_.push_back('[');
-  inBlocks(out_, flags, 5, [](char* p, uint8_t f) {
+  compactArray('b', flags, 5, [](char* p, uint8_t f) {
     // Five bytes are copied either way; "true" advances by four.
     std::memcpy(p, f != 0 ? "true," : "false", 5);
     return p + (f != 0 ? 4 : 5);
   });
-  out_.push_back(']');
-  if (!error_) remember('b', flags.data(), flags.size_bytes(), start);
 }
 
 bool Writer::repeated(char kind, const void* data, size_t bytes) {

@@ -98,6 +98,10 @@ class Writer {
     for (const E& item : items) write(item);
     EndArray();
   }
+  // A compact array: each element printed by `write` into at most `width` bytes, or the text of
+  // an equal earlier array of the same `kind`.
+  template <class E, class F>
+  void compactArray(char kind, std::span<const E> items, size_t width, F write);
 
   std::string& out_;
   WriteOptions options_;
