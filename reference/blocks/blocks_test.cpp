@@ -434,7 +434,7 @@ TEST(Load, Failures) {
     std::string want;  // the whole message, or its start when it ends in "..."
   };
   const Case cases[] = {
-      {"no database", [](Files& f) { f.writeDB = false; }, "blocks: read block_dict: unable to open database file"},
+      {"no database", [](Files& f) { f.writeDB = false; }, "blocks: read block_dict: open ..."},
       {"no block_dict", [](Files& f) { f.dropTables = {"block_dict"}; },
        "blocks: read block_dict: no such table: block_dict"},
       {"no block_const_wide", [](Files& f) { f.dropTables = {"block_const_wide"}; },

@@ -142,12 +142,12 @@ struct Builder {
     auto dict = std::make_shared<Dictionary>();
     dict->provenance_ = classification::Provenance{std::string(kProvenanceSource), source.Generation(), ""};
     for (const std::string_view kind : kClassifiedKinds) {
-      for (const blocks::Block& b : source.Blocks(kind)) {
+      source.EachBlock(kind, [&](const blocks::Block& b) {
         Block mapped{b.ID, b.Name, {}, b.Level, b.Parent};
         mapped.Dimension = kind == blocks::kKindIndustry ? classification::Dimension{b.Kind, b.Standard, b.Level}
                                                          : classification::Dimension{b.Kind, "", 0};
         dict->blocks_.emplace(b.ID, std::move(mapped));
-      }
+      });
     }
     return dict;
   }
@@ -191,6 +191,8 @@ common::Result<std::optional<std::vector<Block>>> Service::Classify(const common
   std::vector<Block> candidates = TR_TRY(Blocks(d));
   std::optional<std::vector<Block>> out;
   for (Block& block : candidates) {
+    // A dictionary of many large blocks takes long to go through: the caller's time bounds it.
+    if (auto ended = ctx.Err()) return common::Fail(*ended);
     const blocks::MemberList members = TR_TRY(membership_->Members(ctx, block));
     if (!members) continue;
     if (std::find(members->begin(), members->end(), security) == members->end()) continue;

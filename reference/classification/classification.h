@@ -109,7 +109,8 @@ class Service {
   // fails with the DC-CLASSIFICATION capability error of operation "list-blocks".
   common::Result<std::vector<Block>> Blocks(const Dimension& d) const;
   // Classify: the blocks of the dimension whose members hold `security` byte for byte,
-  // ascending by id; absent when there are none. A member lookup failure fails the whole call.
+  // ascending by id; absent when there are none. A member lookup failure fails the whole call,
+  // and so does the context once it has ended (with its own error).
   common::Result<std::optional<std::vector<Block>>> Classify(const common::Context& ctx, std::string_view security,
                                                              const Dimension& d) const;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_writer.h"
+#include "common/path_error.h"
 #include "reference/reference/reference.h"
 #include "reference/testing/fixture.h"
 
@@ -96,11 +97,13 @@ TEST_F(CorporateTest, ActionQueryErrors) {
 }
 
 TEST_F(CorporateTest, ActionFileErrors) {
-  // No database: the open failure surfaces as the statement's.
+  // No database: the open failure surfaces as the statement's, naming the file, and as text
+  // only: the generation lacks a file, which is no fault of the caller's.
   auto missing = Actions("600000");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "read xrxd.db3: unable to open database file");
+  EXPECT_EQ(missing.error().Message(), "read xrxd.db3: open " + gen_.File("xrxd.db3") + ": No such file or directory");
   EXPECT_FALSE(common::Is(missing.error(), ErrNoGeneration));
+  EXPECT_FALSE(common::Is(missing.error(), common::ErrNotExist));
 
   gen_.WriteFile("xrxd.db3", "not a database at all, just text that is long enough to be read as a header");
   auto garbage = Actions("600000");
