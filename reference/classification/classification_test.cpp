@@ -235,6 +235,17 @@ TEST(Service, Classify) {
             R"([{"blockId":16787317,"name":"煤炭开采","dimension":"industry:tdx:3","level":3,"parent":17137317}])");
 }
 
+TEST(Service, ClassifyStopsWithTheContext) {
+  // Going through many large blocks takes long: the caller's time bounds it.
+  const Loaded& s = sample();
+  ASSERT_TRUE(s.service.has_value());
+  auto [ended, cancel] = common::Context::WithCancel(common::Context::Background());
+  cancel();
+  auto got = s.service->Classify(ended, "sh600001", {"industry", "", 0});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(common::Is(got.error(), common::ErrCanceled)) << got.error().Message();
+}
+
 TEST(Service, DimensionWithoutBlocks) {
   const Loaded& s = sample();
   ASSERT_TRUE(s.service.has_value());

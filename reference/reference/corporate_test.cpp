@@ -111,6 +111,25 @@ TEST_F(CorporateTest, ActionFileErrors) {
   EXPECT_EQ(garbage.error().Message(), "read xrxd.db3: file is not a database");
 }
 
+TEST_F(CorporateTest, CellsAreBounded) {
+  // A cell is read whole in one step, beyond the reach of the deadline: one past the bound is
+  // refused before it is copied anywhere.
+  reftest::Db db = reftest::SampleCorporateActions(gen_);
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {{"600000", int64_t{20230615}, int64_t{1}, nullptr, nullptr, nullptr, nullptr,
+              std::string((1 << 20) - 1024, 'd')}});
+  auto fits = Actions("600000");
+  ASSERT_TRUE(fits.has_value()) << fits.error().Message();
+  EXPECT_EQ(fits->Actions.at(0).Description.size(), (1u << 20) - 1024);
+
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {{"600001", int64_t{20230615}, int64_t{1}, nullptr, nullptr, nullptr, nullptr,
+              std::string((1 << 20) + 1, 'd')}});
+  auto over = Actions("600001");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().Message(), "read xrxd.db3: string or blob too big: a cell holds at most 1048576 bytes");
+}
+
 TEST_F(CorporateTest, BadRows) {
   gen_.Database("xrxd.db3").Exec("CREATE TABLE share_change(symbol TEXT)");
   auto noTable = Actions("600000");
