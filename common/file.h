@@ -36,7 +36,6 @@ class RegularFile {
   RegularFile& operator=(const RegularFile&) = delete;
   ~RegularFile();
 
-  const std::string& Path() const { return path_; }
   // Read reads up to `n` bytes; 0 at the end of the file. Failures are path errors ("read
   // PATH: reason").
   Result<size_t> Read(char* dst, size_t n);

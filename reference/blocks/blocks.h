@@ -122,10 +122,11 @@ class Dictionary {
 };
 
 // Load builds a fresh dictionary from the current generation of `generation`. The context
-// bounds the whole load: the database queries, the reading of SysBlocks.xml and the loops over
-// what was read; its error is returned as it is. Files that are no regular files are refused
-// (common::RegularFile), SysBlocks.xml past 64 MiB too. Every other failure is prefixed
-// "blocks: " and keeps its cause.
+// bounds the whole load (the database queries, the reading of SysBlocks.xml and the passes
+// over what was read): once it has ended the load fails with the context's error as its cause.
+// Files that are no regular files are refused (common::RegularFile), SysBlocks.xml past 64 MiB
+// too. Failures are prefixed "blocks: " and keep their cause, but for the failing step of a
+// query that has started, which is returned as it is.
 common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ctx, const Generation* generation);
 
 // ---- Building blocks, exposed for the loader's tests ----------------------------------------

@@ -67,7 +67,8 @@ common::Result<Store> NewStore(std::string root) {
 
 common::Result<Resolved> Store::Current() const {
   const std::string generations = JoinPath(root_, "generations");
-  auto content = common::ReadRegularFile(JoinPath(generations, "CURRENT"), kMaxPointerBytes, common::Context::Background());
+  auto content =
+      common::ReadRegularFile(JoinPath(generations, "CURRENT"), kMaxPointerBytes, common::Context::Background());
   if (!content) return common::Fail(common::Errorf("no generation published: %w", content.error()));
   const std::string id(common::TrimSpace(*content));
   if (id.empty()) return common::Fail("the CURRENT pointer is empty");

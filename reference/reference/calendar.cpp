@@ -141,14 +141,14 @@ class LineReader {
           pending.append(line);
           line = pending;
         }
-        TR_TRY(whole(line, onLine));
+        TR_TRY(deliver(line, onLine));
         pending.clear();
         chunk.remove_prefix(end + 1);
       }
       pending.append(chunk);
       if (pending.size() > kMaxLine) return tooLong();
     }
-    if (!pending.empty()) TR_TRY(whole(pending, onLine));
+    if (!pending.empty()) TR_TRY(deliver(pending, onLine));
     return {};
   }
 
@@ -158,7 +158,7 @@ class LineReader {
   }
 
   template <class OnLine>
-  common::Result<void> whole(std::string_view line, OnLine& onLine) {
+  common::Result<void> deliver(std::string_view line, OnLine& onLine) {
     if (line.size() > kMaxLine) return tooLong();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return onLine(line);
