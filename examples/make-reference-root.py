@@ -89,7 +89,7 @@ SYS_BLOCKS = """<?xml version="1.0" encoding="UTF-8"?>
 <VEXOStudio>
   <Types>
     <Item type="BLKTYPE_FN_BLKS" name="组合板块">
-      <Item type="BLKTYPE_COMBINE" name="银行组合" shortname="银行" othername="银行三家" id="0x01" link_id="165|C1"/>
+      <Item type="BLKTYPE_COMBINE" name="银行组合" shortname="银行组" othername="三家银行" id="0x01" link_id="165|C1"/>
     </Item>
   </Types>
 </VEXOStudio>
