@@ -83,6 +83,9 @@ class Dictionary {
 
  private:
   friend struct Builder;
+  friend class Service;
+  // inDimension: the blocks of Blocks, where they lie.
+  std::vector<const Block*> inDimension(const Dimension& d) const;
   classification::Provenance provenance_;
   std::map<uint32_t, Block> blocks_;
 };
@@ -100,8 +103,10 @@ struct FromBlocksResult {
 };
 
 // FromBlocks classifies the industry, region, concept, style and index blocks of `dict`, and
-// answers membership from the same dictionary. Fails only without a dictionary.
-common::Result<FromBlocksResult> FromBlocks(std::shared_ptr<const blocks::Dictionary> dict);
+// answers membership from the same dictionary. Fails without a dictionary, and with the
+// context's error once `ctx` has ended.
+common::Result<FromBlocksResult> FromBlocks(std::shared_ptr<const blocks::Dictionary> dict,
+                                            const common::Context& ctx);
 
 class Service {
  public:
@@ -117,6 +122,8 @@ class Service {
  private:
   friend common::Result<Service> NewService(std::shared_ptr<const Dictionary>,
                                             std::shared_ptr<const MembershipSource>);
+  // candidates: the blocks of Blocks, where they lie, with the same failures.
+  common::Result<std::vector<const Block*>> candidates(const Dimension& d) const;
   Service(std::shared_ptr<const Dictionary> dict, std::shared_ptr<const MembershipSource> membership)
       : dict_(std::move(dict)), membership_(std::move(membership)) {}
   std::shared_ptr<const Dictionary> dict_;
