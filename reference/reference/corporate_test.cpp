@@ -11,9 +11,7 @@ using reftest::Value;
 
 // At(y, m, d, h, offsetHours): that local wall time in a zone offsetHours east of UTC.
 Instant At(int y, unsigned m, unsigned d, int h = 0, int offsetHours = 0) {
-  using namespace std::chrono;
-  const auto local = sys_days(year_month_day{year(y), month(m), day(d)}) + hours(h);
-  return Instant{sys_time<nanoseconds>(local - hours(offsetHours)), offsetHours * 3600};
+  return common::CivilInstant(y, static_cast<int>(m), static_cast<int>(d), h, 0, 0, offsetHours * 3600).value();
 }
 
 class CorporateTest : public ::testing::Test {
@@ -78,7 +76,7 @@ TEST_F(CorporateTest, BoundsAreCalendarDatesInTheirOwnZone) {
   for (const auto& c : cases) {
     auto got = Actions("600000", c.from, c.to);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->Actions.size(), c.want) << datacapability::FormatRFC3339(c.from);
+    EXPECT_EQ(got->Actions.size(), c.want) << common::FormatRFC3339(c.from).value();
   }
   auto none = Actions("600000", At(2024, 1, 1));
   EXPECT_NE(common::json::Encode(*none)->find(R"("actions":[])"), std::string::npos);
@@ -168,7 +166,7 @@ TEST_F(CorporateTest, ShareStructureAsOfADate) {
   for (const auto& c : cases) {
     auto got = Shares("600000", c.asOf);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(datacapability::FormatRFC3339(got->EffectiveDate), c.effective) << datacapability::FormatRFC3339(c.asOf);
+    EXPECT_EQ(common::FormatRFC3339(got->EffectiveDate).value(), c.effective) << common::FormatRFC3339(c.asOf).value();
     EXPECT_EQ(got->SourceType, c.type);
   }
   auto got = Shares(" 600000 ", At(2022, 3, 4, 23, -5));

@@ -18,7 +18,7 @@ namespace {
 
 struct memoEntry {
   Credential credential;
-  TimePoint cachedAt;
+  common::Instant cachedAt;
 };
 
 struct MemoryCache {
@@ -31,7 +31,7 @@ MemoryCache& memory() {
   return cache;
 }
 
-bool cacheUsable(const cacheEntry& e, TimePoint now) {
+bool cacheUsable(const cacheEntry& e, common::Instant now) {
   return usable(e.ExpiresAt, ReadMinuteStamp(e.CachedAt), now);
 }
 
@@ -54,7 +54,7 @@ void writeCacheFile(const cacheFile& file) {
   (void)WriteFileAtomic(*path, *text);
 }
 
-void pruneCache(cacheFile& file, TimePoint now) {
+void pruneCache(cacheFile& file, common::Instant now) {
   std::erase_if(file.Tokens, [&](const auto& kv) { return !cacheUsable(kv.second, now); });
 }
 
@@ -67,10 +67,15 @@ std::string cacheKey(std::string_view identity, std::string_view instance, std::
   return key;
 }
 
-bool usable(std::string_view expiresAt, std::optional<TimePoint> cachedAt, TimePoint now) {
-  if (expiresAt.empty()) return cachedAt.has_value() && now < *cachedAt + cacheMaxAge;
+bool usable(std::string_view expiresAt, std::optional<common::Instant> cachedAt, const common::Instant& now) {
+  if (expiresAt.empty()) {
+    if (!cachedAt) return false;
+    auto until = cachedAt->Add(cacheMaxAge);
+    return until && now.Before(*until);
+  }
   auto until = ReadMinuteStamp(expiresAt);
-  return until.has_value() && *until > now + cacheSlack;
+  auto horizon = now.Add(cacheSlack);
+  return until && horizon && until->After(*horizon);
 }
 
 Result<std::string> cachePath() {
@@ -84,7 +89,7 @@ void forgetMemoryCache() {
 }
 
 std::optional<Credential> cacheLookup(std::string_view identity, std::string_view instance, std::string_view account,
-                                      TimePoint now) {
+                                      common::Instant now) {
   const std::string key = cacheKey(identity, instance, account);
   {
     std::lock_guard lock(memory().mu);
@@ -108,7 +113,7 @@ std::optional<Credential> cacheLookup(std::string_view identity, std::string_vie
                .Value = std::move(*token),
                .ExpiresAt = e.ExpiresAt,
                .Source = std::string(kSourceExchange)};
-  const TimePoint cachedAt = ReadMinuteStamp(e.CachedAt).value_or(std::chrono::system_clock::now());
+  const common::Instant cachedAt = ReadMinuteStamp(e.CachedAt).value_or(common::Instant::Now());
   {
     std::lock_guard lock(memory().mu);
     memory().entries.insert_or_assign(key, memoEntry{c, cachedAt});
@@ -118,7 +123,7 @@ std::optional<Credential> cacheLookup(std::string_view identity, std::string_vie
 
 void cacheStore(const Credential& c, std::string_view keyAccount) {
   const std::string key = cacheKey(c.Identity, c.Instance, keyAccount);
-  const TimePoint now = std::chrono::system_clock::now();
+  const common::Instant now = common::Instant::Now();
   {
     std::lock_guard lock(memory().mu);
     memory().entries.insert_or_assign(key, memoEntry{c, now});
@@ -128,14 +133,15 @@ void cacheStore(const Credential& c, std::string_view keyAccount) {
   auto store = Load();
   const KeyUse use = store && !store->HoldsSealed() ? KeyUse::kCreateIfMissing : KeyUse::kExisting;
   auto sealed = SealValue(c.Value, use);
-  if (!sealed) return;
+  auto cachedAt = MinuteStamp(now);
+  if (!sealed || !cachedAt) return;
   cacheFile file = readCacheFile().value_or(cacheFile{});
   file.Tokens.insert_or_assign(key, cacheEntry{.Account = c.Account,
                                                .Principal = c.Principal,
                                                .Scheme = sealed->Scheme,
                                                .Cipher = sealed->Cipher,
                                                .ExpiresAt = c.ExpiresAt,
-                                               .CachedAt = MinuteStamp(now)});
+                                               .CachedAt = std::move(*cachedAt)});
   pruneCache(file, now);
   writeCacheFile(file);
 }
