@@ -141,6 +141,8 @@ Result<Instant> TradingTime(Client& client, const Context& ctx, const TradingTim
           [&](std::string_view body) -> Result<void> {
         reply = tradingTimeReply{};
         for (int64_t t : TR_TRY(dhproto::DecodeTradingTimeResponse(body)).Times) {
+          // The other face's field is unsigned: a time before 1970 is no answer on either.
+          if (t < 0) return common::Fail(common::Errorf("trading time %d lies before 1970", t));
           reply.Time.push_back({static_cast<uint64_t>(t)});
         }
         return {};
