@@ -1,8 +1,5 @@
 #include "formula/runtime/calendar.h"
 
-#include <chrono>
-#include <ctime>
-#include <limits>
 #include <string>
 
 #include "common/format.h"
@@ -10,17 +7,8 @@
 
 namespace runtime {
 
-namespace {
-
-int64_t floorMod(int64_t a, int64_t b) {
-  const int64_t r = a % b;
-  return r < 0 ? r + b : r;
-}
-
-}  // namespace
-
 int isoWeek(int64_t days) {
-  const int weekday = static_cast<int>(floorMod(days + 4, 7));  // 0 Sunday
+  const int weekday = common::CivilDay(days).Weekday;  // 0 Sunday
   const int isoDay = weekday == 0 ? 7 : weekday;                 // 1 Monday .. 7 Sunday
   const int64_t thursday = days - isoDay + 4;  // the week belongs to the year of its Thursday
   const int64_t jan1 = common::DaysFromCivil(common::CivilDay(thursday).Year, 1, 1);
