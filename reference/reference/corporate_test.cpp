@@ -82,6 +82,33 @@ TEST_F(CorporateTest, BoundsAreCalendarDatesInTheirOwnZone) {
   EXPECT_NE(common::json::Encode(*none)->find(R"("actions":[])"), std::string::npos);
 }
 
+// Stored dates past what a 64-bit count of nanoseconds holds are reported as the dates they
+// are, and a bound in the year 9999 still finds them.
+TEST_F(CorporateTest, FarDates) {
+  reftest::Db db = reftest::SampleCorporateActions(gen_);
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {
+                {"B", int64_t{16770921}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+                {"B", int64_t{22630101}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+                {"B", int64_t{99991231}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+            });
+  db.Insert("INSERT INTO share_change VALUES(?, ?, ?, ?, ?)", {{"B", int64_t{99991231}, int64_t{1}, nullptr, nullptr}});
+  auto all = Actions("B");
+  ASSERT_TRUE(all.has_value()) << all.error().Message();
+  ASSERT_EQ(all->Actions.size(), 3u);
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[0].EffectiveDate), "1677-09-21T00:00:00Z");
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[1].EffectiveDate), "2263-01-01T00:00:00Z");
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[2].EffectiveDate), "9999-12-31T00:00:00Z");
+  auto late = Actions("B", At(2263, 1, 1), At(9999, 12, 31, 23));
+  ASSERT_TRUE(late.has_value()) << late.error().Message();
+  EXPECT_EQ(late->Actions.size(), 2u);
+  auto shares = Shares("B", At(9999, 12, 31));
+  ASSERT_TRUE(shares.has_value()) << shares.error().Message();
+  EXPECT_EQ(*common::json::Encode(*shares),
+            R"({"security":"B","generation":"g7","sourceFile":"xrxd.db3","asOf":"9999-12-31T00:00:00Z",)"
+            R"("effectiveDate":"9999-12-31T00:00:00Z","sourceType":1})");
+}
+
 TEST_F(CorporateTest, ActionQueryErrors) {
   Fill();
   auto blank = Actions("  ");
