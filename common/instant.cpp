@@ -241,7 +241,7 @@ Result<Instant> ParseRFC3339(std::string_view s) {
 
 Result<std::string> FormatRFC3339(const Instant& t) {
   const Civil c = t.Wall();
-  if (c.Year < 0 || c.Year > 9999) return Fail(ErrInstantUnwritable);
+  if (!t.InRange() || c.Year < 0 || c.Year > 9999) return Fail(ErrInstantUnwritable);
   // Written into one buffer: replies carry one of these per minute point or trade.
   char buf[48];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(c.Year), c.Month, c.Day,

@@ -24,8 +24,8 @@ inline constexpr int64_t kLastInstantSecond = 253402300799;   // 9999-12-31T23:5
 extern const Error ErrInstantRange;
 // ErrInstantSyntax: a text or a set of date fields is not in the form asked for.
 extern const Error ErrInstantSyntax;
-// ErrInstantUnwritable: the year an instant shows lies outside 0 to 9999, which no RFC 3339
-// text can carry. The text is the one the replies have always given for it.
+// ErrInstantUnwritable: an instant no RFC 3339 text carries (see FormatRFC3339). The text is
+// the one the replies have always given for it.
 extern const Error ErrInstantUnwritable;
 
 // Civil: the wall-clock reading of a second in some zone, in the proleptic Gregorian calendar.
@@ -113,8 +113,9 @@ struct Instant {
 // ErrInstantSyntax, one whose point lies outside the years 1 to 9999 with ErrInstantRange.
 [[nodiscard]] Result<Instant> ParseRFC3339(std::string_view text);
 // FormatRFC3339 writes "2024-03-15T09:30:00+08:00": the fraction only when it is not zero (up
-// to nine digits, trailing zeros dropped), "Z" for offset 0, an offset's seconds dropped. A
-// shown year outside 0 to 9999 fails with ErrInstantUnwritable.
+// to nine digits, trailing zeros dropped), "Z" for offset 0, an offset's seconds dropped. An
+// instant outside the years 1 to 9999, or one shown in a year outside 0 to 9999, fails with
+// ErrInstantUnwritable: every text it writes reads back.
 [[nodiscard]] Result<std::string> FormatRFC3339(const Instant& t);
 
 // JSON form: the RFC 3339 text; an instant it cannot carry fails the writer.

@@ -51,6 +51,7 @@ TEST(Instant, OutsideTheYearsIsHeldButNotWritten) {
   const Instant cases[] = {
       Instant::Unix(kLastInstantSecond + 1),  // 10000-01-01T00:00:00Z
       Instant::Unix(kLastInstantSecond).In(3600),
+      Instant::Unix(kLastInstantSecond + 1).In(-3600),  // shown in 9999, but past it
       Instant::Unix(kFirstInstantSecond - 366 * 86400 - 1),  // the year -1
       Instant::Unix(kMax, 999999999),
       Instant::Unix(kMin),
