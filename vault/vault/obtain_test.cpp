@@ -1,6 +1,7 @@
 #include "vault/vault/obtain.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -258,6 +259,7 @@ TEST_F(ObtainTest, BrokenCacheFilesAreMisses) {
   {
     std::ofstream(path) << "not json {";
   }
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   ASSERT_TRUE(Obtain("search-api-key", ""));
   EXPECT_EQ(fake_->Calls(), 1u);
   EXPECT_EQ(CacheFile().Tokens.size(), 1u) << "replaced by a fresh file";
