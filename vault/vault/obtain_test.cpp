@@ -282,6 +282,20 @@ TEST_F(ObtainTest, BrokenCacheFilesAreMisses) {
   }
 }
 
+TEST_F(ObtainTest, ACacheFileOthersCouldWriteIsNeverUsed) {
+  PutPair("P", "search-api-key", "acct", "pw");
+  ASSERT_TRUE(Obtain("search-api-key", ""));
+  forgetMemoryCache();
+  const std::string path = cachePath().value();
+  const std::string before = ReadFile(path).value().value();
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  auto r = Obtain("search-api-key", "");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrUntrusted)) << r.error().Message();
+  EXPECT_EQ(fake_->Calls(), 1u);  // neither its token nor a fresh exchange
+  EXPECT_EQ(ReadFile(path).value().value(), before);
+}
+
 TEST_F(ObtainTest, ConcurrentCallersShareOneExchange) {
   PutPair("P", "search-api-key", "acct", "pw");
   fake_->delay = 200ms;

@@ -251,7 +251,11 @@ Result<std::string> OpenValue(std::string_view name, std::string_view scheme, st
   auto blob = Base64Decode(cipher);
   if (!blob) return Fail(Errorf("%w：%q 的密文不是合法 base64", ErrUndecryptable, name));
   auto plain = unprotect(*blob);
-  if (!plain) return Fail(Errorf("%w：%q", ErrUndecryptable, name));
+  if (!plain) {
+    // A key file that is not the user's own is refused as such: the record may be fine.
+    if (common::Is(plain.error(), ErrUntrusted)) return Fail(std::move(plain.error()));
+    return Fail(Errorf("%w：%q", ErrUndecryptable, name));
+  }
   WipeOnExit wipe(*plain);
   return unseal(name, *plain);
 }

@@ -69,7 +69,8 @@ struct Sealed {
 
 // SealValue: seal, protect ("加密失败：%w" on failure) and encode one value.
 common::Result<Sealed> SealValue(std::string_view value, KeyUse use);
-// OpenValue opens a sealed record; every failure wraps ErrUndecryptable and names `name`.
+// OpenValue opens a sealed record; every failure wraps ErrUndecryptable and names `name`,
+// except a key file that is not the user's own (ErrUntrusted, passed on unchanged).
 common::Result<std::string> OpenValue(std::string_view name, std::string_view scheme, std::string_view cipher);
 
 // A sealed record and the name it is stored under, for checkKeyOpens.

@@ -172,7 +172,7 @@ Built buildAuth() {
   Runner run = [](const std::vector<std::string>& args) {
     if (args.size() != 1) fail(vault::CodeUsage, "用法：auth <enable|status|disable>");
     auto on = vault::OperatorAuthEnabled();
-    if (!on) fail(vault::CodeFailure, "读取操作员二次验证状态失败：%v", on.error());
+    if (!on) failOperatorState(on.error());
     const std::string& word = args[0];
     if (word == "enable") {
       if (*on) fail(vault::CodeFailure, "操作员二次验证已经开启");

@@ -12,6 +12,7 @@
 #include "vault/credkeep/cli/terminal.h"
 #include "vault/credkeep/transfer/operator_auth.h"
 #include "vault/exchange/exchange.h"
+#include "vault/vault/errors.h"
 #include "vault/vault/store.h"
 #include "vault/vault/util.h"
 
@@ -199,9 +200,15 @@ std::string usageFull() {
   return out;
 }
 
+void failOperatorState(const common::Error& err) {
+  // A directory or record that is not the user's own says so itself.
+  if (common::Is(err, vault::ErrUntrusted)) fail(vault::CodeFailure, "%v", err);
+  fail(vault::CodeFailure, "读取操作员二次验证状态失败：%v", err);
+}
+
 void requireOperatorAuth() {
   auto on = vault::OperatorAuthEnabled();
-  if (!on) fail(vault::CodeFailure, "读取操作员二次验证状态失败：%v", on.error());
+  if (!on) failOperatorState(on.error());
   if (!*on) return;
   std::string pass = readHidden("操作员二次验证口令（输入不回显，回车结束）", "口令");
   vault::WipeOnExit wipe(pass);

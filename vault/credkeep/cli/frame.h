@@ -86,6 +86,8 @@ std::string shown(std::string_view text);
 
 // requireOperatorAuth asks for and checks the operator passphrase when it is on.
 void requireOperatorAuth();
+// failOperatorState ends the run when the state of the operator passphrase cannot be read.
+[[noreturn]] void failOperatorState(const common::Error& err);
 
 std::string usageBrief();
 std::string commandPage(const Command& row, const FlagSet& flags);
