@@ -170,6 +170,8 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
 
 bool Install() {
   if (vault::EnvTrimmed("VEXO_EXCHANGE_URL").empty()) {
+    // A refused data directory is reported by the command that needs it, not twice.
+    if (auto path = vault::IssuersPath(); !path && common::Is(path.error(), vault::ErrUntrusted)) return false;
     auto table = vault::LoadIssuers();
     if (!table) {
       std::fprintf(stderr, "credkeep: %s\n", table.error().Message().c_str());
