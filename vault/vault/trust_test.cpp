@@ -110,7 +110,9 @@ TEST_F(TrustTest, PathsOfAnotherUserAreRefused) {
   ASSERT_EQ(::mkdir(dir_.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   ASSERT_EQ(::chown(dir_.c_str(), kOtherUid, kOtherUid), 0);
-  EXPECT_TRUE(Is(MakeDirs(dir_).error(), ErrUntrusted));
+  auto made = MakeDirs(dir_);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(Is(made.error(), ErrUntrusted));
   auto sealed = SealValue("v", KeyUse::kCreateIfMissing);
   ASSERT_FALSE(sealed);
   EXPECT_TRUE(Is(sealed.error(), ErrUntrusted)) << sealed.error().Message();
