@@ -70,16 +70,26 @@ TEST(DatahostClientTest, CachedPerStationText) {
 }
 
 TEST(DatafeedContextTest, LimitsBecomeDeadlines) {
-  const auto now = steady_clock::now();
-  auto [ctx, cancel] = datafeedContext(1000);
-  EXPECT_LE(*ctx.Deadline() - now, seconds(6) + milliseconds(500));
-  EXPECT_GE(*ctx.Deadline() - now, seconds(6));
-  cancel();
-  // An absurd limit is cut to a day (plus the five seconds) instead of overflowing.
-  auto [huge, cancelHuge] = datafeedContext(std::numeric_limits<int64_t>::max());
-  EXPECT_GT(*huge.Deadline(), steady_clock::now() + hours(23));
-  EXPECT_LE(*huge.Deadline(), steady_clock::now() + hours(24) + seconds(6));
-  cancelHuge();
+  // The deadline is taken between the two readings of the clock, so bracketing it asks for the
+  // exact span however long the call takes.
+  const struct {
+    int64_t timeoutMs;
+    milliseconds want;
+  } rows[] = {
+      {1000, seconds(6)},
+      {0, seconds(35)},
+      // An absurd limit is cut to a day (plus the five seconds) instead of overflowing.
+      {std::numeric_limits<int64_t>::max(), hours(24) + seconds(5)},
+  };
+  for (const auto& row : rows) {
+    const auto before = common::Context::Clock::now();
+    auto [ctx, cancel] = datafeedContext(row.timeoutMs);
+    const auto after = common::Context::Clock::now();
+    ASSERT_TRUE(ctx.Deadline()) << row.timeoutMs;
+    EXPECT_GE(*ctx.Deadline(), before + row.want) << row.timeoutMs;
+    EXPECT_LE(*ctx.Deadline(), after + row.want) << row.timeoutMs;
+    cancel();
+  }
 }
 
 }  // namespace
