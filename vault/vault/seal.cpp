@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/format.h"
-#include "vault/vault/datadir.h"
 #include "common/path_error.h"
+#include "vault/vault/datadir.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/wipe.h"
 
