@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http/testing/counting_server.h"
 #include "common/json_writer.h"
 #include "research/common/fake_service.h"
 
@@ -169,6 +170,27 @@ TEST(ToolTest, TransportFailureIsUpstream) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(common::Is(r.error(), ErrUpstream));
   EXPECT_TRUE(r.error().Message().starts_with("aiquery: upstream failure: search-tables: ")) << r.error().Message();
+}
+
+// A service that reads a second request on the kept-alive connection and closes it unanswered
+// may have acted on it: the call fails as upstream and the request is not sent again.
+TEST(ToolTest, RequestOnAConnectionClosedUnansweredIsNotSentAgain) {
+  using common::http::testing::CountingServer;
+  CountingServer svc([](int n) -> std::optional<CountingServer::Answer> {
+    if (n == 2) return std::nullopt;
+    return CountingServer::Answer{.body = R"({"success":true,"data":{"matches":[]}})"};
+  });
+  auto c = *Client::Open(Config{.Endpoint = svc.URL(), .Prefix = "/tools", .APIKey = "k"});
+  auto first = c->SearchTables(kCtx, "q", 0);
+  ASSERT_TRUE(first) << first.error().Message();
+  auto r = c->SearchTables(kCtx, "q", 0);
+  ASSERT_FALSE(r) << "answered by a second sending";
+  EXPECT_TRUE(common::Is(r.error(), ErrUpstream));
+  EXPECT_TRUE(r.error().Message().starts_with("aiquery: upstream failure: search-tables: Post \"" +
+                                              svc.URL("/tools/search-tables") + "\": "))
+      << r.error().Message();
+  EXPECT_EQ(svc.Requests(), 2);
+  EXPECT_EQ(svc.Connections(), 1);  // the first reply, read whole, left its connection to the second
 }
 
 TEST(ToolTest, ResultsInReplyOrder) {

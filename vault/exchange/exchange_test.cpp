@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/http/testing/counting_server.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/store.h"
 #include "vault/vault/test_env.h"
@@ -232,6 +233,28 @@ TEST_F(ExchangeTest, PlainHTTPBeyondThisMachineIsRefusedBeforeSending) {
   EXPECT_EQ(issuer_.hits, 0);
   EXPECT_TRUE(Direct().Exchange("search-api-key", "acct", "pw"));  // loopback in the clear is fine
   EXPECT_EQ(issuer_.hits, 1);
+}
+
+// An issuer that reads a second exchange on the kept-alive connection and closes it unanswered
+// may have handed out a token for it: the exchange fails as unavailable and is not sent again.
+TEST_F(ExchangeTest, ExchangeOnAConnectionClosedUnansweredIsNotSentAgain) {
+  using common::http::testing::CountingServer;
+  CountingServer issuer([](int n) -> std::optional<CountingServer::Answer> {
+    if (n == 2) return std::nullopt;
+    return CountingServer::Answer{.body = R"({"user":"alice","token":"T0k3n"})"};
+  });
+  Exchanger ex(issuer.URL(), std::make_shared<const common::http::Client>(
+                                  common::http::Options{.timeout = 5s, .max_body = kMaxReply}));
+  auto first = ex.Exchange("search-api-key", "acct", "pw");
+  ASSERT_TRUE(first) << first.error().Message();
+  auto got = ex.Exchange("search-api-key", "acct", "pw");
+  ASSERT_FALSE(got) << "answered by a second sending";
+  EXPECT_TRUE(Is(got.error(), vault::ErrExchangeUnavailable));
+  EXPECT_TRUE(got.error().Message().starts_with(std::string(vault::ErrExchangeUnavailable.Message()) + "：Post \"" +
+                                                issuer.URL("/exchange") + "\": "))
+      << got.error().Message();
+  EXPECT_EQ(issuer.Requests(), 2);
+  EXPECT_EQ(issuer.Connections(), 1);  // the first reply, read whole, left its connection to the second
 }
 
 TEST_F(ExchangeTest, ExpiryInAnotherZoneIsShownAsTheLocalMinute) {
