@@ -879,7 +879,9 @@ TEST_F(CredkeepTest, ModesThatLetOthersInAreRefusedWithTheirMend) {
     for (const Args& args : c.refused) {
       auto r = Run(args, "v2\n");
       EXPECT_EQ(r.status, 1) << args[0] << " " << c.path;
-      if (::geteuid() == 0) EXPECT_EQ(r.err, "credkeep: 数据目录或凭据文件不可信：" + c.path + c.err) << args[0];
+      if (::geteuid() == 0) {
+        EXPECT_EQ(r.err, "credkeep: 数据目录或凭据文件不可信：" + c.path + c.err) << args[0];
+      }
       EXPECT_EQ(r.out, "");
     }
     ASSERT_EQ(::chmod(c.path.c_str(), c.path == dir_ ? 0700 : 0600), 0);

@@ -220,7 +220,7 @@ TEST_F(ExchangeTest, PlainHTTPBeyondThisMachineIsRefusedBeforeSending) {
   }
   ::setenv("http_proxy", issuer_.url().c_str(), 1);
   auto client = std::make_shared<const common::http::Client>(common::http::Options{.timeout = 5s});
-  for (const std::string& base : {"http://192.0.2.10:8080", "HTTP://192.0.2.10:8080/x"}) {
+  for (const char* base : {"http://192.0.2.10:8080", "HTTP://192.0.2.10:8080/x"}) {
     auto got = Exchanger(base, client).Exchange("search-api-key", "acct", "pw");
     ASSERT_FALSE(got) << base;
     EXPECT_TRUE(got.error().Message().ends_with("走明文 http 且不指向本机：账号密码只发往 https:// 地址或本机回环地址"))
