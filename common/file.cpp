@@ -15,24 +15,24 @@ const Error ErrFileTooLarge = Error("file too large");
 Result<std::string> ReadFile(const std::string& path, size_t cap) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
+  auto out = ReadOpenFile(fd, path, cap);
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> ReadOpenFile(int fd, const std::string& path, size_t cap) {
   std::string out;
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(PathError("read", path, err));
+      return Fail(PathError("read", path, errno));
     }
     if (n == 0) break;
-    if (static_cast<size_t>(n) > cap - out.size()) {
-      ::close(fd);
-      return Fail(ErrFileTooLarge);
-    }
+    if (static_cast<size_t>(n) > cap - out.size()) return Fail(ErrFileTooLarge);
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "common/format.h"
+#include "common/http/cleartext.h"
 #include "common/json_reader.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/issuers.h"
 #include "vault/vault/util.h"
+#include "vault/vault/wipe.h"
 
 namespace exchange {
 
@@ -65,9 +67,15 @@ Result<std::string> Exchanger::endpoint(std::string_view identity) const {
 
 Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::string_view account,
                                              std::string_view password) {
-  const exchangeRequest request{std::string(identity), std::string(account), std::string(password)};
+  exchangeRequest request{std::string(identity), std::string(account), std::string(password)};
+  vault::WipeOnExit wipePassword(request.Password);
   std::string body = TR_TRY(common::json::Encode(request));
   const std::string url = TR_TRY(endpoint(identity));
+  // The body carries the account password: in the clear it goes to this machine only.
+  if (common::http::ClearBeyondMachine(url)) {
+    return Fail(Errorf("换取地址 %q 走明文 http 且不指向本机：账号密码只发往 https:// 地址或本机回环地址",
+                       common::http::RedactURL(url)));
+  }
 
   auto reply = HTTP->PostJSON(common::Context::Background(), url, std::move(body),
                               {{"Content-Type", "application/json"}});
@@ -107,6 +115,8 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
 
 bool Install() {
   if (vault::EnvTrimmed("VEXO_EXCHANGE_URL").empty()) {
+    // A refused data directory is reported by the command that needs it, not twice.
+    if (auto path = vault::IssuersPath(); !path && common::Is(path.error(), vault::ErrUntrusted)) return false;
     auto table = vault::LoadIssuers();
     if (!table) {
       std::fprintf(stderr, "credkeep: %s\n", table.error().Message().c_str());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "common/http/testing/counting_server.h"
@@ -206,6 +207,33 @@ TEST_F(ExchangeTest, TransportFailuresAreExchangeUnavailable) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(Is(refused.error(), vault::ErrExchangeUnavailable));
   EXPECT_EQ(refused.error().Message().find("pw-in-url"), std::string::npos) << refused.error().Message();
+}
+
+TEST_F(ExchangeTest, PlainHTTPBeyondThisMachineIsRefusedBeforeSending) {
+  // The stand-in issuer doubles as the proxy: whatever the client would send goes to it, so a
+  // request that left would be seen without any packet leaving this machine.
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(n);
+  }
+  ::setenv("http_proxy", issuer_.url().c_str(), 1);
+  auto client = std::make_shared<const common::http::Client>(common::http::Options{.timeout = 5s});
+  for (const char* base : {"http://192.0.2.10:8080", "HTTP://192.0.2.10:8080/x"}) {
+    auto got = Exchanger(base, client).Exchange("search-api-key", "acct", "pw");
+    ASSERT_FALSE(got) << base;
+    EXPECT_TRUE(got.error().Message().ends_with("走明文 http 且不指向本机：账号密码只发往 https:// 地址或本机回环地址"))
+        << got.error().Message();
+  }
+  ::unsetenv("http_proxy");
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+  }
+  EXPECT_EQ(issuer_.hits, 0);
+  EXPECT_TRUE(Direct().Exchange("search-api-key", "acct", "pw"));  // loopback in the clear is fine
+  EXPECT_EQ(issuer_.hits, 1);
 }
 
 // An issuer that reads a second exchange on the kept-alive connection and closes it unanswered

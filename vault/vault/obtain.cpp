@@ -134,7 +134,8 @@ std::optional<Credential> rootAccountPair(std::string_view principal) {
 
 Result<Credential> exchangeWork(std::string_view identity, std::string_view instance, const Credential& pair) {
   const Entry* entry = LookupEntry(identity);
-  if (auto hit = cacheLookup(identity, instance, pair.Account, common::Instant::Now())) {
+  auto cached = TR_TRY(cacheLookup(identity, instance, pair.Account, common::Instant::Now()));
+  if (auto& hit = cached) {
     if (entry != nullptr) {
       hit->Kind = entry->Kind;
       hit->Stage = entry->Stage;

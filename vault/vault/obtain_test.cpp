@@ -1,6 +1,7 @@
 #include "vault/vault/obtain.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -258,6 +259,7 @@ TEST_F(ObtainTest, BrokenCacheFilesAreMisses) {
   {
     std::ofstream(path) << "not json {";
   }
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   ASSERT_TRUE(Obtain("search-api-key", ""));
   EXPECT_EQ(fake_->Calls(), 1u);
   EXPECT_EQ(CacheFile().Tokens.size(), 1u) << "replaced by a fresh file";
@@ -278,6 +280,20 @@ TEST_F(ObtainTest, BrokenCacheFilesAreMisses) {
     ASSERT_TRUE(Obtain("search-api-key", ""));
     EXPECT_EQ(fake_->Calls(), 2u + round);
   }
+}
+
+TEST_F(ObtainTest, ACacheFileOthersCouldWriteIsNeverUsed) {
+  PutPair("P", "search-api-key", "acct", "pw");
+  ASSERT_TRUE(Obtain("search-api-key", ""));
+  forgetMemoryCache();
+  const std::string path = cachePath().value();
+  const std::string before = ReadFile(path).value().value();
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  auto r = Obtain("search-api-key", "");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrUntrusted)) << r.error().Message();
+  EXPECT_EQ(fake_->Calls(), 1u);  // neither its token nor a fresh exchange
+  EXPECT_EQ(ReadFile(path).value().value(), before);
 }
 
 TEST_F(ObtainTest, ConcurrentCallersShareOneExchange) {

@@ -209,6 +209,81 @@ TEST_F(OperationsTest, SealingNeverSplitsTheStoreAcrossKeys) {
   Put({.Name = "K1", .Note = "n", .KeepValue = true});
 }
 
+TEST_F(OperationsTest, AKeyThatOpensNothingStoredSealsNothing) {
+  Put({.Name = "K1", .Value = "v1"});
+  const std::string key = ReadFile(Path("secrets.key")).value().value();
+  ASSERT_TRUE(WriteFileAtomic(Path("secrets.key"), std::string(32, 'k')));  // well formed, but another key
+  common::Error err = PutFails({.Name = "K2", .Value = "v2"});
+  EXPECT_TRUE(Is(err, ErrUndecryptable)) << err.Message();
+  EXPECT_EQ(err.Message(), "密文无法解开：密钥文件 " + Path("secrets.key") +
+                               " 解不开库中已有的密钥（如 \"K1\"），不拿它加密新值，免得一个库里混着两把密钥\n"
+                               "  放回原来的密钥文件再试");
+  EXPECT_TRUE(PutFails({.Name = "K1", .Value = "v1b"}).Message().starts_with("密文无法解开：密钥文件"));
+  EXPECT_FALSE(store_.Secrets.contains("K2"));
+  Put({.Name = "K1", .Note = "n", .KeepValue = true});  // seals nothing
+
+  ASSERT_TRUE(WriteFileAtomic(Path("secrets.key"), key));
+  EXPECT_EQ(store_.Reveal("K1").value(), "v1");
+  // One record that opens is enough; records of another scheme are not counted.
+  store_.Secrets["BAD"] = Secret{.Form = "token", .Scheme = std::string(kScheme), .Cipher = Base64Encode(std::string(40, 'z'))};
+  store_.Secrets["OLD"] = Secret{.Form = "token", .Scheme = "dpapi", .Cipher = "AAAA"};
+  Put({.Name = "K2", .Value = "v2"});
+  store_.Secrets.erase("K1");
+  store_.Secrets.erase("K2");
+  store_.Secrets.erase("BAD");
+  Put({.Name = "K3", .Value = "v3"});
+  EXPECT_EQ(store_.Reveal("K3").value(), "v3");
+}
+
+TEST_F(OperationsTest, StoredTextsAreBoundedAndPrintable) {
+  const std::string text(maxTextBytes, 't');
+  const std::string value(maxValueBytes, 'v');
+  Put({.Name = "N" + text.substr(1), .Identity = "I" + text.substr(1), .Instance = text, .Account = text,
+       .Principal = text, .Note = text, .Value = value});
+  Put({.Name = "K1", .Value = "line one\nline two\x1b[2J\t\xc2\x9b"});  // a value may hold anything that is UTF-8
+  struct Case {
+    PutRequest req;
+    std::string message;
+  } cases[] = {
+      {{.Name = text + "x"}, "名称太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Identity = text + "x"}, "标识太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Identity = "i", .Instance = text + "x"}, "实例太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Account = text + "x"}, "账号太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Principal = text + "x"}, "主体太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Note = text + "x"}, "备注太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Value = value + "x"}, "值太长：1048577 字节，上限 1048576 字节（1 MiB）"},
+      {{.Name = "EVIL\x1b]0;title\a\nFAKE-LINE"},
+       "名称里有控制字符：\"EVIL\\x1b]0;title\\a\\nFAKE-LINE\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Identity = "a\tb"}, "标识里有控制字符：\"a\\tb\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Identity = "i", .Instance = "\x7f"}, "实例里有控制字符：\"\\x7f\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Account = "a\xc2\x9b"}, "账号里有控制字符：\"a\\u009b\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Principal = "p\r"}, "主体里有控制字符：\"p\\r\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Note = "note\x1b[2J"}, "备注里有控制字符：\"note\\x1b[2J\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Note = "\xff"}, "备注不是合法的 UTF-8 文本：\"\\xff\""},
+      {{.Name = "K9", .Value = "\xff"}, "值不是合法的 UTF-8 文本：库与迁移包都是 JSON 文本，装不下它"},
+  };
+  const auto before = store_.Secrets.size();
+  for (const auto& c : cases) EXPECT_EQ(PutFails(c.req).Message(), c.message);
+  EXPECT_EQ(store_.Secrets.size(), before);
+}
+
+TEST_F(OperationsTest, SavesNeverGrowTheStoreBeyondWhatAPackageCarries) {
+  const std::string value(maxValueBytes, 'v');
+  int saved = 0;
+  common::Result<void> r;
+  for (; saved < 10; ++saved) {
+    Put({.Name = "BIG" + std::to_string(saved), .Value = value});
+    if (r = store_.Save(); !r) break;
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(saved, 5);  // a 1 MiB value takes about 1.4 MB in the file
+  EXPECT_TRUE(r.error().Message().starts_with("库文件 " + Path("secrets.json") + " 会超过 8 MiB 上限（")) << r.error().Message();
+  EXPECT_LE(std::filesystem::file_size(Path("secrets.json")), maxStoreBytes);
+  EXPECT_FALSE(Load().value().Secrets.contains("BIG5"));
+  ASSERT_TRUE(store_.Remove("BIG5"));
+  ASSERT_TRUE(store_.Save());
+}
+
 TEST_F(OperationsTest, ListOrder) {
   Put({.Name = "loose", .Value = "v"});
   Put({.Name = "b2", .Identity = "b", .Value = "v"});

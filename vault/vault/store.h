@@ -23,6 +23,15 @@ namespace vault {
 
 inline constexpr int64_t storeVersion = 4;
 
+// What a store holds is bounded, so that every store that can be written can also be exported
+// and imported: a value, each text (name, identity, instance, account, principal, note), and
+// the store file a save may grow to. A transfer package is at most about six times the size
+// of the store it carries (a value byte escaped as \u00XX at worst, then the whole in Base64),
+// so a full store still fits the 64 MiB that import reads.
+inline constexpr size_t maxValueBytes = 1 << 20;
+inline constexpr size_t maxTextBytes = 4 << 10;
+inline constexpr size_t maxStoreBytes = 8 << 20;
+
 struct Secret {
   std::string Identity;   // the identity served; empty: none
   std::string Instance;   // the instance bound; only together with an identity
@@ -146,6 +155,10 @@ class Store {
   std::vector<Item> List() const;
   std::vector<Item> List(common::Instant now) const;
 
+  // checkKey: the key file opens the store's sealed records (one is enough; see
+  // checkKeyOpens). Run before anything new is sealed into the store.
+  common::Result<void> checkKey() const;
+
   bool isIdentity(std::string_view candidate) const;
   bool IsIdentity(std::string_view candidate) const { return isIdentity(candidate); }
   // Whether any secret holds a sealed value (then a new key would orphan it).
@@ -161,8 +174,10 @@ class Store {
                      std::string_view instance);
 
   // Save writes the store whole as version 4 (crash-safe replace). A store read from a newer
-  // format is never saved over.
+  // format is never saved over, and a save never grows the file beyond maxStoreBytes.
   common::Result<void> Save();
+  // Fits: Save would not refuse the store for its size.
+  common::Result<void> Fits() const;
 
   // The file text that Save writes.
   common::Result<std::string> Encode() const;
@@ -190,6 +205,13 @@ inline std::string defaultKey(std::string_view identity, std::string_view form, 
   return DefaultKey(identity, form, instance);
 }
 std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& m);
+
+// checkValue and checkText refuse what set may not store: a value beyond maxValueBytes, a text beyond
+// maxTextBytes or with control characters (C0, DEL, C1: listed, they would steer the
+// terminal), and anything that is not UTF-8 (the store and transfer packages are JSON texts).
+// `field` names the text in the message.
+common::Result<void> checkValue(std::string_view value);
+common::Result<void> checkText(std::string_view field, std::string_view text);
 
 // The closed list of forms, in order: token, user-token, account-password, dsn.
 const std::vector<std::string>& FormNames();
