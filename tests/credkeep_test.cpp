@@ -395,6 +395,52 @@ TEST_F(CredkeepTest, NotesPrincipalsAndTheList) {
   EXPECT_EQ(all.out.find("alice"), std::string::npos) << all.out;
 }
 
+// Expiries at the ends of the years are stored and listed as written, and compared as the dates
+// they name; a duration past the largest is not read.
+TEST_F(CredkeepTest, ExpiriesAcrossTheYears) {
+  struct Row {
+    std::string expires;
+    std::string stamp;  // empty: refused with `err`
+    bool expired;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"0001-01-01", "0001-01-01 00:00", true, ""},
+      {"1677-09-21", "1677-09-21 00:00", true, ""},
+      {"1678-01-01 00:30", "1678-01-01 00:30", true, ""},
+      {"2262-04-12", "2262-04-12 00:00", false, ""},
+      {"2263-01-01", "2263-01-01 00:00", false, ""},
+      {"9999-12-31", "9999-12-31 00:00", false, ""},
+      {"9999-12-31 23:59", "9999-12-31 23:59", false, ""},
+      {"10000-01-01", "", false,
+       "credkeep: 看不懂的到期说法 \"10000-01-01\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）\n"},
+  };
+  int stored = 0;
+  for (const Row& row : rows) {
+    const std::string name = "E" + std::to_string(stored + 1);
+    auto r = Run({"set", "-expires", row.expires, name}, "v\n", {"TZ=UTC"});
+    if (row.stamp.empty()) {
+      EXPECT_EQ(r.status, 2) << row.expires;
+      EXPECT_EQ(r.err, row.err);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << row.expires << ": " << r.err;
+    ++stored;
+    auto list = Run({"list", "-json"}, "", {"TZ=UTC"});
+    const std::string item = R"("name": ")" + name + R"(")";
+    const size_t at = list.out.find(item);
+    ASSERT_NE(at, std::string::npos) << list.out;
+    const std::string entry = list.out.substr(0, at);
+    const size_t open = entry.rfind('{');
+    const std::string fields = list.out.substr(open, list.out.find('}', at) - open);
+    EXPECT_NE(fields.find(R"("expiresAt": ")" + row.stamp + R"(")"), std::string::npos) << fields;
+    EXPECT_EQ(fields.find(R"("expired": true)") != std::string::npos, row.expired) << fields;
+    auto table = Run({"list"}, "", {"TZ=UTC"});
+    EXPECT_NE(table.out.find(" → " + row.stamp + (row.expired ? "（已过期）" : "") + "\n"), std::string::npos)
+        << table.out;
+  }
+}
+
 // ---- Hidden input at a terminal -----------------------------------------------------------
 
 TEST_F(CredkeepTest, TerminalAsksTheAccountEchoedAndTheValueHidden) {
@@ -783,6 +829,21 @@ TEST_F(CredkeepTest, ObtainExchangesAtTheIssuerAndReusesTheCachedToken) {
   EXPECT_EQ(real.out, "real-T2");
   EXPECT_EQ(real.err, "");
   EXPECT_EQ(issuer.Last().count, 2);
+}
+
+TEST_F(CredkeepTest, ObtainCachesAnExpiryOfTheYear9999) {
+  FakeIssuer issuer;
+  issuer.Answer(200, R"({"user":"alice","token":"real-T9","expiresAt":"9999-12-31T00:00:00Z"})");
+  const std::string url = "VEXO_EXCHANGE_URL=" + issuer.URL();
+  Set({"-i", "search-api-key", "-form", "account-password", "-u", "acct", "P1"}, "pw");
+  for (int run = 0; run < 2; ++run) {
+    auto r = Run({"obtain", "-json", "search-api-key"}, "", {url, "TZ=UTC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("expiresAt": "9999-12-31 00:00")"), std::string::npos) << r.out;
+  }
+  // The second run, a new process, found the token in the cache file.
+  EXPECT_EQ(issuer.Last().count, 1);
+  EXPECT_NE(ReadText(dir_ + "/token-cache.json").find(R"("expiresAt": "9999-12-31 00:00")"), std::string::npos);
 }
 
 TEST_F(CredkeepTest, ObtainReportsAnIssuerRefusal) {

@@ -71,7 +71,4 @@ class Exchanger final : public vault::Exchanger {
 // standard error and leaves the exchange off.
 bool Install();
 
-// ParseRFC3339 reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)".
-common::Result<vault::TimePoint> ParseRFC3339(std::string_view text);
-
 }  // namespace exchange

@@ -122,7 +122,7 @@ Result<void> Store::Put(const PutRequest& req) {
     Sealed sealed = TR_TRY(SealValue(req.Value, use));
     next.Scheme = std::move(sealed.Scheme);
     next.Cipher = std::move(sealed.Cipher);
-    next.SavedAt = MinuteStamp(std::chrono::system_clock::now());
+    next.SavedAt = TR_TRY(MinuteStamp(common::Instant::Now()));
   }
 
   if (old != nullptr && !old->Identity.empty() &&
@@ -216,7 +216,7 @@ Result<std::vector<SlotDefault>> Store::RevealAll(std::string_view identity, std
     }
     return Fail(Errorf("%w：标识 %q 下没有密钥", ErrNoSecret, identity));
   }
-  const TimePoint now = std::chrono::system_clock::now();
+  const common::Instant now = common::Instant::Now();
   std::vector<SlotDefault> rows;
   for (const auto& form : forms) {
     auto pair = RevealDefaultPair(identity, form, instance);
@@ -257,9 +257,9 @@ std::vector<std::string> Store::Names(std::string_view identity) const {
   return names;
 }
 
-std::vector<Item> Store::List() const { return List(std::chrono::system_clock::now()); }
+std::vector<Item> Store::List() const { return List(common::Instant::Now()); }
 
-std::vector<Item> Store::List(TimePoint now) const {
+std::vector<Item> Store::List(common::Instant now) const {
   std::vector<Item> items;
   items.reserve(Secrets.size());
   for (const auto& [name, s] : Secrets) {

@@ -332,17 +332,16 @@ class ExpiryTest : public ::testing::Test {
     savedTZ_ ? ::setenv("TZ", savedTZ_->c_str(), 1) : ::unsetenv("TZ");
     ::tzset();
   }
-  static TimePoint At(const char* stamp, int seconds) {
+  static common::Instant At(const char* stamp, int seconds) {
     std::tm tm{};
     ::strptime(stamp, "%Y-%m-%d %H:%M", &tm);
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm) + seconds);
+    return common::LocalInstant(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, seconds).value();
   }
   std::optional<std::string> savedTZ_;
 };
 
 TEST_F(ExpiryTest, ParseExpiry) {
-  const TimePoint now = At("2026-03-01 10:00", 45);
+  const common::Instant now = At("2026-03-01 10:00", 45);
   struct Case {
     const char* raw;
     std::string want;  // "!" + message
@@ -362,6 +361,18 @@ TEST_F(ExpiryTest, ParseExpiry) {
       {"2026-02-30", "!看不懂的到期说法 \"2026-02-30\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
       {"2026-12-31 24:00", "!看不懂的到期说法 \"2026-12-31 24:00\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
       {"h", "!看不懂的到期说法 \"h\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
+      // Every date from the year 1 to 9999 is kept as written, past 2262 and before 1678 too.
+      {"0001-01-01", "0001-01-01 00:00"},
+      {"1677-09-21 0:12", "1677-09-21 00:12"},
+      {"1678-01-01", "1678-01-01 00:00"},
+      {"2262-04-12", "2262-04-12 00:00"},
+      {"2263-01-01", "2263-01-01 00:00"},
+      {"9999-12-31", "9999-12-31 00:00"},
+      {"9999-12-31 23:59", "9999-12-31 23:59"},
+      {"10000-01-01", "!看不懂的到期说法 \"10000-01-01\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
+      // The longest duration (just below 2^63 nanoseconds) lands in 2318, not back in 1734.
+      {"2562047h", "2318-06-11 09:00"},
+      {"2562048h", "!看不懂的到期说法 \"2562048h\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
   };
   for (const auto& c : cases) {
     auto r = ParseExpiry(c.raw, now);
@@ -378,9 +389,17 @@ TEST_F(ExpiryTest, ParseExpiry) {
 TEST_F(ExpiryTest, ExpiredFromTheFirstInstantAfterTheStamp) {
   EXPECT_FALSE(expired("2026-03-01 10:05", At("2026-03-01 10:04", 59)));
   EXPECT_FALSE(expired("2026-03-01 10:05", At("2026-03-01 10:05", 0)));
-  EXPECT_TRUE(expired("2026-03-01 10:05", At("2026-03-01 10:05", 0) + std::chrono::microseconds(1)));
+  EXPECT_TRUE(expired("2026-03-01 10:05", At("2026-03-01 10:05", 0).Add(std::chrono::microseconds(1)).value()));
   EXPECT_FALSE(expired("", At("2030-01-01 00:00", 0)));
   EXPECT_FALSE(expired("someday", At("2030-01-01 00:00", 0)));
+  // Stamps at the ends of the years compare as the dates they name.
+  for (const char* past : {"0001-01-01 00:00", "1677-09-21 00:12", "2026-03-01 10:04"}) {
+    EXPECT_TRUE(expired(past, At("2026-03-01 10:05", 0))) << past;
+  }
+  for (const char* future : {"2263-01-01 00:00", "9999-12-31 23:59"}) {
+    EXPECT_FALSE(expired(future, At("2026-03-01 10:05", 0))) << future;
+    EXPECT_TRUE(expired(future, At("9999-12-31 23:59", 1))) << future;
+  }
 }
 
 }  // namespace

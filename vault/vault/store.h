@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/instant.h"
 #include "common/json_writer.h"
 #include "vault/vault/datadir.h"
 #include "vault/vault/ledger.h"
@@ -30,8 +31,6 @@ inline constexpr int64_t storeVersion = 4;
 inline constexpr size_t maxValueBytes = 1 << 20;
 inline constexpr size_t maxTextBytes = 4 << 10;
 inline constexpr size_t maxStoreBytes = 8 << 20;
-
-using TimePoint = std::chrono::system_clock::time_point;
 
 struct Secret {
   std::string Identity;   // the identity served; empty: none
@@ -154,7 +153,7 @@ class Store {
   // Sorted names of every secret of an identity.
   std::vector<std::string> Names(std::string_view identity) const;
   std::vector<Item> List() const;
-  std::vector<Item> List(TimePoint now) const;
+  std::vector<Item> List(common::Instant now) const;
 
   // checkKey: the key file opens the store's sealed records (one is enough; see
   // checkKeyOpens). Run before anything new is sealed into the store.
@@ -222,15 +221,16 @@ std::string inferForm(std::string_view identity, std::string_view account, std::
 
 std::vector<Item> FilterItems(const std::vector<Item>& items, std::string_view principal);
 
-// Minute stamps ("2026-12-31 23:59", local time).
-std::string MinuteStamp(TimePoint t);
+// MinuteStamp writes the local minute of an instant ("2026-12-31 23:59"); a local year outside 0
+// to 9999, which the stamp cannot carry, fails (the error wraps common::ErrInstantRange).
+common::Result<std::string> MinuteStamp(const common::Instant& t);
 // ParseExpiry reads a duration (1h, 90m, 1h30m) or a time (2026-12-31, 2026-12-31 23:59); an
 // empty text is no expiry.
-common::Result<std::string> ParseExpiry(std::string_view raw, TimePoint now);
+common::Result<std::string> ParseExpiry(std::string_view raw, const common::Instant& now);
 // ReadMinuteStamp reads a minute stamp ("YYYY-MM-DD HH:MM", local time); nullopt when it
 // does not parse.
-std::optional<TimePoint> ReadMinuteStamp(std::string_view stamp);
+std::optional<common::Instant> ReadMinuteStamp(std::string_view stamp);
 // expired: now lies after the stamp; false for an empty or unreadable stamp.
-bool expired(std::string_view stamp, TimePoint now);
+bool expired(std::string_view stamp, const common::Instant& now);
 
 }  // namespace vault

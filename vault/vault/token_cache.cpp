@@ -19,7 +19,7 @@ namespace {
 
 struct memoEntry {
   Credential credential;
-  TimePoint cachedAt;
+  common::Instant cachedAt;
 };
 
 struct MemoryCache {
@@ -32,7 +32,7 @@ MemoryCache& memory() {
   return cache;
 }
 
-bool cacheUsable(const cacheEntry& e, TimePoint now) {
+bool cacheUsable(const cacheEntry& e, common::Instant now) {
   return usable(e.ExpiresAt, ReadMinuteStamp(e.CachedAt), now);
 }
 
@@ -58,7 +58,7 @@ void writeCacheFile(const cacheFile& file) {
   (void)WriteFileAtomic(*path, *text);
 }
 
-void pruneCache(cacheFile& file, TimePoint now) {
+void pruneCache(cacheFile& file, common::Instant now) {
   std::erase_if(file.Tokens, [&](const auto& kv) { return !cacheUsable(kv.second, now); });
 }
 
@@ -71,10 +71,15 @@ std::string cacheKey(std::string_view identity, std::string_view instance, std::
   return key;
 }
 
-bool usable(std::string_view expiresAt, std::optional<TimePoint> cachedAt, TimePoint now) {
-  if (expiresAt.empty()) return cachedAt.has_value() && now < *cachedAt + cacheMaxAge;
+bool usable(std::string_view expiresAt, std::optional<common::Instant> cachedAt, const common::Instant& now) {
+  if (expiresAt.empty()) {
+    if (!cachedAt) return false;
+    auto until = cachedAt->Add(cacheMaxAge);
+    return until && now.Before(*until);
+  }
   auto until = ReadMinuteStamp(expiresAt);
-  return until.has_value() && *until > now + cacheSlack;
+  auto horizon = now.Add(cacheSlack);
+  return until && horizon && until->After(*horizon);
 }
 
 Result<std::string> cachePath() {
@@ -88,7 +93,7 @@ void forgetMemoryCache() {
 }
 
 Result<std::optional<Credential>> cacheLookup(std::string_view identity, std::string_view instance,
-                                              std::string_view account, TimePoint now) {
+                                              std::string_view account, const common::Instant& now) {
   const std::string key = cacheKey(identity, instance, account);
   {
     std::lock_guard lock(memory().mu);
@@ -112,7 +117,7 @@ Result<std::optional<Credential>> cacheLookup(std::string_view identity, std::st
                .Value = std::move(*token),
                .ExpiresAt = e.ExpiresAt,
                .Source = std::string(kSourceExchange)};
-  const TimePoint cachedAt = ReadMinuteStamp(e.CachedAt).value_or(std::chrono::system_clock::now());
+  const common::Instant cachedAt = ReadMinuteStamp(e.CachedAt).value_or(common::Instant::Now());
   {
     std::lock_guard lock(memory().mu);
     memory().entries.insert_or_assign(key, memoEntry{c, cachedAt});
@@ -122,7 +127,7 @@ Result<std::optional<Credential>> cacheLookup(std::string_view identity, std::st
 
 void cacheStore(const Credential& c, std::string_view keyAccount) {
   const std::string key = cacheKey(c.Identity, c.Instance, keyAccount);
-  const TimePoint now = std::chrono::system_clock::now();
+  const common::Instant now = common::Instant::Now();
   {
     std::lock_guard lock(memory().mu);
     memory().entries.insert_or_assign(key, memoEntry{c, now});
@@ -132,7 +137,8 @@ void cacheStore(const Credential& c, std::string_view keyAccount) {
   auto store = Load();
   const KeyUse use = store && !store->HoldsSealed() ? KeyUse::kCreateIfMissing : KeyUse::kExisting;
   auto sealed = SealValue(c.Value, use);
-  if (!sealed) return;
+  auto cachedAt = MinuteStamp(now);
+  if (!sealed || !cachedAt) return;
   auto read = readCacheFile();
   if (!read) return;  // not the user's own file: left alone, as the lookup refused it
   cacheFile file = std::move(*read).value_or(cacheFile{});
@@ -141,7 +147,7 @@ void cacheStore(const Credential& c, std::string_view keyAccount) {
                                                .Scheme = sealed->Scheme,
                                                .Cipher = sealed->Cipher,
                                                .ExpiresAt = c.ExpiresAt,
-                                               .CachedAt = MinuteStamp(now)});
+                                               .CachedAt = std::move(*cachedAt)});
   pruneCache(file, now);
   writeCacheFile(file);
 }

@@ -49,7 +49,7 @@ class TrustTest : public testing::VaultDirTest {
         {"secrets.json", true, [=] { return errorOf(Load()); }},
         {"issuers.json", false, [=] { return errorOf(LoadIssuers()); }},
         {"token-cache.json", true,
-         [=] { return errorOf(cacheLookup("search-api-key", "", "acct", std::chrono::system_clock::now())); }},
+         [=] { return errorOf(cacheLookup("search-api-key", "", "acct", common::Instant::Now())); }},
     };
   }
   std::string PathOf(const Target& t) const { return t.name.empty() ? dir_ : Path(t.name); }

@@ -112,7 +112,7 @@ Built buildSet() {
         fail(vault::CodeUsage, "空值不入库\n  只想先记账号：credkeep set -u <账号> %s", name);
       }
     }
-    auto stamp = vault::ParseExpiry(*expires, std::chrono::system_clock::now());
+    auto stamp = vault::ParseExpiry(*expires, common::Instant::Now());
     if (!stamp) fail(vault::CodeUsage, "%v", stamp.error());
 
     auto [lock, store] = lockStore();
