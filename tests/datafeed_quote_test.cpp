@@ -139,7 +139,9 @@ TEST(DatafeedQuoteTest, FailureCodes) {
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_FALSE(r[i].OK) << r[i].line;
     EXPECT_EQ(r[i].Code, rows[i].code) << r[i].line;
-    if (!rows[i].message.empty()) EXPECT_EQ(r[i].Message, rows[i].message) << r[i].line;
+    if (!rows[i].message.empty()) {
+      EXPECT_EQ(r[i].Message, rows[i].message) << r[i].line;
+    }
     EXPECT_FALSE(r[i].Has("value")) << r[i].line;
   }
   // The station list is refused before the end is read.
