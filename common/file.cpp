@@ -42,9 +42,13 @@ Result<std::string> readAll(int fd, const std::string& path, size_t cap, const C
 Result<std::string> ReadFile(const std::string& path, size_t cap) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
-  auto out = readAll(fd, path, cap, nullptr);
+  auto out = ReadOpenFile(fd, path, cap);
   ::close(fd);
   return out;
+}
+
+Result<std::string> ReadOpenFile(int fd, const std::string& path, size_t cap) {
+  return readAll(fd, path, cap, nullptr);
 }
 
 Result<RegularFile> RegularFile::Open(const std::string& path) {

@@ -21,6 +21,9 @@ extern const Error ErrNotRegular;
 // reason", "read PATH: reason"; a missing file is Is(ErrNotExist)); a longer file fails with
 // ErrFileTooLarge before it is read whole.
 Result<std::string> ReadFile(const std::string& path, size_t cap = std::numeric_limits<size_t>::max());
+// ReadOpenFile reads what is left of an open file under the same rules (`path` names it in
+// errors); the descriptor stays open.
+Result<std::string> ReadOpenFile(int fd, const std::string& path, size_t cap = std::numeric_limits<size_t>::max());
 
 // RegularFile is a regular file open for reading, for files that someone else put there. Open
 // never waits: a FIFO would block the open (and every read) until a writer came, and a device

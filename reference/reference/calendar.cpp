@@ -82,12 +82,9 @@ std::string_view TrimLine(std::string_view line) {
 }  // namespace
 
 std::optional<int64_t> CivilDay(int64_t year, int64_t month, int64_t day) {
-  using namespace std::chrono;
-  if (year < -30000 || year > 30000 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  const year_month_day ymd{std::chrono::year(static_cast<int>(year)), std::chrono::month(static_cast<unsigned>(month)),
-                           std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return std::nullopt;
-  return sys_days(ymd).time_since_epoch().count();
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  if (!common::ValidDate(year, static_cast<int>(month), static_cast<int>(day))) return std::nullopt;
+  return common::DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day));
 }
 
 std::optional<int64_t> ParseDashedDate(std::string_view text) {
@@ -103,18 +100,15 @@ std::optional<int64_t> ParseCompactText(std::string_view text) {
 }
 
 std::string FormatDashedDate(int64_t day) {
-  using namespace std::chrono;
-  const year_month_day ymd{sys_days(days(day))};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
+  const common::Civil date = common::CivilDay(day);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(date.Year), date.Month, date.Day);
   return buf;
 }
 
 bool Weekend(int64_t day) {
-  using namespace std::chrono;
-  const weekday wd{sys_days(days(day))};
-  return wd == Saturday || wd == Sunday;
+  const int weekday = common::CivilDay(day).Weekday;
+  return weekday == 6 || weekday == 0;
 }
 
 namespace {

@@ -12,9 +12,7 @@ using reftest::Value;
 
 // At(y, m, d, h, offsetHours): that local wall time in a zone offsetHours east of UTC.
 Instant At(int y, unsigned m, unsigned d, int h = 0, int offsetHours = 0) {
-  using namespace std::chrono;
-  const auto local = sys_days(year_month_day{year(y), month(m), day(d)}) + hours(h);
-  return Instant{sys_time<nanoseconds>(local - hours(offsetHours)), offsetHours * 3600};
+  return common::CivilInstant(y, static_cast<int>(m), static_cast<int>(d), h, 0, 0, offsetHours * 3600).value();
 }
 
 class CorporateTest : public ::testing::Test {
@@ -79,10 +77,37 @@ TEST_F(CorporateTest, BoundsAreCalendarDatesInTheirOwnZone) {
   for (const auto& c : cases) {
     auto got = Actions("600000", c.from, c.to);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->Actions.size(), c.want) << datacapability::FormatRFC3339(c.from);
+    EXPECT_EQ(got->Actions.size(), c.want) << common::FormatRFC3339(c.from).value();
   }
   auto none = Actions("600000", At(2024, 1, 1));
   EXPECT_NE(common::json::Encode(*none)->find(R"("actions":[])"), std::string::npos);
+}
+
+// Stored dates past what a 64-bit count of nanoseconds holds are reported as the dates they
+// are, and a bound in the year 9999 still finds them.
+TEST_F(CorporateTest, FarDates) {
+  reftest::Db db = reftest::SampleCorporateActions(gen_);
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {
+                {"B", int64_t{16770921}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+                {"B", int64_t{22630101}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+                {"B", int64_t{99991231}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+            });
+  db.Insert("INSERT INTO share_change VALUES(?, ?, ?, ?, ?)", {{"B", int64_t{99991231}, int64_t{1}, nullptr, nullptr}});
+  auto all = Actions("B");
+  ASSERT_TRUE(all.has_value()) << all.error().Message();
+  ASSERT_EQ(all->Actions.size(), 3u);
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[0].EffectiveDate), "1677-09-21T00:00:00Z");
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[1].EffectiveDate), "2263-01-01T00:00:00Z");
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[2].EffectiveDate), "9999-12-31T00:00:00Z");
+  auto late = Actions("B", At(2263, 1, 1), At(9999, 12, 31, 23));
+  ASSERT_TRUE(late.has_value()) << late.error().Message();
+  EXPECT_EQ(late->Actions.size(), 2u);
+  auto shares = Shares("B", At(9999, 12, 31));
+  ASSERT_TRUE(shares.has_value()) << shares.error().Message();
+  EXPECT_EQ(*common::json::Encode(*shares),
+            R"({"security":"B","generation":"g7","sourceFile":"xrxd.db3","asOf":"9999-12-31T00:00:00Z",)"
+            R"("effectiveDate":"9999-12-31T00:00:00Z","sourceType":1})");
 }
 
 TEST_F(CorporateTest, ActionQueryErrors) {
@@ -190,7 +215,7 @@ TEST_F(CorporateTest, ShareStructureAsOfADate) {
   for (const auto& c : cases) {
     auto got = Shares("600000", c.asOf);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(datacapability::FormatRFC3339(got->EffectiveDate), c.effective) << datacapability::FormatRFC3339(c.asOf);
+    EXPECT_EQ(common::FormatRFC3339(got->EffectiveDate).value(), c.effective) << common::FormatRFC3339(c.asOf).value();
     EXPECT_EQ(got->SourceType, c.type);
   }
   auto got = Shares(" 600000 ", At(2022, 3, 4, 23, -5));

@@ -13,15 +13,15 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/instant.h"
 #include "common/json_writer.h"
-#include "model/datacapability/instant.h"
 #include "reference/filesync/store.h"
 #include "reference/reference/errors.h"
 #include "reference/reference/sqlite.h"
 
 namespace reference {
 
-using Instant = datacapability::Instant;
+using common::Instant;
 
 // Generation resolves the current generation: its id and directory, read anew on every call.
 class Generation {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -79,14 +80,15 @@ TEST_F(StoreWritersTest, KilledWriterLeavesOldOrNewStore) {
   // in one: every second round cuts its writer off at a random byte of the new store instead, and
   // the round after such a cut lets its writer finish over what the cut left behind. What each
   // round left is counted, and the count must show both a save cut short and a store replaced.
+  // A cut save shows as a temporary file of a name not seen before (the next writer removes it).
   enum Outcome { Untouched, CutShort, Replaced };
   int outcomes[3] = {};
   const auto leftovers = [&] {
-    int n = 0;
+    std::set<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      n += entry.path().filename().string().starts_with(".secrets.json.tmp-");
+      if (entry.path().filename().string().starts_with(".secrets.json.tmp-")) found.insert(entry.path().filename());
     }
-    return n;
+    return found;
   };
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int64_t> delay(0, span.count() * 5 / 4);
@@ -95,7 +97,7 @@ TEST_F(StoreWritersTest, KilledWriterLeavesOldOrNewStore) {
   for (int i = 0; i < 24; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
     const std::string name = "S" + std::to_string(i);
-    const int leftoversBefore = leftovers();
+    const std::set<std::string> leftoversBefore = leftovers();
     const bool cut = i % 2 == 1, finish = i % 4 == 2;
     pid_t pid = StartWriter(name, cut ? std::optional<rlim_t>(std::uniform_int_distribution<rlim_t>(
                                                                  0, before.size() - 1)(rng))
@@ -118,7 +120,8 @@ TEST_F(StoreWritersTest, KilledWriterLeavesOldOrNewStore) {
       outcome = Replaced;
       for (int k = 0; k < kSecretsPerWriter; ++k) names.insert(name + "-" + std::to_string(k));
       ASSERT_EQ(NamesOf(*store), names);
-    } else if (leftovers() > leftoversBefore) {
+      EXPECT_TRUE(leftovers().empty()) << "a writer that saved clears what cut saves left";
+    } else if (std::ranges::any_of(leftovers(), [&](const std::string& n) { return !leftoversBefore.contains(n); })) {
       outcome = CutShort;
     }
     ++outcomes[outcome];

@@ -18,22 +18,31 @@ TEST(ParseInstantTest, Table) {
   ::tzset();
   struct Row {
     std::string in;
-    int64_t unixNanos;
+    common::Instant want;  // shown at the text's own offset, or local for a date
     std::string err;
   };
+  constexpr int32_t kCST = 8 * 3600;
   const Row rows[] = {
-      {"2024-01-02", 1704124800LL * 1000000000, ""},  // local midnight, UTC+8
-      {" 2024-01-02T03:04:05.5+08:00 ", (1704164645LL - 28800) * 1000000000 + 500000000, ""},
-      {"2024-01-02T00:00:00Z", 1704153600LL * 1000000000, ""},
-      {"2024/01/02", 0, "when 不是合法时刻 \"2024/01/02\"（要 RFC3339 或 YYYY-MM-DD）"},
-      {"  ", 0, "缺少 when"},
-      {"1969-12-31T00:00:00Z", 0, "when 早于 1970-01-01：\"1969-12-31T00:00:00Z\""},
+      {"2024-01-02", common::Instant::Unix(1704124800).In(kCST), ""},  // local midnight, UTC+8
+      {" 2024-01-02T03:04:05.5+08:00 ", common::Instant::Unix(1704164645 - 28800, 500000000).In(kCST), ""},
+      {"2024-01-02T00:00:00Z", common::Instant::Unix(1704153600), ""},
+      {"2024/01/02", {}, "when 不是合法时刻 \"2024/01/02\"（要 RFC3339 或 YYYY-MM-DD）"},
+      {"9999/12/31", {}, "when 不是合法时刻 \"9999/12/31\"（要 RFC3339 或 YYYY-MM-DD）"},
+      {"  ", {}, "缺少 when"},
+      {"1969-12-31T00:00:00Z", {}, "when 早于 1970-01-01：\"1969-12-31T00:00:00Z\""},
+      // Past what a 64-bit count of nanoseconds holds, read exactly up to the last instant.
+      {"2263-01-01T00:00:00Z", common::Instant::Unix(9246182400), ""},
+      {"9999-12-31", common::Instant::Unix(common::kLastInstantSecond + 1 - 86400 - kCST).In(kCST), ""},
+      {"9999-12-31T23:59:59.999999999Z", common::Instant::Unix(common::kLastInstantSecond, 999999999), ""},
+      {"9999-12-31T23:59:59-01:00", {}, "when 晚于 9999-12-31T23:59:59Z：\"9999-12-31T23:59:59-01:00\""},
+      {"0001-01-01T00:00:00+01:00", {}, "when 早于 1970-01-01：\"0001-01-01T00:00:00+01:00\""},
+      {"0001-01-01", {}, "when 早于 1970-01-01：\"0001-01-01\""},
   };
   for (const Row& row : rows) {
     auto [at, failure] = parseInstant(row.in, "when");
     if (row.err.empty()) {
       ASSERT_TRUE(failure.OK()) << row.in << ": " << failure.Message;
-      EXPECT_EQ(at.time_since_epoch().count(), row.unixNanos) << row.in;
+      EXPECT_EQ(at, row.want) << row.in;
     } else {
       EXPECT_EQ(failure.Code, hostapi::CodeUsage);
       EXPECT_EQ(failure.Message, row.err);

@@ -48,11 +48,11 @@ std::string json(const auto& v) {
 }
 
 // The instant of a station time, in the machine's zone, as the result writes it.
-std::string local(int64_t seconds, int32_t nanos = 0) { return *FormatStationInstant(localInstant(seconds, nanos)); }
+std::string local(int64_t seconds, int32_t nanos = 0) { return *common::FormatRFC3339(Instant::Unix(seconds, nanos).Local()); }
 
 TEST(SnapshotTimeTest, SecondsMillisAndRange) {
-  EXPECT_EQ(*snapshotTime(1700000000), localInstant(1700000000));
-  EXPECT_EQ(*snapshotTime(1700000000000), localInstant(1700000000));
+  EXPECT_EQ(*snapshotTime(1700000000), Instant::Unix(1700000000).Local());
+  EXPECT_EQ(*snapshotTime(1700000000000), Instant::Unix(1700000000).Local());
   EXPECT_EQ(snapshotTime(9999999999)->Seconds, 9999999999);
   EXPECT_EQ(snapshotTime(10000000000)->Seconds, 10000000);
   EXPECT_EQ(snapshotTime(1700000000123)->Nanos, 123000000);
@@ -62,10 +62,7 @@ TEST(SnapshotTimeTest, SecondsMillisAndRange) {
   // A millisecond stamp near the top of the range is held without overflow and refused when written.
   auto far = snapshotTime(9223372036854775807ULL);
   ASSERT_TRUE(far);
-  EXPECT_FALSE(FormatStationInstant(*far));
-  EXPECT_EQ(*FormatStationInstant(StationInstant{1700000000, 500000000, 0}), "2023-11-14T22:13:20.5Z");
-  EXPECT_EQ(*FormatStationInstant(StationInstant{253402300799, 0, 0}), "9999-12-31T23:59:59Z");
-  EXPECT_FALSE(FormatStationInstant(StationInstant{253402300800, 0, 0}));
+  EXPECT_FALSE(common::FormatRFC3339(*far));
 }
 
 TEST(QuoteTest, ConversionRules) {
@@ -330,9 +327,10 @@ TEST(DetailTest, AuctionAndPriceLevelsBothFaces) {
 
 TEST(CapitalFlowTest, Dates) {
   const std::string day = "2024-01-05T00:00:00+08:00";
-  EXPECT_EQ(*FormatStationInstant(*capitalFlowDate(20240105)), day);
-  EXPECT_EQ(*FormatStationInstant(*capitalFlowDate(1704384000)), day);
-  EXPECT_EQ(*FormatStationInstant(*capitalFlowDate(1704384000123)), day);
+  EXPECT_EQ(*common::FormatRFC3339(*capitalFlowDate(20240105)), day);
+  EXPECT_EQ(*common::FormatRFC3339(*capitalFlowDate(1704384000)), day);
+  EXPECT_EQ(*common::FormatRFC3339(*capitalFlowDate(1704384000123)), day);
+  EXPECT_EQ(*common::FormatRFC3339(*capitalFlowDate(99991231)), "9999-12-31T00:00:00+08:00");
   EXPECT_EQ(capitalFlowDate(9999999)->Seconds, 9999999);
   EXPECT_EQ(capitalFlowDate(20241301).error().Message(), R"(parsing time "20241301": month out of range)");
   EXPECT_EQ(capitalFlowDate(20240230).error().Message(), R"(parsing time "20240230": day out of range)");
