@@ -127,8 +127,9 @@ TEST_F(ResearchActionsTest, AIQueryFailures) {
   }
   const Reply& capped = replies.back();
   EXPECT_EQ(capped.Code, 7);
-  EXPECT_LE(capped.Message.size(), 4096u);
-  EXPECT_TRUE(capped.Message.starts_with("aiquery: upstream failure: search-columns status 500: xxx"));
+  const std::string head = "aiquery: upstream failure: search-columns status 500: ";
+  const std::string whole = std::to_string(head.size() + 10000 + std::string_view(kAssetKey).size());
+  EXPECT_EQ(capped.Message, head + std::string(4096 - head.size(), 'x') + "… (" + whole + " bytes in all)");
   for (const Reply& r : replies) EXPECT_EQ(r.line.find(kAssetKey), std::string::npos) << r.line;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_writer.h"
+#include "common/path_error.h"
 #include "reference/reference/reference.h"
 #include "reference/testing/fixture.h"
 
@@ -121,16 +122,37 @@ TEST_F(CorporateTest, ActionQueryErrors) {
 }
 
 TEST_F(CorporateTest, ActionFileErrors) {
-  // No database: the open failure surfaces as the statement's.
+  // No database: the open failure surfaces as the statement's, naming the file, and as text
+  // only: the generation lacks a file, which is no fault of the caller's.
   auto missing = Actions("600000");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "read xrxd.db3: unable to open database file");
+  EXPECT_EQ(missing.error().Message(), "read xrxd.db3: open " + gen_.File("xrxd.db3") + ": No such file or directory");
   EXPECT_FALSE(common::Is(missing.error(), ErrNoGeneration));
+  EXPECT_FALSE(common::Is(missing.error(), common::ErrNotExist));
 
   gen_.WriteFile("xrxd.db3", "not a database at all, just text that is long enough to be read as a header");
   auto garbage = Actions("600000");
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error().Message(), "read xrxd.db3: file is not a database");
+}
+
+TEST_F(CorporateTest, CellsAreBounded) {
+  // A cell is read whole in one step, beyond the reach of the deadline: one past the bound is
+  // refused before it is copied anywhere.
+  reftest::Db db = reftest::SampleCorporateActions(gen_);
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {{"600000", int64_t{20230615}, int64_t{1}, nullptr, nullptr, nullptr, nullptr,
+              std::string((1 << 20) - 1024, 'd')}});
+  auto fits = Actions("600000");
+  ASSERT_TRUE(fits.has_value()) << fits.error().Message();
+  EXPECT_EQ(fits->Actions.at(0).Description.size(), (1u << 20) - 1024);
+
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {{"600001", int64_t{20230615}, int64_t{1}, nullptr, nullptr, nullptr, nullptr,
+              std::string((1 << 20) + 1, 'd')}});
+  auto over = Actions("600001");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().Message(), "read xrxd.db3: string or blob too big: a cell holds at most 1048576 bytes");
 }
 
 TEST_F(CorporateTest, BadRows) {

@@ -233,7 +233,9 @@ common::Result<FileStore> NewFileStore(std::shared_ptr<const Generation> generat
 // files, it may be used by several threads at once.
 class FileStore {
  public:
-  // TradingCalendar lists the listed non-trading days within Days of Anchor (UTC+8 dates).
+  // TradingCalendar lists the listed non-trading days within Days of Anchor (UTC+8 dates). Like
+  // every query here it stops with the context's error once `ctx` has ended, and refuses files
+  // that are no regular files (common::RegularFile).
   common::Result<reference::TradingCalendar> TradingCalendar(const common::Context& ctx,
                                                              const CalendarQuery& query) const;
   // TradingDay tells whether a YYYY-MM-DD date is a trading day and names its neighbours.

@@ -186,7 +186,7 @@ hostapi::Response datafeedClassify(hostapi::Engine&, const hostapi::Request& req
   auto classify = [&]() -> common::Result<std::optional<std::vector<classification::Block>>> {
     auto dict = blocks::Load(ctx, generation.get());
     if (!dict) return std::unexpected(dict.error());
-    auto classified = classification::FromBlocks(*dict);
+    auto classified = classification::FromBlocks(*dict, ctx);
     if (!classified) return std::unexpected(classified.error());
     auto service = classification::NewService(classified->dictionary, classified->membership);
     if (!service) return std::unexpected(service.error());
