@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/format.h"
+#include "datahost/protocol/decoding.h"
 
 namespace datahost {
 
@@ -20,6 +21,11 @@ common::Result<Instant> snapshotTime(uint64_t raw) {
     return common::Fail(common::Error("DataHost snapshot time is zero or outside the supported range"));
   }
   return stationStamp(raw);
+}
+
+common::Result<int64_t> stationSeconds(std::string_view what, uint64_t raw) {
+  TR_TRY(dhproto::checkInstant(what, raw));
+  return static_cast<int64_t>(raw < 10'000'000'000ULL ? raw : raw / 1000);
 }
 
 double pow10Scale(uint32_t precision) {
