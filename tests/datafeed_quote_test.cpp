@@ -1,5 +1,6 @@
 // toolrelay's quote, minute, intraday-detail and column actions against stand-in stations on
-// 127.0.0.1, over HTTP and TCP.
+// 127.0.0.1, over HTTP and TCP, and what the station actions make of values at the edges of
+// their ranges.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -185,6 +186,69 @@ TEST(DatafeedCalendarTest, FarTimesOverBothFaces) {
   EXPECT_EQ(r[6].Code, 1) << r[6].line;
   EXPECT_EQ(r[6].Message, "Time.MarshalJSON: year outside of range [0,9999]");
   EXPECT_TRUE(r[7].OK) << r[7].line;
+}
+
+// Values at the edges of their ranges, one action each. A time the system reads as a time and
+// that lies past the year 9999 is the station's bad answer (code 7) on both faces; values the
+// actions hand on as the station sent them (the column and ranking rows' "timeUnix", their
+// numbers, the leaderboard's "date", a market's trading day) stay as they are.
+TEST(DatafeedStationValuesTest, EdgeValuesPerAction) {
+  const std::string rankRow = R"({"sec":"sh600000","idatas":[-1,0],"fdatas":[10,10.5]})";
+  jsonStation http({
+      {"/dh/scm", R"({"sec":["sh600000"],"time":[-5],"open":[1],"now":[1],"high":[1],"low":[1],"volume":[-7],)"
+                  R"("money":[1],"up_limit":[1],"down_limit":[1],"prev_close":[1]})"},
+      {"/dh/r", R"({"datas":[)" + rankRow + R"(],"start_idx":0})"},
+      {"/dh/cf", R"({"datas":[{"sec":"sh600000","idatas":[99999999999999,0],"fdatas":[1,2,3,4,5,6,7]}],)"
+                 R"("date":4294967295})"},
+      {"/dh/rd", R"({"col":[{"sec":"sh600000","pdp":2,"datas":[{"time":18446744073709551615,"open":1,"high":1,)"
+                 R"("low":1,"close":1}]}]})"},
+      {"/dh/status", R"({"datas":[{"market":"sh","tradingday":99999999}]})"},
+      {"/dh/k", R"({"left_pdp":2,"left_datas":[{"time":18446744073709551615,"open":1,"close":1,"low":1,"high":1}]})"},
+  });
+  std::string realData;  // the same bar over the binary face
+  dhproto::AppendBytes(realData, 1, [] {
+    std::string group, bar;
+    dhproto::AppendString(group, 1, "sh600000");
+    dhproto::AppendUint(bar, 1, 18446744073709551615ULL);
+    dhproto::AppendBytes(group, 2, bar);
+    dhproto::AppendUint(group, 3, 2);
+    return group;
+  }());
+  TcpStation tcp = protoStation({{"/dh/rd", realData}});
+  const std::string a = http.station.Address();
+  struct Row {
+    e2e::Frame frame;
+    int code;
+    std::string text;  // a part of the value on success, the message on failure
+  };
+  const std::vector<Row> rows = {
+      {frame("datafeed.snapshotColumns", a, R"("securities":["sh600000"])"), 0,
+       R"({"security":"sh600000","timeUnix":-5,"open":1,"last":1,"high":1,"low":1,"volume":-7,)"},
+      {frame("datafeed.rank", a, R"("blockId":1)"), 0,
+       R"({"security":"sh600000","values":[10,10.5],"timeUnix":-1,"suspended":true})"},
+      {frame("datafeed.capitalFlowTop", a, R"("window":0)"), 0,
+       R"("values":[1,2,3,4,5,6,7],"timeUnix":99999999999999}],"source":")" + a +
+           R"(","startIndex":0,"date":4294967295})"},
+      {frame("datafeed.realData", a, R"("blockId":1,"daily":true)"), 7,
+       "series sh600000: real-data bar time 18446744073709551615 lies past the year 9999"},
+      {frame("datafeed.realData", tcp.Address(), R"("blockId":1,"daily":true)"), 7,
+       "all DataHost endpoints failed: " + tcp.Address() +
+           ": decode protobuf response: real-data bar time 18446744073709551615 lies past the year 9999"},
+      {frame("datafeed.status", a, R"("timeoutMs":0)"), 0, R"([{"Market":"sh","TradingDay":99999999}])"},
+      {frame("datafeed.bars", a, R"("security":"600000","count":50)"), 7,
+       "bar time 18446744073709551615 lies past the year 9999"},
+  };
+  std::vector<e2e::Frame> frames;
+  for (const Row& row : rows) frames.push_back(row.frame);
+  const auto r = e2e::serveDatafeed(frames);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(r[i].Code, rows[i].code) << r[i].line;
+    if (rows[i].code == 0) {
+      EXPECT_NE(r[i].Value.find(rows[i].text), std::string::npos) << r[i].line;
+    } else {
+      EXPECT_EQ(r[i].Message, rows[i].text) << r[i].line;
+    }
+  }
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST(StatusActionTest, MarketsSortedAndChecked) {
       {"sorted, zero day dropped",
        R"({"datas":[{"market":"sz","tradingday":20240102},{"market":" sh ","tradingday":"20240102"},{"market":"bj","tradingday":0}]})",
        0, R"([{"Market":"sh","TradingDay":20240102},{"Market":"sz","TradingDay":20240102}])"},
+      // A trading day is handed on as the station sent it: the value is never read as a date.
+      {"trading day as sent", R"({"datas":[{"market":"sh","tradingday":99999999}]})", 0,
+       R"([{"Market":"sh","TradingDay":99999999}])"},
       {"blank code", R"({"datas":[{"market":"sh","tradingday":20240102},{"market":"  ","tradingday":20240102}]})", 7,
        "station reported a market with no code"},
       {"no trading day", R"({"datas":[{"market":"sh","tradingday":0}]})", 7,

@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "common/instant.h"
 #include "common/text.h"
+#include "datahost/client/datahost/stationtime.h"
 #include "datahost/client/station/url.h"
 
 namespace datahost {
@@ -63,8 +64,7 @@ Result<std::string> normalizeAdjust(std::string_view adjust) {
 }
 
 Result<int64_t> normalizeBarTime(uint64_t value) {
-  if (value > 9999999999ULL) return static_cast<int64_t>(value / 1000);
-  if (value < 10000000ULL || value > 99991231ULL) return static_cast<int64_t>(value);
+  if (value < 10000000ULL || value > 99991231ULL) return stationSeconds("bar time", value);
   auto midnight = common::CivilInstant(static_cast<int64_t>(value / 10000), static_cast<int>(value / 100 % 100),
                                        static_cast<int>(value % 100), 0, 0, 0, 0);
   if (!midnight) return common::Fail(common::Errorf("invalid DataHost bar date %d", value));

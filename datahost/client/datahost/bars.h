@@ -123,6 +123,8 @@ struct klineRequest {
 // Pieces of FetchBars that other operations share.
 [[nodiscard]] Result<std::string> normalizePeriod(std::string_view period);
 [[nodiscard]] Result<std::string> normalizeAdjust(std::string_view adjust);
+// normalizeBarTime: a bar's time in Unix seconds: a compact date YYYYMMDD is its midnight UTC,
+// any other value a station stamp (stationSeconds), so one past the year 9999 is refused.
 [[nodiscard]] Result<int64_t> normalizeBarTime(uint64_t value);
 // The "frequency" and "freq_multiple" of a normalised period.
 uint32_t frequencyOf(std::string_view period);

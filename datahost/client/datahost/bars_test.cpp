@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "common/instant.h"
 #include "common/json_reader.h"
 
 namespace datahost {
@@ -47,12 +50,38 @@ TEST(BarWordsTest, PeriodsAdjustmentsAndTimes) {
   EXPECT_EQ(*normalizeAdjust("2"), "backward");
   EXPECT_EQ(*normalizeAdjust(""), "none");
   EXPECT_EQ(normalizeAdjust(" x ").error().Message(), R"(unsupported adjustment " x ")");
+}
 
-  EXPECT_EQ(*normalizeBarTime(20240102), 1704153600);
-  EXPECT_EQ(*normalizeBarTime(1704153600123), 1704153600);
-  EXPECT_EQ(*normalizeBarTime(1704153600), 1704153600);
-  EXPECT_EQ(*normalizeBarTime(5), 5);
-  EXPECT_EQ(normalizeBarTime(20241340).error().Message(), "invalid DataHost bar date 20241340");
+// A bar's time is a compact date, Unix seconds, or Unix milliseconds; past the year 9999 it is
+// the station's bad answer, as the binary face's bar decoder says.
+TEST(BarWordsTest, Times) {
+  struct Row {
+    uint64_t in;
+    int64_t want;
+    std::string err;
+  };
+  const Row rows[] = {
+      {20240102, 1704153600, ""},
+      {1704153600123, 1704153600, ""},
+      {1704153600, 1704153600, ""},
+      {5, 5, ""},
+      {9999999999, 9999999999, ""},
+      {253402300799999, 253402300799, ""},
+      {20241340, 0, "invalid DataHost bar date 20241340"},
+      {253402300800000, 0, "bar time 253402300800000 lies past the year 9999"},
+      {UINT64_MAX, 0, "bar time 18446744073709551615 lies past the year 9999"},
+  };
+  for (const Row& row : rows) {
+    auto got = normalizeBarTime(row.in);
+    if (row.err.empty()) {
+      ASSERT_TRUE(got) << row.in << ": " << got.error().Message();
+      EXPECT_EQ(*got, row.want) << row.in;
+    } else {
+      ASSERT_FALSE(got) << row.in;
+      EXPECT_EQ(got.error().Message(), row.err);
+      EXPECT_EQ(common::Is(got.error(), common::ErrInstantRange), row.err.ends_with("year 9999")) << row.in;
+    }
+  }
 }
 
 klineResponse parse(std::string_view json) {

@@ -458,5 +458,27 @@ TEST(ColumnsTest, TcpFace) {
   client->Close();
 }
 
+// The column answers are handed on as the station sent them, over both faces: a time before
+// 1970 and a negative volume stay what they are.
+TEST(ColumnsTest, SnapshotValuesAsSent) {
+  auto http = jsonStation({{"/dh/scm", R"({"sec":["sh600000"],"time":[-5],"open":[1],"now":[1],"high":[1],"low":[1],
+      "volume":[-7],"money":[1],"up_limit":[1],"down_limit":[1],"prev_close":[1]})"}});
+  std::string scm;
+  dhproto::AppendString(scm, 10000, "sh600000");
+  dhproto::AppendUint(scm, 1, static_cast<uint64_t>(-5));
+  for (uint64_t field : {2, 3, 4, 5, 7, 32, 33, 34}) packedFloats(scm, field, {1});
+  packedFloats(scm, 6, {-7});
+  auto tcp = protoStation({{"/dh/scm", scm}});
+  for (const std::string& address : {http->Address(), tcp->Address()}) {
+    SCOPED_TRACE(address);
+    auto client = clientFor(address);
+    auto got = SnapshotCM(*client, Context::Background(), {"600000"});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(json(got->Rows), R"([{"security":"sh600000","timeUnix":-5,"open":1,"last":1,"high":1,"low":1,)"
+                               R"("volume":-7,"money":1,"upLimit":1,"downLimit":1,"prevClose":1}])");
+    client->Close();
+  }
+}
+
 }  // namespace
 }  // namespace datahost

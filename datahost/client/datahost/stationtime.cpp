@@ -3,15 +3,21 @@
 #include <limits>
 
 #include "common/format.h"
+#include "datahost/protocol/decoding.h"
 
 namespace datahost {
+
+namespace {
+// The first stamp that counts milliseconds; below it a stamp counts seconds.
+constexpr uint64_t kFirstMilliStamp = 10'000'000'000ULL;
+}  // namespace
 
 Instant instantFromMillis(uint64_t millis) {
   return Instant::Unix(static_cast<int64_t>(millis / 1000), static_cast<int32_t>(millis % 1000) * 1'000'000).Local();
 }
 
 Instant stationStamp(uint64_t raw) {
-  if (raw < 10'000'000'000ULL) return Instant::Unix(static_cast<int64_t>(raw)).Local();
+  if (raw < kFirstMilliStamp) return Instant::Unix(static_cast<int64_t>(raw)).Local();
   return instantFromMillis(raw);
 }
 
@@ -20,6 +26,11 @@ common::Result<Instant> snapshotTime(uint64_t raw) {
     return common::Fail(common::Error("DataHost snapshot time is zero or outside the supported range"));
   }
   return stationStamp(raw);
+}
+
+common::Result<int64_t> stationSeconds(std::string_view what, uint64_t raw) {
+  TR_TRY(dhproto::checkInstant(what, raw));
+  return static_cast<int64_t>(raw < kFirstMilliStamp ? raw : raw / 1000);
 }
 
 double pow10Scale(uint32_t precision) {

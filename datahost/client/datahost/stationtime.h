@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/instant.h"
@@ -21,6 +22,10 @@ Instant instantFromMillis(uint64_t millis);
 Instant stationStamp(uint64_t raw);
 // snapshotTime: stationStamp, refusing 0 and values above 2^63 - 1.
 [[nodiscard]] common::Result<Instant> snapshotTime(uint64_t raw);
+// stationSeconds: a station's time stamp as whole Unix seconds, read as stationStamp reads it
+// (milliseconds lose their remainder). A stamp past the year 9999 fails with "<what> <raw> lies
+// past the year 9999" (ErrInstantRange), the binary face's words for the same field.
+[[nodiscard]] common::Result<int64_t> stationSeconds(std::string_view what, uint64_t raw);
 
 // pow10Scale: 10^precision for a precision already checked to be at most 8.
 double pow10Scale(uint32_t precision);

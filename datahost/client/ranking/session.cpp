@@ -467,8 +467,9 @@ common::Result<RealData> rankingSession::RealData(const datahost::Context& ctx, 
       auto& bars = series.Bars.emplace();
       bars.reserve(c.Datas.size());
       for (const dhRealBar& b : c.Datas) {
-        const uint64_t t = b.Time.Value;
-        RealBar bar{.TimeUnix = static_cast<int64_t>(t < 10000000000ULL ? t : t / 1000),
+        auto time = datahost::stationSeconds("real-data bar time", b.Time.Value);
+        if (!time) return common::Fail(common::Errorf("series %s: %w", c.Sec, time.error()));
+        RealBar bar{.TimeUnix = *time,
                     .Open = static_cast<double>(b.Open.Value) / *scale,
                     .High = static_cast<double>(b.High.Value) / *scale,
                     .Low = static_cast<double>(b.Low.Value) / *scale,

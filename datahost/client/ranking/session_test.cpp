@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "common/instant.h"
 #include "datahost/client/datahost/testing/stations.h"
 
 namespace ranking {
@@ -32,6 +35,13 @@ std::string rankRow(const std::string& sec, size_t n, double first) {
 const std::string kRankReply = R"({"datas":[)" + rankRow("sh600000", 101, 1) + "," + rankRow("sh600001", 101, 3) +
                                "," + rankRow("sh600002", 2, 0) + "," + rankRow("sh600003", 101, 2) +
                                R"(],"start_idx":"5"})";
+
+// encoded: the result's JSON, or its error.
+template <class T>
+common::Result<std::string> encoded(const common::Result<T>& r) {
+  if (!r) return common::Fail(r.error());
+  return common::json::Encode(*r);
+}
 
 std::vector<std::string> order(const Result& r) {
   std::vector<std::string> out;
@@ -209,6 +219,55 @@ TEST(Session, RealDataWithoutPrecisionFailsUpstream) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(common::Is(r.error(), ErrBadQuery));
   EXPECT_EQ(r.error().Message().rfind("series sh600000: ", 0), 0u);
+}
+
+// Values at the edges of their ranges. A row's time and status, its numbers and the
+// leaderboard's date are handed on as the station sent them; a real-data bar time is read as a
+// time, and one past the year 9999 is the station's bad answer, not a bad query.
+TEST(Session, StationValuesAtTheirEdges) {
+  using call = std::function<common::Result<std::string>(rankingSession&)>;
+  const call rank = [](rankingSession& s) {
+    return encoded(s.Rank(Context::Background(), Query{.Universe = {.BlockID = 1}}));
+  };
+  const call flow = [](rankingSession& s) { return encoded(s.CapitalFlowTop(Context::Background(), {})); };
+  const call realData = [](rankingSession& s) {
+    return encoded(s.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .Daily = true}));
+  };
+  const auto realBar = [](const std::string& time) {
+    return R"({"col":[{"sec":"sh600000","pdp":0,"datas":[{"time":)" + time + R"(,"open":1}]}]})";
+  };
+  struct Row {
+    const char* name;
+    std::string reply;
+    call run;
+    std::string want;  // a part of the result's JSON, or the error's text
+  };
+  const Row rows[] = {
+      {"rank time before 1970", R"({"datas":[{"sec":"sh600000","idatas":[-1,-2],"fdatas":[-3]}]})", rank,
+       R"({"security":"sh600000","values":[-3],"timeUnix":-1,"status":-2,"suspended":true})"},
+      {"leaderboard time as sent",
+       R"({"datas":[{"sec":"sh600000","idatas":[99999999999999,1],"fdatas":[1,2,3,4,5,6,7]}]})", flow,
+       R"("timeUnix":99999999999999,"status":1}],"source")"},
+      {"leaderboard date as sent", R"({"datas":[],"date":4294967295})", flow, R"("startIndex":0,"date":4294967295})"},
+      {"real-data seconds", realBar("9999999999"), realData, R"({"timeUnix":9999999999,"open":1,)"},
+      {"real-data last millisecond of 9999", realBar("253402300799999"), realData,
+       R"({"timeUnix":253402300799,"open":1,)"},
+      {"real-data first millisecond of 10000", realBar("253402300800000"), realData,
+       "series sh600000: real-data bar time 253402300800000 lies past the year 9999"},
+      {"real-data largest stamp", realBar("18446744073709551615"), realData,
+       "series sh600000: real-data bar time 18446744073709551615 lies past the year 9999"},
+  };
+  for (const Row& row : rows) {
+    fixture f(row.reply);
+    common::Result<std::string> got = row.run(f.session);
+    if (got) {
+      EXPECT_NE(got->find(row.want), std::string::npos) << row.name << ": " << *got;
+      continue;
+    }
+    EXPECT_EQ(got.error().Message(), row.want) << row.name;
+    EXPECT_TRUE(common::Is(got.error(), common::ErrInstantRange)) << row.name;
+    EXPECT_FALSE(common::Is(got.error(), ErrBadQuery)) << row.name;
+  }
 }
 
 }  // namespace
