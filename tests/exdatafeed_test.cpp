@@ -17,11 +17,10 @@ namespace {
 
 using datahost::testing::HttpStation;
 using e2e::Frame;
+using e2e::kAssetKey;
+using e2e::kSearchKey;
 using e2e::Reply;
 using research::testing::FakeService;
-
-constexpr char kAssetKey[] = "asset-key-0123456789";
-constexpr char kSearchKey[] = "search-key-abcdef";
 
 const std::string kQuantResearch =
     "量化研究（quantresearch）这一路尚未落地：它依赖的 OSS 与 ORM 数据服务尚未就绪，排期在四路的最后。"

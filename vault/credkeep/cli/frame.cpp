@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/text.h"
 #include "vault/credkeep/cli/layout.h"
 #include "vault/credkeep/cli/ledger_table.h"
 #include "vault/credkeep/cli/terminal.h"
@@ -64,6 +65,8 @@ void writeErr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
+
+bool blank(std::string_view s) { return common::TrimSpace(s).empty(); }
 
 void failText(int code, std::string_view message) {
   writeErr("credkeep: " + std::string(message) + "\n");

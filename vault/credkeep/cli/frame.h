@@ -63,6 +63,9 @@ template <class... Args>
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);
 
+// blank: whether `s` holds nothing but white space.
+bool blank(std::string_view s);
+
 // emitJSON writes `payload` indented by two spaces, unescaped, and a newline.
 template <class T>
 void emitJSON(const T& payload) {

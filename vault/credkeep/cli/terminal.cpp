@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "vault/credkeep/cli/frame.h"
 
 namespace credkeep {
 
@@ -29,11 +30,6 @@ void restoreOnSignal(int sig) {
 bool isCharDevice(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-void writeErr(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace
