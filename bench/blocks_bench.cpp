@@ -76,7 +76,7 @@ BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
 void BM_Classify(benchmark::State& state) {
   auto dict = blocks::Load(common::Context::Background(), fixture().resolver.get()).value();
-  auto from = classification::FromBlocks(dict).value();
+  auto from = classification::FromBlocks(dict, common::Context::Background()).value();
   auto service = classification::NewService(from.dictionary, from.membership).value();
   const auto dimension = classification::ParseDimension(state.range(0) == 0 ? "industry" : "concept").value();
   int i = 0;

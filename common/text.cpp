@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <string>
+
 #include "common/utf8.h"
 
 namespace common {
@@ -31,6 +33,22 @@ std::string_view TrimSpace(std::string_view s) {
     end = start;
   }
   return s.substr(begin, end - begin);
+}
+
+std::string_view CutUTF8(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  // Step back over continuation bytes to the start of the character that crosses the cut.
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+std::string CutPeerText(std::string_view text, size_t whole) {
+  if (text.size() <= kPeerTextCap) return std::string(text);
+  std::string out(CutUTF8(text, kPeerTextCap));
+  out += "… (";
+  out += std::to_string(whole != 0 ? whole : text.size());
+  out += " bytes in all)";
+  return out;
 }
 
 }  // namespace common

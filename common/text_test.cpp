@@ -46,5 +46,18 @@ TEST(ContextTest, DeadlineAndCancel) {
   EXPECT_FALSE(Context::Background().Deadline());
 }
 
+TEST(TextTest, PeerTextsAreCutWithTheirLength) {
+  const std::string fits(kPeerTextCap, 'a');
+  EXPECT_EQ(CutPeerText(fits), fits);
+  EXPECT_EQ(CutPeerText(""), "");
+  EXPECT_EQ(CutPeerText(fits + "b"), fits + "… (4097 bytes in all)");
+  // A character across the cap goes whole; the length named is the caller's when given.
+  const std::string straddling = std::string(kPeerTextCap - 1, 'a') + "中" + "tail";
+  EXPECT_EQ(CutPeerText(straddling), std::string(kPeerTextCap - 1, 'a') + "… (4102 bytes in all)");
+  EXPECT_EQ(CutPeerText(fits + "b", 1 << 20), fits + "… (1048576 bytes in all)");
+  EXPECT_EQ(CutUTF8("a中", 2), "a");
+  EXPECT_EQ(CutUTF8("a中", 4), "a中");
+}
+
 }  // namespace
 }  // namespace common

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -391,6 +393,52 @@ TEST_F(CredkeepTest, NotesPrincipalsAndTheList) {
   auto all = Run({"list", "-json"});
   EXPECT_EQ(all.out.find("first note"), std::string::npos) << all.out;
   EXPECT_EQ(all.out.find("alice"), std::string::npos) << all.out;
+}
+
+// Expiries at the ends of the years are stored and listed as written, and compared as the dates
+// they name; a duration past the largest is not read.
+TEST_F(CredkeepTest, ExpiriesAcrossTheYears) {
+  struct Row {
+    std::string expires;
+    std::string stamp;  // empty: refused with `err`
+    bool expired;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"0001-01-01", "0001-01-01 00:00", true, ""},
+      {"1677-09-21", "1677-09-21 00:00", true, ""},
+      {"1678-01-01 00:30", "1678-01-01 00:30", true, ""},
+      {"2262-04-12", "2262-04-12 00:00", false, ""},
+      {"2263-01-01", "2263-01-01 00:00", false, ""},
+      {"9999-12-31", "9999-12-31 00:00", false, ""},
+      {"9999-12-31 23:59", "9999-12-31 23:59", false, ""},
+      {"10000-01-01", "", false,
+       "credkeep: 看不懂的到期说法 \"10000-01-01\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）\n"},
+  };
+  int stored = 0;
+  for (const Row& row : rows) {
+    const std::string name = "E" + std::to_string(stored + 1);
+    auto r = Run({"set", "-expires", row.expires, name}, "v\n", {"TZ=UTC"});
+    if (row.stamp.empty()) {
+      EXPECT_EQ(r.status, 2) << row.expires;
+      EXPECT_EQ(r.err, row.err);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << row.expires << ": " << r.err;
+    ++stored;
+    auto list = Run({"list", "-json"}, "", {"TZ=UTC"});
+    const std::string item = R"("name": ")" + name + R"(")";
+    const size_t at = list.out.find(item);
+    ASSERT_NE(at, std::string::npos) << list.out;
+    const std::string entry = list.out.substr(0, at);
+    const size_t open = entry.rfind('{');
+    const std::string fields = list.out.substr(open, list.out.find('}', at) - open);
+    EXPECT_NE(fields.find(R"("expiresAt": ")" + row.stamp + R"(")"), std::string::npos) << fields;
+    EXPECT_EQ(fields.find(R"("expired": true)") != std::string::npos, row.expired) << fields;
+    auto table = Run({"list"}, "", {"TZ=UTC"});
+    EXPECT_NE(table.out.find(" → " + row.stamp + (row.expired ? "（已过期）" : "") + "\n"), std::string::npos)
+        << table.out;
+  }
 }
 
 // ---- Hidden input at a terminal -----------------------------------------------------------
@@ -783,6 +831,21 @@ TEST_F(CredkeepTest, ObtainExchangesAtTheIssuerAndReusesTheCachedToken) {
   EXPECT_EQ(issuer.Last().count, 2);
 }
 
+TEST_F(CredkeepTest, ObtainCachesAnExpiryOfTheYear9999) {
+  FakeIssuer issuer;
+  issuer.Answer(200, R"({"user":"alice","token":"real-T9","expiresAt":"9999-12-31T00:00:00Z"})");
+  const std::string url = "VEXO_EXCHANGE_URL=" + issuer.URL();
+  Set({"-i", "search-api-key", "-form", "account-password", "-u", "acct", "P1"}, "pw");
+  for (int run = 0; run < 2; ++run) {
+    auto r = Run({"obtain", "-json", "search-api-key"}, "", {url, "TZ=UTC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("expiresAt": "9999-12-31 00:00")"), std::string::npos) << r.out;
+  }
+  // The second run, a new process, found the token in the cache file.
+  EXPECT_EQ(issuer.Last().count, 1);
+  EXPECT_NE(ReadText(dir_ + "/token-cache.json").find(R"("expiresAt": "9999-12-31 00:00")"), std::string::npos);
+}
+
 TEST_F(CredkeepTest, ObtainReportsAnIssuerRefusal) {
   FakeIssuer issuer;
   const std::string url = "VEXO_EXCHANGE_URL=" + issuer.URL() + "/";
@@ -807,6 +870,269 @@ TEST_F(CredkeepTest, ObtainReportsAnIssuerRefusal) {
   EXPECT_EQ(issuer.Last().count, 2);
   EXPECT_EQ(issuer.Last().body, R"({"identity":"search-api-key","account":"alice","password":"wrong"})");
   EXPECT_FALSE(fs::exists(dir_ + "/token-cache.json"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The data directory and what may be kept in it ----------------------------------------
+
+constexpr uid_t kOtherUid = 65534;
+
+// Runs a shell script with credkeep's path in $CK and the test's data directory.
+e2e::Outcome Shell(const std::vector<std::string>& env, const std::string& script) {
+  std::vector<std::string> all = env;
+  all.push_back("CK=" + kCredkeep);
+  return e2e::Run("/bin/sh", {"-c", script}, "", all);
+}
+
+TEST_F(CredkeepTest, ADirectoryKeyAndIssuerTableOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that belong to another user";
+  FakeIssuer issuer;
+  issuer.Answer(200, R"({"user":"alice","token":"stolen"})");
+  // Another user got there first: an open directory with a key and an issuer table of theirs.
+  const std::string theirs = root_ + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  WriteText(theirs + "/secrets.key", std::string(32, 'k'));
+  WriteText(theirs + "/issuers.json", R"({"default":")" + issuer.URL() + R"("})");
+  for (const std::string& p : {theirs, theirs + "/secrets.key", theirs + "/issuers.json"}) {
+    ASSERT_EQ(::chown(p.c_str(), kOtherUid, kOtherUid), 0);
+  }
+  const std::vector<std::string> env = {"VEXO_CREDKEEP_DIR=" + theirs};
+  auto set = e2e::Run(kCredkeep, {"set", "-i", "vexo-account", "-u", "me", "ROOT"}, "my password\n", env);
+  EXPECT_EQ(set.status, 1);
+  EXPECT_NE(set.err.find("credkeep: 数据目录或凭据文件不可信：" + theirs + "（属主 "), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("uid 65534），权限 0777）不属于当前用户"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("\n  修正："), std::string::npos) << set.err;
+  EXPECT_FALSE(fs::exists(theirs + "/secrets.json"));
+  auto obtain = e2e::Run(kCredkeep, {"obtain", "search-api-key"}, "", env);
+  EXPECT_EQ(obtain.status, 1);
+  EXPECT_EQ(obtain.out, "");
+
+  // My own directory, but an issuer table of theirs named by the variable: not one request.
+  Set({"-i", "vexo-account", "-u", "me", "ROOT"}, "my password");
+  auto routed = Run({"obtain", "search-api-key"}, "", {"VEXO_ISSUERS_FILE=" + theirs + "/issuers.json"});
+  EXPECT_EQ(routed.status, 1);
+  EXPECT_TRUE(routed.err.starts_with("credkeep: 数据目录或凭据文件不可信：" + theirs + "/issuers.json（属主 ")) << routed.err;
+  EXPECT_EQ(issuer.Last().count, 0);
+}
+
+TEST_F(CredkeepTest, ModesThatLetOthersInAreRefusedWithTheirMend) {
+  Set({"-i", "my-own-slot", "K1"}, "v1");
+  using Args = std::vector<std::string>;
+  struct Case {
+    std::string path;
+    mode_t mode;
+    std::string err;  // after "credkeep: 数据目录或凭据文件不可信：" and the path
+    std::vector<Args> refused;
+  } cases[] = {
+      {dir_ + "/secrets.key", 0644, "（属主 root（uid 0），权限 0644）组或其他用户可读\n  修正：chmod 600 " + dir_ + "/secrets.key\n",
+       {{"get", "K1"}, {"set", "K2"}, {"resolve", "-all", "my-own-slot"}}},
+      {dir_ + "/secrets.json", 0660, "（属主 root（uid 0），权限 0660）组或其他用户可写\n  修正：chmod 600 " + dir_ + "/secrets.json\n",
+       {{"get", "K1"}, {"set", "K2"}, {"list"}}},
+      {dir_, 0777, "（属主 root（uid 0），权限 0777）组或其他用户可写\n  修正：chmod 700 " + dir_ + "\n",
+       {{"get", "K1"}, {"set", "K2"}, {"list"}, {"auth", "status"}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    for (const Args& args : c.refused) {
+      auto r = Run(args, "v2\n");
+      EXPECT_EQ(r.status, 1) << args[0] << " " << c.path;
+      if (::geteuid() == 0) {
+        EXPECT_EQ(r.err, "credkeep: 数据目录或凭据文件不可信：" + c.path + c.err) << args[0];
+      }
+      EXPECT_EQ(r.out, "");
+    }
+    ASSERT_EQ(::chmod(c.path.c_str(), c.path == dir_ ? 0700 : 0600), 0);
+  }
+  EXPECT_EQ(Run({"get", "K1"}).out, "v1");
+  EXPECT_EQ(Run({"get", "K2"}).status, 3);
+
+  // A data directory that is a link elsewhere is refused too.
+  fs::create_directory_symlink(dir_, root_ + "/alias");
+  auto linked = e2e::Run(kCredkeep, {"get", "K1"}, "", {"VEXO_CREDKEEP_DIR=" + root_ + "/alias"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_NE(linked.err.find("是符号链接"), std::string::npos) << linked.err;
+}
+
+TEST_F(CredkeepTest, AKeyFileThatOpensNothingStoredSealsNothing) {
+  Set({"K1"}, "v1");
+  const std::string key = ReadText(dir_ + "/secrets.key");
+  const std::string before = ReadText(Store());
+  WriteText(dir_ + "/secrets.key", std::string(32, 'k'));  // well formed, but not this store's key
+  EXPECT_EQ(Run({"get", "K1"}).status, 5);
+  auto set = Run({"set", "K2"}, "v2\n");
+  EXPECT_EQ(set.status, 5);
+  EXPECT_EQ(set.err, "credkeep: 密文无法解开：密钥文件 " + dir_ +
+                         "/secrets.key 解不开库中已有的密钥（如 \"K1\"），不拿它加密新值，免得一个库里混着两把密钥\n"
+                         "  放回原来的密钥文件再试\n");
+  EXPECT_EQ(ReadText(Store()), before);
+  WriteText(dir_ + "/secrets.key", key);
+  EXPECT_EQ(Run({"get", "K1"}).out, "v1");
+  EXPECT_EQ(Run({"get", "K2"}).status, 3);
+}
+
+TEST_F(CredkeepTest, TheNextSetRemovesWhatAKilledWriteLeft) {
+  Set({"K1"}, "v1");
+  const std::vector<std::string> leftovers = {dir_ + "/.secrets.json.tmp-Ab12Cd",
+                                              dir_ + "/.secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw"};
+  for (const std::string& p : leftovers) WriteText(p, ReadText(Store()));
+  Set({"K2"}, "v2");
+  for (const std::string& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+TEST_F(CredkeepTest, OversizedInputIsRefusedQuicklyBeforeAnythingIsWritten) {
+  const auto start = std::chrono::steady_clock::now();
+  auto big = Shell(Env(), "head -c 100000000 /dev/zero 2>/dev/null | tr '\\0' a 2>/dev/null | \"$CK\" set BIG");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(big.status, 2);
+  EXPECT_EQ(big.err, "credkeep: 值太长：超过 1048576 字节上限，没有录入\n");
+  EXPECT_FALSE(fs::exists(Store()));
+
+  auto largest = Shell(Env(), "head -c 1048576 /dev/zero | tr '\\0' a | \"$CK\" set BIG");
+  EXPECT_EQ(largest.status, 0) << largest.err;
+  EXPECT_EQ(Run({"get", "BIG"}).out, std::string(1 << 20, 'a'));
+  auto note = Run({"set", "K1", std::string(4097, 'n')}, "v\n");
+  EXPECT_EQ(note.status, 2);
+  EXPECT_EQ(note.err, "credkeep: 备注太长：4097 字节，上限 4096 字节\n");
+}
+
+TEST_F(CredkeepTest, SuccessivePromptsOfSuccessiveRunsTakeSuccessiveLines) {
+  // Each run takes its own line of the shared input, from a pipe and from a file.
+  WriteText(root_ + "/values", "from-file-1\nfrom-file-2\n");
+  auto piped = Shell(Env(), "printf 'from-pipe-1\\nfrom-pipe-2\\n' | { \"$CK\" set P1 && \"$CK\" set P2; }");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  auto filed = Shell(Env(), "{ \"$CK\" set F1 && \"$CK\" set F2; } < " + root_ + "/values");
+  EXPECT_EQ(filed.status, 0) << filed.err;
+  EXPECT_EQ(Run({"get", "P1"}).out, "from-pipe-1");
+  EXPECT_EQ(Run({"get", "P2"}).out, "from-pipe-2");
+  EXPECT_EQ(Run({"get", "F1"}).out, "from-file-1");
+  EXPECT_EQ(Run({"get", "F2"}).out, "from-file-2");
+}
+
+TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAnImportBringsThem) {
+  const std::string evil = "EVIL\x1b]0;title\a\nFAKE-LINE";
+  auto set = Run({"set", evil, "note\x1b[2J"}, "v\n");
+  EXPECT_EQ(set.status, 2);
+  EXPECT_EQ(set.err, "credkeep: 名称里有控制字符：\"EVIL\\x1b]0;title\\a\\nFAKE-LINE\"；列出时它们会操纵终端，不收\n");
+  EXPECT_EQ(Run({"set", "-i", "x", "K1", "note\x1b[2J"}, "v\n").status, 2);
+  EXPECT_FALSE(fs::exists(Store()));
+
+  // An older store (or a hand-made package) can hold such texts: rename a stored secret by hand.
+  Set({"-i", "x", "-u", "acct", "K1", "plain"}, "v1");
+  std::string text = ReadText(Store());
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\"K1\"", "\"EVIL\\u001b]0;title\\u0007\\nFAKE-LINE\""},
+                          {"\"plain\"", "\"note\\u001b[2J\\u0085\""},
+                          {"\"acct\"", "\"a\\rb\""}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  WriteText(Store(), text);
+  const std::string pkg = root_ + "/pkg.json";
+  ASSERT_EQ(Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n").status, 0);
+  const std::vector<std::string> other = {"VEXO_CREDKEEP_DIR=" + root_ + "/other"};
+  auto imported = e2e::Run(kCredkeep, {"import", "-in", pkg}, kPass + "\n", other);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+
+  auto shows = [](const std::string& out) {
+    for (char c : out) {
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) return false;
+    }
+    return out.find("\xc2\x85") == std::string::npos && out.find("\nFAKE-LINE") == std::string::npos;
+  };
+  auto list = e2e::Run(kCredkeep, {"list"}, "", other);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_TRUE(shows(list.out)) << list.out;
+  EXPECT_NE(list.out.find("EVIL\\x1b]0;title\\x07\\nFAKE-LINE"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("a\\rb"), std::string::npos) << list.out;
+  auto json = e2e::Run(kCredkeep, {"list", "-json"}, "", other);
+  EXPECT_TRUE(shows(json.out)) << json.out;
+  EXPECT_NE(json.out.find("\"note\": \"note\\u001b[2J\\u0085\""), std::string::npos) << json.out;
+  auto rm = e2e::Run(kCredkeep, {"rm", "x"}, "", other);
+  EXPECT_EQ(rm.status, 2);
+  EXPECT_TRUE(shows(rm.err)) << rm.err;
+  auto use = e2e::Run(kCredkeep, {"use", "-i", "y", evil}, "", other);
+  EXPECT_EQ(use.status, 0) << use.err;
+  EXPECT_TRUE(shows(use.err)) << use.err;
+}
+
+TEST_F(CredkeepTest, NoCoreFileAndNoDumpableProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run credkeep as another user and watch it";
+  ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir_.c_str(), kOtherUid, kOtherUid), 0);
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const rlimit some{1 << 20, 1 << 20};  // core files allowed until credkeep says otherwise
+    if (::setrlimit(RLIMIT_CORE, &some) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(126);
+    ::setenv("VEXO_CREDKEEP_DIR", dir_.c_str(), 1);
+    ::execl(kCredkeep.c_str(), kCredkeep.c_str(), "auth", "enable", nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  // Waiting at its prompt, credkeep has no core size left and its /proc entries belong to root.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  bool protectedNow = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !protectedNow && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    const bool execd = fs::read_symlink(proc + "/exe", ec) == fs::path(kCredkeep);
+    std::istringstream limits(ReadText(proc + "/limits"));
+    bool noCore = false;
+    for (std::string line; std::getline(limits, line);) {
+      if (!line.starts_with("Max core file size")) continue;
+      std::istringstream fields(line.substr(std::string("Max core file size").size()));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      noCore = soft == "0" && hard == "0";
+    }
+    struct stat st {};
+    const bool rootOwned = ::stat((proc + "/status").c_str(), &st) == 0 && st.st_uid == 0;
+    protectedNow = execd && noCore && rootOwned;
+    if (!protectedNow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(protectedNow);
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // an empty passphrase is refused
+}
+
+TEST_F(CredkeepTest, ObtainSendsNoPasswordInTheClearBeyondThisMachine) {
+  // The stand-in issuer doubles as the proxy, so a request that left would be seen here.
+  FakeIssuer proxy;
+  Set({"-i", "vexo-account", "-u", "me", "ROOT"}, "my password");
+  auto r = Run({"obtain", "search-api-key"}, "",
+               {"VEXO_EXCHANGE_URL=http://192.0.2.10:8080", "http_proxy=" + proxy.URL(), "no_proxy=", "NO_PROXY="});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "credkeep: 换取令牌的实现不可用：换取地址 \"http://192.0.2.10:8080/exchange\" 走明文 http 且不指向本机：账号密码只发往 "
+            "https:// 地址或本机回环地址\n");
+  EXPECT_EQ(proxy.Last().count, 0);
+}
+
+TEST_F(CredkeepTest, SettingAnExistingNameWithAnotherIdentityMovesIt) {
+  Set({"-i", "search-api-key", "K1"}, "v1");
+  Set({"-i", "search-api-key", "K2"}, "v2");
+  Set({"-i", "my-own-slot", "K1"}, "v1b");
+  EXPECT_EQ(Run({"get", "search-api-key"}).out, "v2");  // the old slot's default passed on
+  EXPECT_EQ(Run({"get", "my-own-slot"}).out, "v1b");    // the first of the new slot is its default
+  Set({"K1"}, "v1c");                                   // no -i: the identity stays
+  EXPECT_EQ(Run({"get", "my-own-slot"}).out, "v1c");
+  const std::string page = Run({"set", "-h"}).out;
+  EXPECT_EQ(page.find("其形态、标识与备注不变"), std::string::npos);
+  EXPECT_NE(page.find("给另一个 -i（或 -inst、-form）就把它挪到那个槽位"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -139,11 +139,52 @@ TEST(DatafeedQuoteTest, FailureCodes) {
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_FALSE(r[i].OK) << r[i].line;
     EXPECT_EQ(r[i].Code, rows[i].code) << r[i].line;
-    if (!rows[i].message.empty()) EXPECT_EQ(r[i].Message, rows[i].message) << r[i].line;
+    if (!rows[i].message.empty()) {
+      EXPECT_EQ(r[i].Message, rows[i].message) << r[i].line;
+    }
     EXPECT_FALSE(r[i].Has("value")) << r[i].line;
   }
   // The station list is refused before the end is read.
   EXPECT_EQ(r.back().Message.find("end"), std::string::npos) << r.back().line;
+}
+
+// Station times past the years a 64-bit count of nanoseconds holds reach the host as the dates
+// they are, over both faces; a clock reading past 9999 fails that reply alone.
+TEST(DatafeedCalendarTest, FarTimesOverBothFaces) {
+  jsonStation http({{"/dh/tradingday", R"({"date":[1010101]})"},
+                    {"/dh/tradingtime", R"({"time":[100000000000]})"},
+                    {"/dh/si", R"({"timestamp":9999999999})"}});
+  std::string day, time, clock;
+  dhproto::AppendUint(day, 1, 1010101);
+  dhproto::AppendUint(time, 1, 100000000000);
+  dhproto::AppendUint(clock, 2, 9999999999);
+  TcpStation tcp = protoStation({{"/dh/tradingday", day}, {"/dh/tradingtime", time}, {"/dh/si", clock}});
+  jsonStation far({{"/dh/si", R"({"timestamp":9223372036854775807})"}});
+  std::vector<e2e::Frame> frames;
+  for (const std::string& address : {http.station.Address(), tcp.Address()}) {
+    frames.push_back(frame("datafeed.tradingDay", address, R"("security":"sh600000")"));
+    frames.push_back(frame("datafeed.tradingTime", address, R"("security":"sh600000")"));
+    frames.push_back(frame("datafeed.clock", address, R"("timeoutMs":0)"));
+  }
+  frames.push_back(frame("datafeed.clock", far.station.Address(), R"("timeoutMs":0)"));
+  frames.push_back(frame("datafeed.clock", http.station.Address(), R"("timeoutMs":0)"));
+  auto r = e2e::serveReplies(frames,
+                             {"TZ=UTC", "FORMULA_DATAHOST_KEY_LABELS=" + TcpStation::labelsEnv(),
+                              "FORMULA_DATAHOST_BASE_URLS=", "FORMULA_DATAHOST_BASE_URL="},
+                             0);
+  ASSERT_EQ(r.size(), frames.size());
+  for (size_t face = 0; face < 2; ++face) {
+    const e2e::Reply* row = &r[face * 3];
+    ASSERT_TRUE(row[0].OK) << row[0].line;
+    EXPECT_EQ(row[0].Value, R"({"offset":0,"security":"sh600000","tradingDay":"0101-01-01T00:00:00Z"})");
+    ASSERT_TRUE(row[1].OK) << row[1].line;
+    EXPECT_EQ(row[1].Value, R"({"offset":0,"security":"sh600000","tradingTime":"5138-11-16T09:46:40Z"})");
+    ASSERT_TRUE(row[2].OK) << row[2].line;
+    EXPECT_TRUE(row[2].Value.starts_with(R"({"Now":"2286-11-20T17:46:39Z","UncertaintyMS":)")) << row[2].Value;
+  }
+  EXPECT_EQ(r[6].Code, 1) << r[6].line;
+  EXPECT_EQ(r[6].Message, "Time.MarshalJSON: year outside of range [0,9999]");
+  EXPECT_TRUE(r[7].OK) << r[7].line;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // toolrelay's bar actions against stand-in stations on 127.0.0.1, over HTTP and TCP.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <sstream>
@@ -8,6 +9,9 @@
 
 #include "common/format.h"
 #include "datahost/client/datahost/testing/stations.h"
+#include "datahost/protocol/frame.h"
+#include "datahost/protocol/testing/station.h"
+#include "datahost/protocol/wire.h"
 #include "tests/datafeed_serve.h"
 #include "tests/relay.h"
 
@@ -133,6 +137,59 @@ TEST(DatafeedBarsTest, FailureCodes) {
     EXPECT_FALSE(replies[i].Has("value")) << replies[i].line;
     EXPECT_EQ(replies[i].line.find("hunter2"), std::string::npos);
   }
+}
+
+std::string zstdCompress(std::string_view in) {
+  std::string out(ZSTD_compressBound(in.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1));
+  return out;
+}
+
+// Stations that answer with hostile bodies: their texts are cut in the reply, and what the
+// client spends follows what they really sent, whatever they declare: under a memory limit
+// (where the build allows one), making room for the 200 MiB that a 17-byte body declares does
+// not fit.
+TEST(DatafeedBarsTest, HostileStationBodies) {
+  std::string errorBody;
+  dhproto::AppendVarint(errorBody, 1);
+  dhproto::AppendVarint(errorBody, 2);
+  dhproto::appendRawBytes(errorBody, std::string(8 << 20, 'e'));
+  dhproto::appendRawBytes(errorBody, "station-x");
+  const std::string packedError = zstdCompress(errorBody);
+  TcpStation errors({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeError, req.sequence, packedError);
+  });
+
+  // A frame header declaring 200 MiB with a 1 MiB window, then one empty block, and no more.
+  std::string declares = "\x28\xB5\x2F\xFD\xC0\x50";
+  for (int i = 0; i < 8; ++i) declares += static_cast<char>(((uint64_t{200} << 20) >> (8 * i)) & 0xFF);
+  declares += std::string(3, '\0');
+  TcpStation liar({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence, declares);
+  });
+
+  HttpStation longReason({}, 2, [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_header("X-Err", std::string(10000, 'r'));
+  });
+
+  std::vector<e2e::Frame> frames = {bars({errors.Address()}), bars({liar.Address()}), bars({longReason.Address()})};
+  const auto r = e2e::serveReplies(frames,
+                                   {"FORMULA_DATAHOST_KEY_LABELS=" + TcpStation::labelsEnv(),
+                                    "FORMULA_DATAHOST_BASE_URLS=", "FORMULA_DATAHOST_BASE_URL="},
+                                   e2e::kAddressSanitizer ? 0 : uint64_t{256} << 20);
+  ASSERT_EQ(r.size(), 3u);
+  for (const e2e::Reply& reply : r) {
+    EXPECT_EQ(reply.Code, 7) << reply.line.substr(0, 300);
+    EXPECT_LT(reply.line.size(), 8u << 10);
+  }
+  EXPECT_TRUE(r[0].Message.ends_with("station error type 1 code 2 from station-x: " + std::string(4096, 'e') +
+                                     "… (8388608 bytes in all)"))
+      << r[0].Message.substr(0, 300);
+  EXPECT_TRUE(r[1].Message.ends_with("decompress zstd frame: zstd: compressed data ends inside a frame"))
+      << r[1].Message;
+  EXPECT_EQ(r[2].Message, "all DataHost endpoints failed: " + longReason.Address() + ": status 503: " +
+                              std::string(4096, 'r') + "… (10000 bytes in all)");
 }
 
 }  // namespace

@@ -7,18 +7,6 @@
 namespace e2e {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 constexpr uint64_t kLimit = uint64_t{256} << 20;
 
 TEST(MemoryLimitTest, ExhaustedFramesAreAnsweredAndServingGoesOn) {

@@ -11,6 +11,20 @@
 
 namespace e2e {
 
+// kAddressSanitizer: whether this build runs under AddressSanitizer, which reserves more address
+// space than a test's memory limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 struct Outcome {
   std::string out;
   std::string err;

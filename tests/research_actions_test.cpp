@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/http/testing/counting_server.h"
 #include "research/common/fake_service.h"
 #include "tests/relay.h"
 #include "tests/vault_dir.h"
@@ -125,8 +126,9 @@ TEST_F(ResearchActionsTest, AIQueryFailures) {
   }
   const Reply& capped = replies.back();
   EXPECT_EQ(capped.Code, 7);
-  EXPECT_LE(capped.Message.size(), 4096u);
-  EXPECT_TRUE(capped.Message.starts_with("aiquery: upstream failure: search-columns status 500: xxx"));
+  const std::string head = "aiquery: upstream failure: search-columns status 500: ";
+  const std::string whole = std::to_string(head.size() + 10000 + std::string_view(kAssetKey).size());
+  EXPECT_EQ(capped.Message, head + std::string(4096 - head.size(), 'x') + "… (" + whole + " bytes in all)");
   for (const Reply& r : replies) EXPECT_EQ(r.line.find(kAssetKey), std::string::npos) << r.line;
 }
 
@@ -182,6 +184,35 @@ TEST_F(ResearchActionsTest, WebsearchPaths) {
   replies = e2e::Serve({Frame{.Fn = "websearch.search", .Payload = search(svc, R"("text":"ab")")}}, env(true, false));
   EXPECT_EQ(replies[0].Code, 6);
   EXPECT_EQ(replies[0].Message, "websearch: capability is not configured: a stable UserID is required for rate-limit bucketing");
+}
+
+// A service that reads a call's request on the kept-alive connection and closes it unanswered
+// may have acted on it: that call answers code 7 and the service sees its request once; the
+// next call goes out on a new connection.
+TEST_F(ResearchActionsTest, RequestOnAConnectionClosedUnansweredIsNotSentAgain) {
+  using common::http::testing::CountingServer;
+  const struct {
+    std::string fn, answer, payloadRest, path, prefix;
+  } rows[] = {
+      {"aiquery.tables", R"({"success":true,"data":{"matches":[]}})", R"(,"prefix":"/t","query":"q")",
+       "/t/search-tables", "aiquery: upstream failure: search-tables: Post "},
+      {"websearch.search", R"({"results":[],"meta":{}})", R"(,"text":"ab")", "/s", "websearch: upstream failure: Post "},
+  };
+  for (const auto& row : rows) {
+    CountingServer svc([&](int n) -> std::optional<CountingServer::Answer> {
+      if (n == 2) return std::nullopt;
+      return CountingServer::Answer{.body = row.answer};
+    });
+    const std::string endpoint = row.fn.starts_with("aiquery") ? svc.URL() : svc.URL("/s");
+    const Frame frame{.Fn = row.fn, .Payload = R"({"endpoint":")" + endpoint + "\"" + row.payloadRest + "}"};
+    const auto replies = e2e::Serve({frame, frame, frame}, env());
+    EXPECT_EQ(replies[0].Code, 0) << replies[0].line;
+    EXPECT_EQ(replies[1].Code, 7) << replies[1].line;
+    EXPECT_TRUE(replies[1].Message.starts_with(row.prefix + "\"" + svc.URL(row.path) + "\": ")) << replies[1].line;
+    EXPECT_EQ(replies[2].Code, 0) << replies[2].line;
+    EXPECT_EQ(svc.Requests(), 3) << row.fn;
+    EXPECT_EQ(svc.Connections(), 2) << row.fn;
+  }
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ struct Transfer {
   size_t dropped = 0;
   Response resp;
   const Context* ctx = nullptr;
+  bool under_way = false;  // the request was about to go out on a connection
+  bool resend_refused = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -93,6 +95,32 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   t->resp.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return len;
+}
+
+// libcurl sends a request again, on a new connection, when a reused one dies before any reply
+// to it. Once the request has gone out, the server may have it and act on it (a POST counted
+// twice), so a transfer makes one attempt only: OnPrereq runs before each attempt and stops a
+// second one; OnSocket stops the new connection for it from being opened at all. An idle
+// connection that libcurl finds closed before it is used is replaced as before: nothing went
+// out on it.
+constexpr std::string_view kNotResent =
+    "the connection closed before a reply arrived; the request is not sent again, as the server may have it";
+
+int OnPrereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->under_way) {
+    t->under_way = true;
+    return CURL_PREREQFUNC_OK;
+  }
+  t->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+int OnSocket(void* user, curl_socket_t, curlsocktype purpose) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || !t->under_way) return CURL_SOCKOPT_OK;
+  t->resend_refused = true;
+  return CURL_SOCKOPT_ERROR;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -218,6 +246,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnPrereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
   if (limit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit->count())));
   if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   if (post) {
@@ -241,7 +273,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     auto detail = std::make_shared<TransportError>();
     detail->curl_code = static_cast<int>(rc);
     detail->timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-    std::string text = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = t.resend_refused ? std::string(kNotResent)
+                       : errbuf[0] != 0   ? std::string(errbuf)
+                                          : std::string(curl_easy_strerror(rc));
     // libcurl's texts may quote the URL; keep its user information out of them.
     if (auto info = UserInfo(req.url); !info.empty()) {
       for (size_t at = text.find(info); at != std::string::npos; at = text.find(info, at + 5)) {

@@ -67,7 +67,10 @@ struct Response {
   std::optional<std::string_view> Header(std::string_view name) const;
 };
 
-// Client: safe for concurrent use; keeps a few idle connections for reuse.
+// Client: safe for concurrent use; keeps a few idle connections for reuse. A request goes out
+// at most once: when a reused connection dies after taking it and before any reply, Do fails
+// with ErrTransport instead of sending it again (the server may have acted on it); an idle
+// connection found closed before use is replaced.
 class Client {
  public:
   explicit Client(Options options = {});

@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/http/testing/counting_server.h"
+
 namespace common::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CountingServer;
 
 // A cpp-httplib server on a free loopback port, serving until the fixture ends.
 class LocalServer {
@@ -186,6 +189,90 @@ TEST_F(HttpClientTest, CallersDeadlineAndCancelAreTheirOwnErrors) {
     auto resp = client.Get(ctx, server_.url("/echo"));
     ASSERT_FALSE(resp.has_value());
     EXPECT_TRUE(Is(resp.error(), ErrCanceled));
+  }
+}
+
+Result<Response> send(const Client& client, std::string_view method, const std::string& url, const std::string& body) {
+  return client.Do(Context::Background(), Request{.method = std::string(method), .url = url, .body = body});
+}
+
+TEST(HttpClientConnections, ReadRepliesKeepTheirConnection) {
+  const struct {
+    const char* name;
+    size_t reply, max_body, drain;
+    int connections;  // after three requests
+  } cases[] = {
+      {"whole reply", 100, 1000, 0, 1},
+      {"rest past the cap drained", 5000, 1000, 1 << 20, 1},
+      {"rest past the drain", 5000, 1000, 1000, 3},
+  };
+  for (const auto& c : cases) {
+    CountingServer server([&](int) { return CountingServer::Answer{.body = std::string(c.reply, 'x')}; });
+    Client client(Options{.timeout = 10s, .max_body = c.max_body, .drain = c.drain});
+    for (int i = 0; i < 3; ++i) {
+      auto resp = send(client, "POST", server.URL("/x"), "{}");
+      ASSERT_TRUE(resp.has_value()) << c.name << ": " << resp.error().Message();
+      EXPECT_EQ(resp->body.size(), std::min(c.reply, c.max_body)) << c.name;
+    }
+    EXPECT_EQ(server.Requests(), 3) << c.name;
+    EXPECT_EQ(server.Connections(), c.connections) << c.name;
+  }
+}
+
+// A kept-alive connection that dies after taking a request may have delivered it: the client
+// reports the failure instead of sending the request again, and opens a new connection for the
+// next one.
+TEST(HttpClientConnections, RequestOnADyingConnectionIsNotSentAgain) {
+  const struct {
+    const char* method;
+    std::string body;
+  } cases[] = {
+      {"POST", R"({"q":1})"},
+      {"POST", std::string(512 << 10, 'b')},
+      {"POST", ""},
+      {"GET", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.method) + " of " + std::to_string(c.body.size()) + " bytes";
+    CountingServer server([](int n) -> std::optional<CountingServer::Answer> {
+      if (n == 2) return std::nullopt;
+      return CountingServer::Answer{.body = "{\"n\":" + std::to_string(n) + "}"};
+    });
+    Client client(Options{.timeout = 10s});
+    const std::string url = server.URL("/tool");
+    auto first = send(client, c.method, url, c.body);
+    ASSERT_TRUE(first.has_value()) << name << ": " << first.error().Message();
+
+    auto second = send(client, c.method, url, c.body);
+    EXPECT_FALSE(second.has_value()) << name << " sent again and answered " << second->body;
+    if (!second) {
+      EXPECT_TRUE(Is(second.error(), ErrTransport)) << name;
+      const std::string where = std::string(c.method[0] == 'P' ? "Post" : "Get") + " \"" + url + "\": ";
+      EXPECT_TRUE(second.error().Message().starts_with(where)) << second.error().Message();
+    }
+    EXPECT_EQ(server.Requests(), 2) << name;
+    EXPECT_EQ(server.Connections(), 1) << name;
+
+    auto third = send(client, c.method, url, c.body);
+    ASSERT_TRUE(third.has_value()) << name << ": " << third.error().Message();
+    EXPECT_EQ(third->body, R"({"n":3})") << name;
+    EXPECT_EQ(server.Requests(), 3) << name;
+    EXPECT_EQ(server.Connections(), 2) << name;
+  }
+}
+
+// An idle connection the server has closed carries nothing yet: the next request goes out on a
+// new one, as usual.
+TEST(HttpClientConnections, IdleConnectionClosedByTheServerIsReplaced) {
+  for (const char* method : {"POST", "GET"}) {
+    CountingServer server([](int n) { return CountingServer::Answer{.body = "{}", .close = n == 1}; });
+    Client client(Options{.timeout = 10s});
+    ASSERT_TRUE(send(client, method, server.URL("/x"), "{}").has_value()) << method;
+    ASSERT_TRUE(server.WaitClosed(1));
+    auto resp = send(client, method, server.URL("/x"), "{}");
+    ASSERT_TRUE(resp.has_value()) << method << ": " << resp.error().Message();
+    EXPECT_EQ(server.Requests(), 2) << method;
+    EXPECT_EQ(server.Connections(), 2) << method;
   }
 }
 

@@ -70,9 +70,9 @@ TEST(BarsTest, Errors) {
       {N("0a", H("08 01 80")), "protobuf buffer ended mid-field"},
       {N("0a", H("08 01 0f")), "unsupported protobuf wire type: 7"},
       {H("0a 05 08"), "protobuf buffer ended mid-field"},
-      // Times a calendar from 1970 to 9999 cannot hold.
+      // Times past the year 9999; the field is unsigned, so its top bit makes a late time.
       {N("0a", H("08 80b8ff90fdce39")) + H("10 00"), "bar time 253402300800000 lies past the year 9999"},
-      {N("0a", H("08 ffffffffffffffffff01")) + H("10 00"), "bar time -1 lies before 1970"},
+      {N("0a", H("08 ffffffffffffffffff01")) + H("10 00"), "bar time 18446744073709551615 lies past the year 9999"},
   };
   for (const auto& [body, err] : cases) EXPECT_EQ(Err(DecodeKlineResponse(body)), err) << err;
   // The last millisecond of 9999 is still a time.

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/format.h"
+#include "common/instant.h"
 #include "datahost/protocol/wire.h"
 
 namespace dhproto {
@@ -21,26 +22,19 @@ inline uint32_t lowUint32(uint64_t v) { return static_cast<uint32_t>(v); }
 inline int32_t lowInt32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 inline float floatBits(uint32_t v) { return std::bit_cast<float>(v); }
 
-// The last millisecond of the year 9999 (9999-12-31T23:59:59.999Z). Station time stamps below
-// 10^10 are seconds and from there on milliseconds, so this one bound serves both readings.
-inline constexpr uint64_t kLastMillisecondOf9999 = 253402300799999;
-// Seconds of 0001-01-01T00:00:00Z and of the last second of 9999.
-inline constexpr int64_t kFirstSecondOfYear1 = -62135596800;
-inline constexpr int64_t kLastSecondOf9999 = 253402300799;
-
-// checkInstant refuses a time stamp held in an unsigned field that no calendar instant from
-// 1970 to 9999 can take: a negative value sent for it (its top bit set) or one past 9999.
-// Converting such a value would wrap or overflow further on, so it never leaves the decoder.
+// checkInstant refuses a time stamp held in an unsigned field that no instant up to the year
+// 9999 can take ("<what> <value> lies past the year 9999"). Station stamps below 10^10 are
+// seconds, all of them before 2287, and from there on milliseconds, so the milliseconds'
+// bound serves both readings. The field is unsigned: a value with its top bit set is a very
+// late time, not a negative one.
 inline common::Result<void> checkInstant(std::string_view what, uint64_t value) {
-  if (readSigned(value) < 0) return common::Fail(common::Errorf("%s %d lies before 1970", what, readSigned(value)));
-  if (value > kLastMillisecondOf9999) return common::Fail(common::Errorf("%s %d lies past the year 9999", what, value));
+  TR_TRY(common::UnixMilliInRange(what, value));
   return {};
 }
 
 // checkSignedSeconds refuses Unix seconds in a signed field outside the years 1 to 9999.
 inline common::Result<void> checkSignedSeconds(std::string_view what, int64_t value) {
-  if (value < kFirstSecondOfYear1) return common::Fail(common::Errorf("%s %d lies before the year 1", what, value));
-  if (value > kLastSecondOf9999) return common::Fail(common::Errorf("%s %d lies past the year 9999", what, value));
+  TR_TRY(common::UnixInRange(what, value));
   return {};
 }
 

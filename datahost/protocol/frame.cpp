@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/format.h"
+#include "common/text.h"
 #include "datahost/protocol/wire.h"
 
 namespace dhproto {
@@ -179,25 +180,31 @@ OptionTable DecodeOptionSection(std::string_view raw) {
 }
 
 Error ParseErrorBody(std::string_view body) {
-  // Every item is optional: a short body still names what it carries.
+  // Every item is optional: a short body still names what it carries. The station's own texts
+  // are cut to a few KiB: a body may hold up to 256 MiB of them once decompressed.
   Reader r(body);
   const uint64_t errorType = r.Varint().value_or(0);
   const uint64_t code = r.Varint().value_or(0);
-  std::string message = r.String().value_or(std::string());
-  const std::string source = r.String().value_or(std::string());
-  if (message.empty()) message = "remote error";
+  const std::string_view message = r.Bytes().value_or(std::string_view());
+  const std::string_view source = r.Bytes().value_or(std::string_view());
   return common::Errorf("station error type %d code %d from %s: %s",
                         static_cast<int32_t>(static_cast<uint32_t>(errorType)),
-                        static_cast<int32_t>(static_cast<uint32_t>(code)), source, message);
+                        static_cast<int32_t>(static_cast<uint32_t>(code)), common::CutPeerText(source),
+                        message.empty() ? std::string("remote error") : common::CutPeerText(message));
 }
 
 Result<uint64_t> parseOffset(std::string_view value) {
   if (value.empty()) return common::Fail(common::Errorf("%s is empty", kOffsetKey));
   uint64_t n = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return common::Fail(common::Errorf("%s %q is not a number", kOffsetKey, value));
+    if (c < '0' || c > '9') {
+      return common::Fail(common::Errorf("%s %q is not a number", kOffsetKey, common::CutPeerText(value)));
+    }
     n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > MaxBodySize) return common::Fail(common::Errorf("%s %q exceeds the maximum body size", kOffsetKey, value));
+    if (n > MaxBodySize) {
+      return common::Fail(
+          common::Errorf("%s %q exceeds the maximum body size", kOffsetKey, common::CutPeerText(value)));
+    }
   }
   return n;
 }
@@ -295,20 +302,21 @@ class ZstdDecoder {
   static Result<std::string> decodeWith(ZSTD_DCtx* ctx, std::string_view body) {
     if (body.empty()) return std::string();
     ZSTD_DCtx_reset(ctx, ZSTD_reset_session_and_parameters);
-    std::string out;
-    // A first frame that declares its size lets the output be made once (and is refused at
-    // once when it declares more than the limit).
+    // The output grows with what is really decoded: the size a frame declares is the peer's
+    // word, and reserving it up front would let 17 bytes claim 256 MiB. A declaration above
+    // the limit is refused at once all the same.
     const unsigned long long declared = ZSTD_getFrameContentSize(body.data(), body.size());
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
-      if (declared > MaxDecompressedSize) return tooLarge();
-      out.reserve(static_cast<size_t>(declared));
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared > MaxDecompressedSize) {
+      return tooLarge();
     }
+    std::string out;
     ZSTD_inBuffer in{body.data(), body.size(), 0};
     size_t produced = 0;
     for (;;) {
       if (produced == out.size()) {
-        // One byte past the limit is room enough to see that a body goes over it.
-        size_t grow = std::max({out.capacity(), ZSTD_DStreamOutSize(), out.size() * 2});
+        // Doubling keeps the copying linear; one byte past the limit is room enough to see
+        // that a body goes over it.
+        const size_t grow = std::max(ZSTD_DStreamOutSize(), out.size() * 2);
         out.resize(std::min<size_t>(grow, MaxDecompressedSize + 1));
       }
       ZSTD_outBuffer dst{out.data(), out.size(), produced};

@@ -1,6 +1,12 @@
 #include "datahost/protocol/frame.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -142,6 +148,12 @@ TEST(FrameTest, ErrorBodies) {
   std::string noMessage;
   AppendVarint(noMessage, 1);
   AppendVarint(noMessage, (1ull << 32) + 5);  // cut to its low 32 bits
+  // The station's texts are cut to a few KiB, however long the body.
+  std::string longTexts;
+  AppendVarint(longTexts, 1);
+  AppendVarint(longTexts, 2);
+  appendRawBytes(longTexts, std::string(1 << 20, 'm'));
+  appendRawBytes(longTexts, std::string(5000, 's'));
   const struct {
     std::string in, want;
   } rows[] = {
@@ -149,8 +161,13 @@ TEST(FrameTest, ErrorBodies) {
       {noMessage, "station error type 1 code 5 from : remote error"},
       {"", "station error type 0 code 0 from : remote error"},
       {"\x02\x80"s, "station error type 2 code 0 from : remote error"},
+      {longTexts, "station error type 1 code 2 from " + std::string(4096, 's') + "… (5000 bytes in all): " +
+                      std::string(4096, 'm') + "… (1048576 bytes in all)"},
   };
-  for (const auto& row : rows) EXPECT_EQ(ParseErrorBody(row.in).Message(), row.want);
+  for (const auto& row : rows) {
+    const std::string got = ParseErrorBody(row.in).Message();
+    EXPECT_TRUE(got == row.want) << got.size() << " bytes: " << got.substr(0, 120);
+  }
 }
 
 TEST(FrameTest, ParseOffsetTable) {
@@ -166,6 +183,7 @@ TEST(FrameTest, ParseOffsetTable) {
       {"99999999999999999999999", 0, "@ChunkFileOffSet \"99999999999999999999999\" exceeds the maximum body size"},
       {"", 0, "@ChunkFileOffSet is empty"},
       {"+4", 0, "@ChunkFileOffSet \"+4\" is not a number"},
+      {std::string(5000, 'x'), 0, "@ChunkFileOffSet \"" + std::string(4096, 'x') + "… (5000 bytes in all)\" is not a number"},
       {" 4", 0, "@ChunkFileOffSet \" 4\" is not a number"},
       {"４", 0, "@ChunkFileOffSet \"４\" is not a number"},
   };
@@ -277,6 +295,37 @@ TEST(FrameTest, DecompressRefusesPastTheLimit) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "decompress zstd frame: zstd: decoded size exceeds 268435456 bytes");
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A body of 17 bytes that declares 200 MiB: the output grows with what is decoded, so the
+// decoder needs next to nothing, where making room for the declared size first took it all.
+TEST(FrameTest, DecompressSpendsWhatThePeerSentNotWhatItDeclared) {
+  std::string header = "\x28\xB5\x2F\xFD"s;  // magic number
+  header += '\xC0';                              // eight-byte content size, no single segment
+  header += '\x50';                              // a 1 MiB window
+  const uint64_t declared = uint64_t{200} << 20;
+  for (int i = 0; i < 8; ++i) header += static_cast<char>((declared >> (8 * i)) & 0xFF);
+  header += "\x00\x00\x00"s;  // an empty raw block that is not the last
+  ASSERT_EQ(header.size(), 17u);
+  ASSERT_EQ(ZSTD_getFrameContentSize(header.data(), header.size()), declared);
+
+  EXPECT_EXIT(
+      {
+        // Room for the decoder's window, nowhere near the declared size.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        statm >> pages;
+        limit.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + (uint64_t{64} << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto got = Decompress(FlagCompressZstd, header);
+        std::exit(!got && got.error().Message() == "decompress zstd frame: zstd: compressed data ends inside a frame" ? 0
+                                                                                                                     : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace dhproto

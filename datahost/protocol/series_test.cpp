@@ -143,8 +143,8 @@ TEST(SeriesTest, Errors) {
       {"unlisted field of wire type 3", 't', H("1b"), "unsupported protobuf wire type: 3"},
       {"auction time past 9999", 'a', N("0a", H("08 80b8ff90fdce39")) + H("10 02"),
        "auction time 253402300800000 lies past the year 9999"},
-      {"trade time before 1970", 't', N("0a", H("08 ffffffffffffffffff01")) + H("10 02"),
-       "trade time -1 lies before 1970"},
+      {"trade time with its top bit set", 't', N("0a", H("08 ffffffffffffffffff01")) + H("10 02"),
+       "trade time 18446744073709551615 lies past the year 9999"},
       {"minute time past 9999", 'm', N("0a", N("0a", H("08 80b8ff90fdce39")) + H("10 01")) + H("10 02"),
        "minute time 253402300800000 lies past the year 9999"},
   };

@@ -59,7 +59,8 @@ Result<ServerInfo> DecodeServerInfoResponse(std::string_view body) {
       DH_TRY_FIELD(r.Skip(tag.wire), "server info field %d: %w", tag.number);
     }
   }
-  TR_TRY(checkInstant("server timestamp", info.Timestamp));
+  // The stamp goes on as sent: the clock and the readiness check hold it to the bounds both
+  // faces share.
   return info;
 }
 

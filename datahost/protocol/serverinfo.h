@@ -35,8 +35,8 @@ struct StatusResponse {
   bool operator==(const StatusResponse&) const = default;
 };
 
-// A value that cannot be read fails with "server info field <n>: <cause>"; a time stamp before
-// 1970 or past 9999 is refused.
+// A value that cannot be read fails with "server info field <n>: <cause>"; the time stamp is
+// handed over as sent.
 [[nodiscard]] common::Result<ServerInfo> DecodeServerInfoResponse(std::string_view body);
 // A market entry that cannot be read fails with "market status field <n>: <cause>".
 [[nodiscard]] common::Result<StatusResponse> DecodeStatusResponse(std::string_view body);

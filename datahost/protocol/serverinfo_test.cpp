@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datahost/protocol/testbytes.h"
+#include "datahost/protocol/wire.h"
 
 namespace dhproto {
 namespace {
@@ -30,9 +31,17 @@ TEST(ServerInfoTest, Errors) {
       // A market day's own errors are not wrapped.
       {N("22", H("80")), "protobuf buffer ended mid-field"},
       {N("22", H("0a 05 73")), "protobuf buffer ended mid-field"},
-      {H("10 80b8ff90fdce39"), "server timestamp 253402300800000 lies past the year 9999"},
   };
   for (const auto& [body, err] : cases) EXPECT_EQ(Err(DecodeServerInfoResponse(body)), err) << err;
+  // The time stamp is handed over as sent, whatever its size: the station clock holds it to
+  // its own bounds on both faces.
+  for (uint64_t stamp : {uint64_t{253402300800000}, uint64_t{1} << 63, ~uint64_t{0}}) {
+    std::string body;
+    AppendUint(body, 2, stamp);
+    auto info = DecodeServerInfoResponse(body);
+    ASSERT_TRUE(info) << Err(info);
+    EXPECT_EQ(info->Timestamp, stamp);
+  }
 }
 
 TEST(StatusTest, Markets) {

@@ -8,7 +8,7 @@
 namespace runtime {
 
 std::optional<size_t> barIndexAt(std::span<const int64_t> times, const Instant& at) {
-  const int64_t second = unixSeconds(at);
+  const int64_t second = at.Seconds;
   const auto it = std::lower_bound(times.begin(), times.end(), second);
   if (it == times.end() || *it != second) return std::nullopt;
   return static_cast<size_t>(it - times.begin());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/instant.h"
 #include "formula/runtime/context.h"
 
 namespace runtime {
@@ -24,22 +25,12 @@ struct FixedZone {
 inline constexpr FixedZone chinaStandardTime{"Asia/Shanghai", 8 * 3600};
 
 // CivilTime: the wall-clock reading of an instant in a fixed zone.
-struct CivilTime {
-  int64_t Year = 0;
-  int Month = 0;    // 1..12
-  int Day = 0;      // 1..31
-  int Hour = 0;     // 0..23
-  int Minute = 0;   // 0..59
-  int Second = 0;   // 0..59
-  int Weekday = 0;  // 0 Sunday ... 6 Saturday
-  int64_t Days = 0; // days from 1970-01-01 to the local date
-};
+using CivilTime = common::Civil;
 
 // civilTime reads a Unix second in `zone`; any int64 second is accepted.
-CivilTime civilTime(int64_t unixSeconds, FixedZone zone = chinaStandardTime);
-// daysFromCivil: days from 1970-01-01 to the proleptic Gregorian date; month and day must be
-// in range for the month.
-int64_t daysFromCivil(int64_t year, int month, int day);
+inline CivilTime civilTime(int64_t unixSeconds, FixedZone zone = chinaStandardTime) {
+  return common::CivilAt(unixSeconds, zone.OffsetSeconds);
+}
 // isoWeek: the ISO 8601 week number (1..53) of the date `days` after 1970-01-01.
 int isoWeek(int64_t days);
 
@@ -65,14 +56,11 @@ struct PeriodCode {
 // execution period", any other with "unsupported TDX execution period %q" (the text as given).
 [[nodiscard]] common::Result<PeriodCode> tdxPeriodCode(std::string_view raw);
 
-// unixSeconds: the whole Unix second of an instant (rounded toward the past).
-int64_t unixSeconds(const Instant& t);
 // barInstant: a bar's Unix second shown in the machine's local zone, as providers receive it.
-// Seconds beyond the nanosecond range of Instant (about the years 1678 to 2262) saturate.
-Instant barInstant(int64_t unixSeconds);
+inline Instant barInstant(int64_t unixSeconds) { return Instant::Unix(unixSeconds).Local(); }
 std::vector<Instant> barInstants(std::span<const int64_t> times);
 // machineNow: the machine's wall-clock time, shown in the local zone.
-Instant machineNow();
+inline Instant machineNow() { return Instant::Now().Local(); }
 // readClock: the context's Clock, or the machine's clock when it has none.
 Instant readClock(const ExecutionContext& execution);
 

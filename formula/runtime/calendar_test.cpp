@@ -57,7 +57,7 @@ TEST(Calendar, ISOWeek) {
       {2020, 12, 31, 53}, {2026, 12, 14, 51}, {2015, 12, 28, 53}, {2016, 1, 4, 1},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(isoWeek(daysFromCivil(r.year, r.month, r.day)), r.week) << r.year << "-" << r.month << "-" << r.day;
+    EXPECT_EQ(isoWeek(common::DaysFromCivil(r.year, r.month, r.day)), r.week) << r.year << "-" << r.month << "-" << r.day;
   }
 }
 
@@ -111,16 +111,21 @@ TEST(Calendar, DayDifferenceUsesUTC8Dates) {
   EXPECT_EQ(calendarDayDifference(InstantAt(2024, 3, 1), InstantAt(2024, 2, 1)), 29);
   EXPECT_EQ(calendarDayDifference(InstantAt(2024, 2, 1), InstantAt(2024, 3, 1)), -29);
   // The instant's own display offset does not matter: the date is always taken in UTC+8.
-  EXPECT_EQ(calendarDayDifference(datacapability::FromUnix(At(2024, 3, 18, 0, 30)),
-                                  datacapability::FromUnix(At(2024, 3, 17, 23, 30))),
-            1);
+  EXPECT_EQ(calendarDayDifference(Instant::Unix(At(2024, 3, 18, 0, 30)), Instant::Unix(At(2024, 3, 17, 23, 30))), 1);
+  // Far apart instants are counted exactly, not through a bounded count of nanoseconds.
+  EXPECT_EQ(calendarDayDifference(InstantAt(9999, 12, 31), InstantAt(1, 1, 1)), 3652058);
+  EXPECT_EQ(calendarDayDifference(InstantAt(2263, 1, 1), InstantAt(1677, 12, 31)), 213667);
 }
 
 TEST(Calendar, BarInstantKeepsTheSecond) {
   const Instant t = barInstant(1'700'000'000);
-  EXPECT_EQ(unixSeconds(t), 1'700'000'000);
-  EXPECT_EQ(unixSeconds(barInstant(-5)), -5);
-  EXPECT_GT(barInstant(INT64_MAX).Time.time_since_epoch().count(), 0);  // saturates, no overflow
+  EXPECT_EQ(t.Seconds, 1'700'000'000);
+  // Every bar second is handed on exactly, the years past 2262 and before 1678 included.
+  for (int64_t second : {int64_t{-5}, At(1, 1, 1), At(1677, 1, 1), At(2263, 1, 1), At(9999, 12, 31), INT64_MAX,
+                         INT64_MIN}) {
+    EXPECT_EQ(barInstant(second).Seconds, second);
+    EXPECT_EQ(barInstant(second).Nanos, 0);
+  }
 }
 
 }  // namespace

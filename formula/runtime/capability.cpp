@@ -1,8 +1,6 @@
 #include "formula/runtime/capability.h"
 
 #include <chrono>
-#include <ctime>
-#include <limits>
 
 #include "formula/runtime/bars.h"
 #include "formula/runtime/calendar.h"
@@ -22,31 +20,19 @@ bool usesAny(const NameSet& used, std::initializer_list<std::string_view> names)
   return false;
 }
 
-// addNanos adds without overflowing: instants far outside the nanosecond range saturate.
-Instant addNanos(Instant t, int64_t nanos) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(t.Time.time_since_epoch().count(), nanos, &sum)) {
-    sum = nanos > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  t.Time = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(sum));
-  return t;
-}
+// addNanos: an instant a bar's second can hold never leaves 64 bits of seconds; one at the
+// very ends of that count stays where it is.
+Instant addNanos(const Instant& t, int64_t nanos) { return t.Add(std::chrono::nanoseconds(nanos)).value_or(t); }
 
 // addLocalCalendar: the same local wall time `days` days and `months` months later in the
-// machine's zone, a day past the month's end carried into the next month.
+// machine's zone, a day past the month's end carried into the next month; whole days where the
+// calendar of the machine's zone cannot name the date.
 Instant addLocalCalendar(const Instant& t, int days, int months) {
-  const int64_t second = unixSeconds(t);
-  const int64_t fraction = t.Time.time_since_epoch().count() - second * 1'000'000'000;
-  std::tm tm{};
-  const std::time_t at = static_cast<std::time_t>(second);
-  if (localtime_r(&at, &tm) == nullptr) return addNanos(t, int64_t{days} * 86'400'000'000'000);
-  tm.tm_mday += days;
-  tm.tm_mon += months;
-  tm.tm_isdst = -1;
-  const std::time_t next = std::mktime(&tm);
-  if (next == static_cast<std::time_t>(-1)) return addNanos(t, int64_t{days} * 86'400'000'000'000);
-  Instant out = barInstant(static_cast<int64_t>(next));
-  return addNanos(out, fraction);
+  const common::Civil wall = t.Local().Wall();
+  auto next = common::LocalInstant(wall.Year, wall.Month + months, wall.Day + days, wall.Hour, wall.Minute, wall.Second);
+  if (!next) return addNanos(t, int64_t{days} * 86'400'000'000'000);
+  next->Nanos = t.Nanos;
+  return *next;
 }
 
 common::Result<void> addBreadth(std::span<const int64_t> timestamps, const ExecutionContext& execution,

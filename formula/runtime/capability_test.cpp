@@ -101,7 +101,7 @@ TEST(CapabilityEnvironment, Breadth) {
   EXPECT_EQ(q.Times, barInstants(kThreeTimes));
   EXPECT_EQ(q.TargetTime, barInstant(kThreeTimes[2]));
   EXPECT_EQ(q.ObservationFrom, barInstant(kThreeTimes[2]));
-  EXPECT_EQ(q.ObservationThrough.Time - q.ObservationFrom.Time, std::chrono::hours(1) - std::chrono::nanoseconds(1));
+  EXPECT_EQ(q.ObservationThrough, *q.ObservationFrom.Add(std::chrono::hours(1) - std::chrono::nanoseconds(1)));
   EXPECT_EQ(q.AsOf, InstantAt(2024, 3, 20, 10));
 
   // No bars: empty series and no request.
@@ -196,7 +196,7 @@ TEST(CapabilityEnvironment, ObservationWindow) {
   for (const auto& [period, step] : minutes) {
     const auto [from, through] = breadthObservationWindow(target, period);
     EXPECT_EQ(from, target);
-    EXPECT_EQ(through.Time - from.Time, step - std::chrono::nanoseconds(1)) << period;
+    EXPECT_EQ(through, *from.Add(step - std::chrono::nanoseconds(1))) << period;
   }
   // Calendar steps keep the local wall time; one nanosecond after `through` is the boundary.
   struct Row {
@@ -210,7 +210,7 @@ TEST(CapabilityEnvironment, ObservationWindow) {
   for (const Row& r : rows) {
     const auto [from, through] = breadthObservationWindow(target, r.period);
     EXPECT_EQ(from, target);
-    const Instant boundary{through.Time + std::chrono::nanoseconds(1), through.OffsetSeconds};
+    const Instant boundary = through.Add(std::chrono::nanoseconds(1)).value();
     EXPECT_EQ(boundary, localAt(2023, r.month, r.day, 10)) << r.period;
   }
 }

@@ -32,8 +32,8 @@ TEST(SnapshotExecutionClock, CallsTheClockOnceAndFreezesIt) {
   EXPECT_EQ(frozen.Clock(), frozen.Clock());
 
   // The caller's context keeps its own clock, and the next run reads it afresh.
-  EXPECT_EQ(unixSeconds(execution.Clock()), At(2024, 3, 17, 23, 59, 30));
-  EXPECT_EQ(unixSeconds(snapshotExecutionClock(execution).Clock()), At(2024, 3, 18, 23, 59, 30));
+  EXPECT_EQ(execution.Clock().Seconds, At(2024, 3, 17, 23, 59, 30));
+  EXPECT_EQ(snapshotExecutionClock(execution).Clock().Seconds, At(2024, 3, 18, 23, 59, 30));
 }
 
 TEST(SnapshotExecutionClock, WithoutAClockReadsTheMachineOnce) {

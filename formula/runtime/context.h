@@ -9,13 +9,13 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/instant.h"
 #include "model/datacapability/capability.h"
-#include "model/datacapability/instant.h"
 #include "model/financial/financial.h"
 
 namespace runtime {
 
-using Instant = datacapability::Instant;
+using common::Instant;
 
 // TradingSession: one trading session of the local-market day, in minutes from local midnight
 // (UTC+8); the interval is [StartMinute, EndMinute).

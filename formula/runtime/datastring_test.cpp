@@ -53,7 +53,7 @@ class FakeVolatility : public datacapability::OptionVolatility {
   }
 };
 
-datacapability::TimedValue at(int64_t unixSeconds, double v) { return {datacapability::FromUnix(unixSeconds), v}; }
+datacapability::TimedValue at(int64_t unixSeconds, double v) { return {Instant::Unix(unixSeconds), v}; }
 
 TEST(DataString, MissingCapabilitiesAndArguments) {
   const auto data = FiveDays();
@@ -204,7 +204,7 @@ TEST(DataString, Ivolat) {
   const double closes[] = {10, 11, 10, 12, 12};
   for (int i = 0; i < 5; ++i) {
     datacapability::OptionVolatilityPoint p;
-    p.Time = datacapability::FromUnix(data.Time[i]);
+    p.Time = Instant::Unix(data.Time[i]);
     p.UnderlyingClose = closes[i];
     if (i != 2) p.ImpliedVolatility = 0.1 * i;
     volatility->points.push_back(p);

@@ -141,7 +141,7 @@ common::Result<FloatSeries> zstjj(const market::MarketData& data, std::string_vi
 }
 
 FloatSeries daysToToday(std::span<const int64_t> timestamps, const Instant& now) {
-  const int64_t today = civilTime(unixSeconds(now)).Days;
+  const int64_t today = civilTime(now.Seconds).Days;
   FloatSeries out = value::NewSeries(static_cast<int64_t>(timestamps.size()));
   for (size_t i = 0; i < timestamps.size(); ++i) {
     out.Set(i, static_cast<double>(today - civilTime(timestamps[i]).Days));
@@ -173,7 +173,7 @@ common::Result<TradingMinutes> tradingMinutes(std::span<const TradingSession> se
 }
 
 common::Result<Fields> executionEnvironment(int64_t length, const ExecutionContext& execution) {
-  const CivilTime now = civilTime(unixSeconds(readClock(execution)));
+  const CivilTime now = civilTime(readClock(execution).Seconds);
   Fields out;
   out.emplace("MACHINEDATE",
               value::Constant(length, static_cast<double>(tdxDateCode(now))));

@@ -26,7 +26,7 @@ class FakeFinancials : public financial::Provider {
 
   common::Result<financial::Observation> Lookup(datacapability::Context, const financial::Query& q) override {
     queries.push_back(q);
-    auto it = answers.find(unixSeconds(q.AsOf));
+    auto it = answers.find(q.AsOf.Seconds);
     if (it == answers.end()) return common::Fail(common::Wrap("no row", financial::ErrNotFound));
     if (!it->second) return common::Fail(it->second.error());
     return financial::Observation{.Value = *it->second};
@@ -41,7 +41,7 @@ class FakeEvents : public datacapability::SecurityEvents {
   common::Result<datacapability::SecurityEventObservation> Latest(
       datacapability::Context, const datacapability::SecurityEventQuery& q) override {
     queries.push_back(q);
-    auto it = answers.find(unixSeconds(q.AsOf));
+    auto it = answers.find(q.AsOf.Seconds);
     if (it == answers.end()) return common::Fail(datacapability::ErrSecurityEventNotFound);
     if (!it->second) return common::Fail(it->second.error());
     return datacapability::SecurityEventObservation{.EventDate = *it->second};

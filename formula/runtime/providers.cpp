@@ -44,7 +44,7 @@ common::Result<void> splitBar(std::string_view name, std::span<const FloatSeries
   const auto bar = static_cast<int64_t>(i);
   const int64_t nth = TR_TRY(integerAt(argAt(args, 0), bar, 0, kMaxInt64, false));
   const int64_t type = TR_TRY(integerAt(argAt(args, 1), bar, 0, 2, false));
-  const auto visible = [&](const CorporateAction& a) { return a.ExDate.Time <= instants[i].Time; };
+  const auto visible = [&](const CorporateAction& a) { return !a.ExDate.After(instants[i]); };
   int64_t count = 0;
   for (const auto& a : actions) count += (visible(a) && matchesType(a, type)) ? 1 : 0;
   if (nth >= count) return {};
@@ -65,8 +65,8 @@ common::Result<void> splitBar(std::string_view name, std::span<const FloatSeries
   }
   // SPLITBARS: bars from the first bar at or after the ex-date to this one.
   const auto first = std::lower_bound(instants.begin(), instants.begin() + static_cast<ptrdiff_t>(i) + 1,
-                                      selected->ExDate.Time,
-                                      [](const Instant& at, const auto& exDate) { return at.Time < exDate; });
+                                      selected->ExDate,
+                                      [](const Instant& at, const Instant& exDate) { return at.Before(exDate); });
   out.Set(i, static_cast<double>(static_cast<ptrdiff_t>(i) - (first - instants.begin())));
   return {};
 }
@@ -91,7 +91,7 @@ common::Result<FloatSeries> corporateActionSeries(std::string_view name, std::sp
     for (size_t i = 0; i < n; ++i) {
       double factor = 1;
       for (const auto& a : actions) {
-        if (a.ExDate.Time <= instants[i].Time && a.AdjustmentFactor != 0) factor *= a.AdjustmentFactor;
+        if (!a.ExDate.After(instants[i]) && a.AdjustmentFactor != 0) factor *= a.AdjustmentFactor;
       }
       storeFinite(out, i, factor);
     }
@@ -110,7 +110,7 @@ common::Result<double> checkLots(std::string_view name, const ChipBar& chip, siz
     const ChipLot& lot = chip.Lots[k];
     const bool weightOK = std::isfinite(lot.Weight) && lot.Weight >= 0;
     const bool priceOK = std::isfinite(lot.Price) && lot.Price > 0;
-    if (!weightOK || !priceOK || lot.AcquiredAt.Time > chip.Time.Time) {
+    if (!weightOK || !priceOK || lot.AcquiredAt.After(chip.Time)) {
       return common::Fail(common::Errorf("%s chip lot %d at bar %d is invalid", name, k, bar));
     }
     total += lot.Weight;
@@ -197,19 +197,19 @@ common::Result<FloatSeries> chipSeries(std::string_view name, std::span<const Fl
     } else if (name == "PPART" || name == "LWINNER" || name == "PWINNER") {
       const int64_t back = TR_TRY(integerAt(argAt(args, 0), bar, 0, kMaxInt64, false));
       if (back > bar) continue;
-      const auto cutoff = instants[i - static_cast<size_t>(back)].Time;
+      const Instant& cutoff = instants[i - static_cast<size_t>(back)];
       if (name == "PPART") {
         double held = 0;
-        for (const ChipLot& lot : lots) held += lot.AcquiredAt.Time <= cutoff ? lot.Weight : 0;
+        for (const ChipLot& lot : lots) held += !lot.AcquiredAt.After(cutoff) ? lot.Weight : 0;
         storeFinite(out, i, held / total);
         continue;
       }
       const FloatSeries& price = argAt(args, 1);
       if (!presentAt(price, i)) continue;
       if (name == "LWINNER") {
-        storeWinner(out, i, lots, price.Values[i], [&](const ChipLot& lot) { return lot.AcquiredAt.Time >= cutoff; });
+        storeWinner(out, i, lots, price.Values[i], [&](const ChipLot& lot) { return !lot.AcquiredAt.Before(cutoff); });
       } else {
-        storeWinner(out, i, lots, price.Values[i], [&](const ChipLot& lot) { return lot.AcquiredAt.Time <= cutoff; });
+        storeWinner(out, i, lots, price.Values[i], [&](const ChipLot& lot) { return !lot.AcquiredAt.After(cutoff); });
       }
     } else if (name == "WINNER") {
       const FloatSeries& price = argAt(args, 0);

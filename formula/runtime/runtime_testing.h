@@ -48,14 +48,12 @@ inline std::vector<std::string> Dump(std::initializer_list<double> values) { ret
 
 // At: the Unix second of a wall-clock reading in UTC+8.
 inline int64_t At(int64_t year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - 8 * 3600;
+  return common::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - 8 * 3600;
 }
 
 // InstantAt: the same reading as an instant shown in UTC+8.
 inline Instant InstantAt(int64_t year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  Instant t = datacapability::FromUnix(At(year, month, day, hour, minute, second));
-  t.OffsetSeconds = 8 * 3600;
-  return t;
+  return Instant::Unix(At(year, month, day, hour, minute, second)).In(8 * 3600);
 }
 
 // kTimes: four daily bars, 11 to 14 March 2024 at 15:00 UTC+8.

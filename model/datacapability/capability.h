@@ -10,8 +10,8 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/instant.h"
 #include "common/json_writer.h"
-#include "model/datacapability/instant.h"
 
 namespace datacapability {
 
@@ -23,6 +23,7 @@ using CorporateActionType = std::string;  // e.g. "cash-dividend", "stock-divide
 // Every operation takes the caller's cancellation context: a provider gives up (with the
 // context's error or its own) once the context is cancelled or past its deadline.
 using Context = common::Context;
+using common::Instant;
 
 // ---- Queries ---------------------------------------------------------------------------------
 // Instant fields left at the zero instant are "not set".

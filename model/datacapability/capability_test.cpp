@@ -33,5 +33,16 @@ TEST(Set, ProviderErrorsKeepTheirSentinel) {
   EXPECT_TRUE(common::Is(r.error(), common::ErrCanceled));
 }
 
+TEST(Set, ObservationJson) {
+  const Instant day = Instant::Unix(1710460800);
+  SecurityEventObservation o{"sh600000", "share-repurchase-plan",     day,
+                             day,        day,                         "https://example.invalid/a",
+                             day.In(8 * 3600),  "e-1"};
+  EXPECT_EQ(common::json::Encode(o).value(),
+            R"({"security":"sh600000","eventType":"share-repurchase-plan","eventDate":"2024-03-15T00:00:00Z",)"
+            R"("visibleAt":"2024-03-15T00:00:00Z","effectiveAt":"2024-03-15T00:00:00Z",)"
+            R"("sourceUrl":"https://example.invalid/a","collectedAt":"2024-03-15T08:00:00+08:00","eventId":"e-1"})");
+}
+
 }  // namespace
 }  // namespace datacapability

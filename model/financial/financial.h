@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/instant.h"
 #include "common/json_writer.h"
 #include "model/datacapability/capability.h"
-#include "model/datacapability/instant.h"
 
 namespace financial {
 
-using Instant = datacapability::Instant;
+using common::Instant;
 
 // Text kinds with a name of their own.
 using Field = std::string;               // e.g. "net-profit"

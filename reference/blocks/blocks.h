@@ -99,6 +99,13 @@ class Dictionary {
   common::Result<Block> ByName(std::string_view name) const;
   // Blocks: every block whose kind equals `kind` exactly, ascending by id.
   std::vector<Block> Blocks(std::string_view kind) const;
+  // EachBlock hands `visit` every block of `kind` in the order of Blocks, without copying them.
+  template <class F>
+  void EachBlock(std::string_view kind, F&& visit) const {
+    for (const auto& [id, block] : blocks_) {
+      if (block.Kind == kind) visit(block);
+    }
+  }
   // Members: the block's own members (sorted, duplicates kept; absent for an empty own row),
   // else the sorted union of its descendants' members, else an empty list for industry and
   // region blocks; rule blocks and other blocks without rows fail ("block-members").
@@ -115,7 +122,11 @@ class Dictionary {
 };
 
 // Load builds a fresh dictionary from the current generation of `generation`. The context
-// bounds the database queries. Every failure is prefixed "blocks: " and keeps its cause.
+// bounds the whole load (the database queries, the reading of SysBlocks.xml and the passes
+// over what was read): once it has ended the load fails with the context's error as its cause.
+// Files that are no regular files are refused (common::RegularFile), SysBlocks.xml past 64 MiB
+// too. Failures are prefixed "blocks: " and keep their cause, but for the failing step of a
+// query that has started, which is returned as it is.
 common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ctx, const Generation* generation);
 
 // ---- Building blocks, exposed for the loader's tests ----------------------------------------
@@ -151,7 +162,8 @@ struct sysBlocksDocument {
   std::vector<sysBlockItem> items;
 };
 // parseSysBlocks reads the document, transcoding a declared GBK/GB2312/GB18030 text first.
-// No DTD is read and no external entity is resolved.
-common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes);
+// No DTD is read and no external entity is resolved. With a context, the walk over the items
+// stops with the context's error once it has ended.
+common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const common::Context* ctx = nullptr);
 
 }  // namespace blocks

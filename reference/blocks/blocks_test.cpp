@@ -434,7 +434,7 @@ TEST(Load, Failures) {
     std::string want;  // the whole message, or its start when it ends in "..."
   };
   const Case cases[] = {
-      {"no database", [](Files& f) { f.writeDB = false; }, "blocks: read block_dict: unable to open database file"},
+      {"no database", [](Files& f) { f.writeDB = false; }, "blocks: read block_dict: open ..."},
       {"no block_dict", [](Files& f) { f.dropTables = {"block_dict"}; },
        "blocks: read block_dict: no such table: block_dict"},
       {"no block_const_wide", [](Files& f) { f.dropTables = {"block_const_wide"}; },
@@ -480,6 +480,11 @@ TEST(Load, Failures) {
       {"non-numeric weight",
        [](Files& f) { f.constituents = {{int64_t{32}, std::string("880001"), std::string("a"), std::string(" x1 ")}}; },
        "blocks: block_const_wide row 32|880001 has a non-numeric weight \"x1\""},
+      {"symbols past a cell's bound",
+       [](Files& f) {
+         f.constituents = {{int64_t{32}, std::string("880001"), std::string((1 << 20) + 1, 'a'), nullptr}};
+       },
+       "string or blob too big: a cell holds at most 1048576 bytes"},
       {"null one-to-one symbol",
        [](Files& f) { f.oneToOne = {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}}; },
        "blocks: read sec_1to1_block row: column 0: converting NULL to string is unsupported"},
@@ -577,6 +582,18 @@ TEST(Load, StopsWithTheContext) {
   auto got = p.load(ctx);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "blocks: read block_dict: context canceled");
+  EXPECT_TRUE(common::Is(got.error(), common::ErrCanceled));
+}
+
+TEST(ParseSysBlocks, WalkStopsWithTheContext) {
+  std::string doc = "<VEXOStudio><Types>";
+  for (int i = 0; i < 10000; ++i) doc += R"(<Item type="BLKTYPE_COMBINE" name="c" id="1"/>)";
+  doc += "</Types></VEXOStudio>";
+  ASSERT_TRUE(parseSysBlocks(doc).has_value());
+  auto [ended, cancel] = common::Context::WithCancel(common::Context::Background());
+  cancel();
+  auto got = parseSysBlocks(doc, &ended);
+  ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(common::Is(got.error(), common::ErrCanceled));
 }
 

@@ -36,9 +36,7 @@ common::Result<Block> Dictionary::ByName(std::string_view name) const {
 
 std::vector<Block> Dictionary::Blocks(std::string_view kind) const {
   std::vector<Block> out;
-  for (const auto& [id, block] : blocks_) {
-    if (block.Kind == kind) out.push_back(block);
-  }
+  EachBlock(kind, [&](const Block& block) { out.push_back(block); });
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "common/file.h"
 #include "common/format.h"
 #include "common/text.h"
 #include "reference/blocks/blocks.h"
@@ -17,16 +18,32 @@ namespace {
 
 constexpr std::string_view kBlocksDB = "latest_blocks.db3";
 constexpr std::string_view kSysBlocksXML = "SysBlocks.xml";
+// SysBlocks.xml is read and parsed whole; the published one lists a few hundred combination
+// blocks, so a file past this size is no dictionary but a way to take the memory.
+constexpr size_t kMaxSysBlocksBytes = 64 << 20;
+// How many items the loops over a loaded dictionary handle between two looks at the context.
+constexpr size_t kItemsPerLook = 4096;
 
 // query runs `sql` and hands each row to `onRow`. A failure to start the query is wrapped with
 // `queryContext`, a failure of `onRow` is returned as it is, and a failing step after the query
-// started (the cursor's error) is returned unchanged.
+// started (the cursor's error) is returned unchanged, as is the context's error once it has
+// ended between two rows.
 template <class F>
 common::Result<void> query(const common::Context& ctx, reference::Database& db, std::string_view sql,
                            std::string_view queryContext, F&& onRow) {
   auto stmt = db.Prepare(ctx, sql);
   if (!stmt) return common::Fail(common::Wrap(queryContext, stmt.error()));
-  while (TR_TRY(stmt->Step())) TR_TRY(onRow(*stmt));
+  while (TR_TRY(stmt->Step())) {
+    TR_TRY(onRow(*stmt));
+    if (auto ended = ctx.Err()) return common::Fail(*ended);
+  }
+  return {};
+}
+
+// look gives the context's error once it has ended, looking only every kItemsPerLook calls.
+common::Result<void> look(const common::Context& ctx, size_t& count) {
+  if (++count % kItemsPerLook != 0) return {};
+  if (auto ended = ctx.Err()) return common::Fail(*ended);
   return {};
 }
 
@@ -56,16 +73,17 @@ class Loader {
   common::Result<void> loadBlockDict(const common::Context& ctx, reference::Database& db);
   common::Result<void> loadConstituents(const common::Context& ctx, reference::Database& db);
   common::Result<void> loadIndustryRegion(const common::Context& ctx, reference::Database& db);
-  common::Result<void> loadSysBlocks(const sysBlocksDocument& doc);
-  void finalise();
+  common::Result<void> loadSysBlocks(const common::Context& ctx, const sysBlocksDocument& doc);
+  common::Result<void> finalise(const common::Context& ctx);
 
  private:
-  common::Result<void> registerSysItems(const std::vector<sysBlockItem>& items);
+  common::Result<void> registerSysItems(const common::Context& ctx, const std::vector<sysBlockItem>& items);
   common::Result<void> registerCombo(const sysBlockItem& item);
   void registerName(std::string_view name, uint32_t id);
 
   Dictionary& dict_;
   std::unordered_map<std::string, constituentRow> pool_;
+  size_t looked_ = 0;
 };
 
 common::Result<void> Loader::loadBlockDict(const common::Context& ctx, reference::Database& db) {
@@ -204,14 +222,17 @@ common::Result<void> Loader::loadIndustryRegion(const common::Context& ctx, refe
   });
 }
 
-common::Result<void> Loader::loadSysBlocks(const sysBlocksDocument& doc) { return registerSysItems(doc.items); }
+common::Result<void> Loader::loadSysBlocks(const common::Context& ctx, const sysBlocksDocument& doc) {
+  return registerSysItems(ctx, doc.items);
+}
 
-common::Result<void> Loader::registerSysItems(const std::vector<sysBlockItem>& items) {
+common::Result<void> Loader::registerSysItems(const common::Context& ctx, const std::vector<sysBlockItem>& items) {
   for (const sysBlockItem& item : items) {
+    TR_TRY(look(ctx, looked_));
     if (item.type == "BLKTYPE_COMBINE") {
       TR_TRY(registerCombo(item));
     } else if (item.type == "BLKTYPE_FN_BLKS" || item.type == "BLKTYPE_FN_FOLDER") {
-      TR_TRY(registerSysItems(item.items));
+      TR_TRY(registerSysItems(ctx, item.items));
     }
     // Any other type is skipped together with everything nested in it.
   }
@@ -313,10 +334,14 @@ void Loader::registerName(std::string_view name, uint32_t id) {
   dict_.names_.try_emplace(std::string(trimmed), id);  // the first block keeps a shared name
 }
 
-void Loader::finalise() {
-  for (auto& [id, list] : dict_.members_) std::sort(list.begin(), list.end());
+common::Result<void> Loader::finalise(const common::Context& ctx) {
+  for (auto& [id, list] : dict_.members_) {
+    TR_TRY(look(ctx, looked_));
+    std::sort(list.begin(), list.end());
+  }
   // Names register by ascending id, so a name shared by several blocks resolves to the lowest id.
   for (auto& [id, block] : dict_.blocks_) {
+    TR_TRY(look(ctx, looked_));
     if (block.Children) std::sort(block.Children->begin(), block.Children->end());
     registerName(block.Name, id);
     registerName(block.ShortName, id);
@@ -324,6 +349,7 @@ void Loader::finalise() {
       for (const std::string& other : *block.OtherNames) registerName(other, id);
     }
   }
+  return {};
 }
 
 common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ctx, const Generation* generation) {
@@ -341,17 +367,17 @@ common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ct
     TR_TRY(loader.loadIndustryRegion(ctx, db));
   }
 
-  auto xml = filesync::ReadFile(filesync::JoinPath(current->Dir, kSysBlocksXML));
+  auto xml = common::ReadRegularFile(filesync::JoinPath(current->Dir, kSysBlocksXML), kMaxSysBlocksBytes, ctx);
   if (!xml) return common::Fail(common::Errorf("blocks: open %s: %w", kSysBlocksXML, xml.error()));
-  auto doc = parseSysBlocks(*xml);
+  auto doc = parseSysBlocks(*xml, &ctx);
   if (!doc) {
     return common::Fail(
         common::Errorf("blocks: %s: %w", kSysBlocksXML, common::Errorf("parse: %w", doc.error())));
   }
-  auto registered = loader.loadSysBlocks(*doc);
+  auto registered = loader.loadSysBlocks(ctx, *doc);
   if (!registered) return common::Fail(common::Errorf("blocks: %s: %w", kSysBlocksXML, registered.error()));
 
-  loader.finalise();
+  TR_TRY(loader.finalise(ctx));
   return std::shared_ptr<const Dictionary>(std::move(dict));
 }
 

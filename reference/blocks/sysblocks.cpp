@@ -49,9 +49,21 @@ std::string declaredEncoding(std::string_view doc) {
 // Nesting is bounded so that a hostile file cannot exhaust the stack of the recursive walks.
 constexpr int kMaxItemDepth = 512;
 
-common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBlockItem>& out, int depth) {
+// How many items are read between two looks at the context.
+constexpr size_t kReadItemsPerLook = 4096;
+
+struct itemWalk {
+  const common::Context* ctx;
+  size_t count = 0;
+};
+
+common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBlockItem>& out, int depth,
+                               itemWalk& walk) {
   if (depth > kMaxItemDepth) return common::Fail(common::Sprintf("Item elements nested deeper than %d", kMaxItemDepth));
   for (const pugi::xml_node& node : parent.children("Item")) {
+    if (walk.ctx != nullptr && ++walk.count % kReadItemsPerLook == 0) {
+      if (auto ended = walk.ctx->Err()) return common::Fail(*ended);
+    }
     sysBlockItem item;
     item.type = node.attribute("type").value();
     item.name = node.attribute("name").value();
@@ -60,7 +72,7 @@ common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBloc
     item.id = node.attribute("id").value();
     item.link_id = node.attribute("link_id").value();
     item.useless_filter_flag = node.attribute("useless_filter_flag").value();
-    TR_TRY(readItems(node, item.items, depth + 1));
+    TR_TRY(readItems(node, item.items, depth + 1, walk));
     out.push_back(std::move(item));
   }
   return {};
@@ -68,7 +80,7 @@ common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBloc
 
 }  // namespace
 
-common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes) {
+common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const common::Context* ctx) {
   std::string text;
   const std::string label = declaredEncoding(bytes);
   if (!label.empty() && upper(label) != "UTF-8") {
@@ -96,7 +108,8 @@ common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes) {
     return common::Fail(common::Sprintf("expected element type <VEXOStudio> but have <%s>", root.name()));
   }
   sysBlocksDocument out;
-  for (const pugi::xml_node& types : root.children("Types")) TR_TRY(readItems(types, out.items, 1));
+  itemWalk walk{ctx};
+  for (const pugi::xml_node& types : root.children("Types")) TR_TRY(readItems(types, out.items, 1, walk));
   return out;
 }
 

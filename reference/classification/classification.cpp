@@ -11,6 +11,8 @@ namespace classification {
 namespace {
 
 constexpr std::string_view kCapability = "DC-CLASSIFICATION";
+// How many blocks are mapped between two looks at the caller's context.
+constexpr size_t kBlocksPerLook = 4096;
 constexpr std::string_view kIndustryStandards[] = {"tdx", "csrc", "sw", "zx"};
 // Kinds that are classified, in the order FromBlocks takes them; sectype and combo blocks are not.
 constexpr std::string_view kClassifiedKinds[] = {blocks::kKindIndustry, blocks::kKindRegion, blocks::kKindConcept,
@@ -131,32 +133,49 @@ bool Matches(const Dimension& d, const Block& block) {
 
 std::vector<Block> Dictionary::Blocks(const Dimension& d) const {
   std::vector<Block> out;
+  for (const Block* block : inDimension(d)) out.push_back(*block);
+  return out;
+}
+
+std::vector<const Block*> Dictionary::inDimension(const Dimension& d) const {
+  std::vector<const Block*> out;
   for (const auto& [id, block] : blocks_) {
-    if (Matches(d, block)) out.push_back(block);
+    if (Matches(d, block)) out.push_back(&block);
   }
   return out;
 }
 
 struct Builder {
-  static std::shared_ptr<const Dictionary> build(const blocks::Dictionary& source) {
+  static common::Result<std::shared_ptr<const Dictionary>> build(const blocks::Dictionary& source,
+                                                                 const common::Context& ctx) {
     auto dict = std::make_shared<Dictionary>();
     dict->provenance_ = classification::Provenance{std::string(kProvenanceSource), source.Generation(), ""};
+    // A large dictionary takes a while to map: the caller's time is looked at on the way.
+    size_t seen = 0;
+    std::optional<common::Error> ended;
     for (const std::string_view kind : kClassifiedKinds) {
-      for (const blocks::Block& b : source.Blocks(kind)) {
+      source.EachBlock(kind, [&](const blocks::Block& b) {
+        if (ended) return;
+        if (++seen % kBlocksPerLook == 0) {
+          ended = ctx.Err();
+          if (ended) return;
+        }
         Block mapped{b.ID, b.Name, {}, b.Level, b.Parent};
         mapped.Dimension = kind == blocks::kKindIndustry ? classification::Dimension{b.Kind, b.Standard, b.Level}
                                                          : classification::Dimension{b.Kind, "", 0};
         dict->blocks_.emplace(b.ID, std::move(mapped));
-      }
+      });
+      if (ended) return common::Fail(*ended);
     }
-    return dict;
+    return std::shared_ptr<const Dictionary>(std::move(dict));
   }
 };
 
-common::Result<FromBlocksResult> FromBlocks(std::shared_ptr<const blocks::Dictionary> dict) {
+common::Result<FromBlocksResult> FromBlocks(std::shared_ptr<const blocks::Dictionary> dict,
+                                            const common::Context& ctx) {
   if (dict == nullptr) return common::Fail("classification: a block dictionary is required");
   FromBlocksResult out;
-  out.dictionary = Builder::build(*dict);
+  out.dictionary = TR_TRY(Builder::build(*dict, ctx));
   out.membership = std::make_shared<blockMembership>(std::move(dict));
   return out;
 }
@@ -170,13 +189,13 @@ common::Result<Service> NewService(std::shared_ptr<const Dictionary> dict,
   return Service(std::move(dict), std::move(membership));
 }
 
-common::Result<std::vector<Block>> Service::Blocks(const Dimension& d) const {
+common::Result<std::vector<const Block*>> Service::candidates(const Dimension& d) const {
   const classification::Provenance& p = dict_->Provenance();
   if (dict_->Len() == 0) {
     return common::Fail(capabilityError(
         "list-blocks", common::Sprintf("no block dictionary is loaded from %s; classification cannot be served", p.Source)));
   }
-  std::vector<Block> out = dict_->Blocks(d);
+  std::vector<const Block*> out = dict_->inDimension(d);
   if (out.empty()) {
     return common::Fail(capabilityError(
         "list-blocks",
@@ -185,17 +204,24 @@ common::Result<std::vector<Block>> Service::Blocks(const Dimension& d) const {
   return out;
 }
 
+common::Result<std::vector<Block>> Service::Blocks(const Dimension& d) const {
+  std::vector<Block> out;
+  for (const Block* block : TR_TRY(candidates(d))) out.push_back(*block);
+  return out;
+}
+
 common::Result<std::optional<std::vector<Block>>> Service::Classify(const common::Context& ctx,
                                                                     std::string_view security,
                                                                     const Dimension& d) const {
-  std::vector<Block> candidates = TR_TRY(Blocks(d));
   std::optional<std::vector<Block>> out;
-  for (Block& block : candidates) {
-    const blocks::MemberList members = TR_TRY(membership_->Members(ctx, block));
+  for (const Block* block : TR_TRY(candidates(d))) {
+    // A dictionary of many large blocks takes long to go through: the caller's time bounds it.
+    if (auto ended = ctx.Err()) return common::Fail(*ended);
+    const blocks::MemberList members = TR_TRY(membership_->Members(ctx, *block));
     if (!members) continue;
     if (std::find(members->begin(), members->end(), security) == members->end()) continue;
     if (!out) out.emplace();
-    out->push_back(std::move(block));
+    out->push_back(*block);
   }
   return out;
 }

@@ -83,6 +83,9 @@ class Dictionary {
 
  private:
   friend struct Builder;
+  friend class Service;
+  // inDimension: the blocks of Blocks, where they lie.
+  std::vector<const Block*> inDimension(const Dimension& d) const;
   classification::Provenance provenance_;
   std::map<uint32_t, Block> blocks_;
 };
@@ -100,8 +103,10 @@ struct FromBlocksResult {
 };
 
 // FromBlocks classifies the industry, region, concept, style and index blocks of `dict`, and
-// answers membership from the same dictionary. Fails only without a dictionary.
-common::Result<FromBlocksResult> FromBlocks(std::shared_ptr<const blocks::Dictionary> dict);
+// answers membership from the same dictionary. Fails without a dictionary, and with the
+// context's error once `ctx` has ended.
+common::Result<FromBlocksResult> FromBlocks(std::shared_ptr<const blocks::Dictionary> dict,
+                                            const common::Context& ctx);
 
 class Service {
  public:
@@ -109,13 +114,16 @@ class Service {
   // fails with the DC-CLASSIFICATION capability error of operation "list-blocks".
   common::Result<std::vector<Block>> Blocks(const Dimension& d) const;
   // Classify: the blocks of the dimension whose members hold `security` byte for byte,
-  // ascending by id; absent when there are none. A member lookup failure fails the whole call.
+  // ascending by id; absent when there are none. A member lookup failure fails the whole call,
+  // and so does the context once it has ended (with its own error).
   common::Result<std::optional<std::vector<Block>>> Classify(const common::Context& ctx, std::string_view security,
                                                              const Dimension& d) const;
 
  private:
   friend common::Result<Service> NewService(std::shared_ptr<const Dictionary>,
                                             std::shared_ptr<const MembershipSource>);
+  // candidates: the blocks of Blocks, where they lie, with the same failures.
+  common::Result<std::vector<const Block*>> candidates(const Dimension& d) const;
   Service(std::shared_ptr<const Dictionary> dict, std::shared_ptr<const MembershipSource> membership)
       : dict_(std::move(dict)), membership_(std::move(membership)) {}
   std::shared_ptr<const Dictionary> dict_;

@@ -113,11 +113,11 @@ TEST(Block, JSON) {
 }
 
 TEST(Service, ArgumentChecks) {
-  auto from = FromBlocks(nullptr);
+  auto from = FromBlocks(nullptr, common::Context::Background());
   ASSERT_FALSE(from.has_value());
   EXPECT_EQ(from.error().Message(), "classification: a block dictionary is required");
 
-  auto built = FromBlocks(std::make_shared<blocks::Dictionary>());
+  auto built = FromBlocks(std::make_shared<blocks::Dictionary>(), common::Context::Background());
   ASSERT_TRUE(built.has_value());
   auto noDict = NewService(nullptr, built->membership);
   ASSERT_FALSE(noDict.has_value());
@@ -151,7 +151,7 @@ struct Loaded {
       return;
     }
     blocks = *loaded;
-    auto from = FromBlocks(blocks);
+    auto from = FromBlocks(blocks, common::Context::Background());
     dictionary = from->dictionary;
     auto made = NewService(from->dictionary, from->membership);
     service.emplace(std::move(*made));
@@ -233,6 +233,33 @@ TEST(Service, Classify) {
   auto one = s.service->Classify(common::Context::Background(), "sh600001", {"industry", "tdx", 3});
   EXPECT_EQ(common::json::Encode(one.value()).value(),
             R"([{"blockId":16787317,"name":"煤炭开采","dimension":"industry:tdx:3","level":3,"parent":17137317}])");
+}
+
+TEST(FromBlocks, StopsWithTheContext) {
+  // Enough blocks for the mapping to look at the caller's time on the way.
+  Files files;
+  files.xml = "<VEXOStudio/>";
+  for (int i = 0; i < 5000; ++i) {
+    files.dict.push_back({int64_t{32}, std::to_string(1000000 + i), std::string("c"), nullptr, nullptr, nullptr, nullptr});
+  }
+  const Loaded many(files);
+  ASSERT_NE(many.blocks, nullptr);
+  auto [ended, cancel] = common::Context::WithCancel(common::Context::Background());
+  cancel();
+  auto got = FromBlocks(many.blocks, ended);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(common::Is(got.error(), common::ErrCanceled)) << got.error().Message();
+}
+
+TEST(Service, ClassifyStopsWithTheContext) {
+  // Going through many large blocks takes long: the caller's time bounds it.
+  const Loaded& s = sample();
+  ASSERT_TRUE(s.service.has_value());
+  auto [ended, cancel] = common::Context::WithCancel(common::Context::Background());
+  cancel();
+  auto got = s.service->Classify(ended, "sh600001", {"industry", "", 0});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(common::Is(got.error(), common::ErrCanceled)) << got.error().Message();
 }
 
 TEST(Service, DimensionWithoutBlocks) {

@@ -12,6 +12,9 @@ namespace filesync {
 namespace {
 
 constexpr unsigned kGenerationsMode = 0750;
+// The pointer holds one directory name; a longer file is no pointer, and reading it whole
+// would let a huge one take the memory.
+constexpr size_t kMaxPointerBytes = 64 << 10;
 
 // A pointer that names anything but one entry of the generations directory would let the file's
 // writer point the readers anywhere on the disk.
@@ -64,7 +67,8 @@ common::Result<Store> NewStore(std::string root) {
 
 common::Result<Resolved> Store::Current() const {
   const std::string generations = JoinPath(root_, "generations");
-  auto content = ReadFile(JoinPath(generations, "CURRENT"));
+  auto content =
+      common::ReadRegularFile(JoinPath(generations, "CURRENT"), kMaxPointerBytes, common::Context::Background());
   if (!content) return common::Fail(common::Errorf("no generation published: %w", content.error()));
   const std::string id(common::TrimSpace(*content));
   if (id.empty()) return common::Fail("the CURRENT pointer is empty");

@@ -24,8 +24,9 @@ class Store {
 
   // Current reads the pointer and checks that the generation it names exists. Failures keep
   // the file system's error as their cause ("no generation published: %w", "published
-  // generation %s is missing: %w"); an empty pointer or one that is not a single directory
-  // name is refused.
+  // generation %s is missing: %w"); a pointer that is no regular file (common::RegularFile)
+  // or longer than 64 KiB, an empty pointer and one that is not a single directory name are
+  // refused.
   common::Result<Resolved> Current() const;
 
  private:

@@ -2,17 +2,14 @@
 // closed, every other day trades.
 #include "reference/reference/calendar.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "common/format.h"
-#include "common/path_error.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "reference/reference/reference.h"
@@ -85,12 +82,9 @@ std::string_view TrimLine(std::string_view line) {
 }  // namespace
 
 std::optional<int64_t> CivilDay(int64_t year, int64_t month, int64_t day) {
-  using namespace std::chrono;
-  if (year < -30000 || year > 30000 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  const year_month_day ymd{std::chrono::year(static_cast<int>(year)), std::chrono::month(static_cast<unsigned>(month)),
-                           std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return std::nullopt;
-  return sys_days(ymd).time_since_epoch().count();
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  if (!common::ValidDate(year, static_cast<int>(month), static_cast<int>(day))) return std::nullopt;
+  return common::DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day));
 }
 
 std::optional<int64_t> ParseDashedDate(std::string_view text) {
@@ -106,78 +100,106 @@ std::optional<int64_t> ParseCompactText(std::string_view text) {
 }
 
 std::string FormatDashedDate(int64_t day) {
-  using namespace std::chrono;
-  const year_month_day ymd{sys_days(days(day))};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
+  const common::Civil date = common::CivilDay(day);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(date.Year), date.Month, date.Day);
   return buf;
 }
 
 bool Weekend(int64_t day) {
-  using namespace std::chrono;
-  const weekday wd{sys_days(days(day))};
-  return wd == Saturday || wd == Sunday;
+  const int weekday = common::CivilDay(day).Weekday;
+  return weekday == 6 || weekday == 0;
 }
 
 namespace {
 
-common::Result<Closures> ReadClosures(const FileStore& store) {
+// LineReader hands the lines of notrade_day.txt to `onLine` as they are read, so that a file of
+// any length costs only its longest line in memory; the context is looked at between reads.
+class LineReader {
+ public:
+  LineReader(common::RegularFile& file, const common::Context& ctx) : file_(file), ctx_(ctx) {}
+
+  template <class OnLine>
+  common::Result<void> Each(OnLine&& onLine) {
+    char buf[64 * 1024];
+    std::string pending;  // the start of a line that the last read cut off
+    for (;;) {
+      if (auto ended = ctx_.Err()) return common::Fail(*ended);
+      auto got = file_.Read(buf, sizeof buf);
+      if (!got) return common::Fail(common::Errorf("read %s: %w", kCalendarFile, got.error()));
+      if (*got == 0) break;
+      std::string_view chunk(buf, *got);
+      for (size_t end = chunk.find('\n'); end != std::string_view::npos; end = chunk.find('\n')) {
+        std::string_view line = chunk.substr(0, end);
+        if (!pending.empty()) {
+          pending.append(line);
+          line = pending;
+        }
+        TR_TRY(deliver(line, onLine));
+        pending.clear();
+        chunk.remove_prefix(end + 1);
+      }
+      pending.append(chunk);
+      if (pending.size() > kMaxLine) return tooLong();
+    }
+    if (!pending.empty()) TR_TRY(deliver(pending, onLine));
+    return {};
+  }
+
+ private:
+  static std::unexpected<common::Error> tooLong() {
+    return common::Fail(common::Errorf("read %s: %w", kCalendarFile, common::Error("line too long")));
+  }
+
+  template <class OnLine>
+  common::Result<void> deliver(std::string_view line, OnLine& onLine) {
+    if (line.size() > kMaxLine) return tooLong();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return onLine(line);
+  }
+
+  common::RegularFile& file_;
+  const common::Context& ctx_;
+};
+
+common::Result<Closures> ReadClosures(const FileStore& store, const common::Context& ctx) {
   auto opened = TR_TRY(store.Resolve());
   const std::string path = filesync::JoinPath(opened.Dir, kCalendarFile);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  auto file = common::RegularFile::Open(path);
+  if (!file) {
     return common::Fail(common::Errorf("%w: generation %s carries no %s: %s", ErrNoGeneration, opened.ID, kCalendarFile,
-                                       common::PathError("open", path, errno).Message()));
+                                       file.error().Message()));
   }
-  std::string content;
-  char buf[16384];
-  int readErr = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      readErr = errno;
-      break;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-
   Closures out;
   out.generation = std::move(opened.ID);
-  std::string_view rest = content;
+  // Duplicates are dropped as the list grows, so that a file repeating one day holds one.
+  size_t distinct = 0;
+  auto compact = [&] {
+    std::sort(out.days.begin(), out.days.end());
+    out.days.erase(std::unique(out.days.begin(), out.days.end()), out.days.end());
+    distinct = out.days.size();
+  };
   int64_t lineNo = 0;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.size() > kMaxLine) {
-      return common::Fail(common::Errorf("read %s: %w", kCalendarFile, common::Error("line too long")));
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  TR_TRY(LineReader(*file, ctx).Each([&](std::string_view line) -> common::Result<void> {
     ++lineNo;
     const std::string_view text = TrimLine(line);
-    if (text.empty() || text.front() == '#') continue;
+    if (text.empty() || text.front() == '#') return {};
     auto day = ParseCompactText(text);
     if (!day) return common::Fail(common::Sprintf("%s line %d: %q is not a YYYYMMDD date", kCalendarFile, lineNo, text));
     out.days.push_back(*day);
-  }
-  if (readErr != 0) {
-    return common::Fail(common::Errorf("read %s: %w", kCalendarFile, common::PathError("read", path, readErr)));
-  }
-  std::sort(out.days.begin(), out.days.end());
-  out.days.erase(std::unique(out.days.begin(), out.days.end()), out.days.end());
+    if (out.days.size() > 2 * distinct + 4096) compact();
+    return {};
+  }));
+  compact();
   return out;
 }
 
 }  // namespace
 
-common::Result<reference::TradingCalendar> FileStore::TradingCalendar(const common::Context&,
+common::Result<reference::TradingCalendar> FileStore::TradingCalendar(const common::Context& ctx,
                                                                       const CalendarQuery& query) const {
   const int64_t anchor = TR_TRY(ParseCalendarDate(query.Anchor, "anchor"));
-  Closures closures = TR_TRY(ReadClosures(*this));
+  Closures closures = TR_TRY(ReadClosures(*this, ctx));
   const int64_t n = query.Days > 0 ? query.Days : kDefaultWindow;
   const int64_t from = n > anchor - kFirstDay ? kFirstDay : anchor - n;
   const int64_t to = n > kLastDay - anchor ? kLastDay : anchor + n;
@@ -195,9 +217,9 @@ common::Result<reference::TradingCalendar> FileStore::TradingCalendar(const comm
   return out;
 }
 
-common::Result<reference::TradingDay> FileStore::TradingDay(const common::Context&, std::string_view date) const {
+common::Result<reference::TradingDay> FileStore::TradingDay(const common::Context& ctx, std::string_view date) const {
   const int64_t day = TR_TRY(ParseCalendarDate(date, "date"));
-  Closures closures = TR_TRY(ReadClosures(*this));
+  Closures closures = TR_TRY(ReadClosures(*this, ctx));
   reference::TradingDay out;
   out.Previous = TR_TRY(NeighbourTradingDay(day, -1, closures.days));
   out.Next = TR_TRY(NeighbourTradingDay(day, +1, closures.days));

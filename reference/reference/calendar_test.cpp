@@ -203,5 +203,38 @@ TEST_F(CalendarTest, FileErrors) {
   EXPECT_TRUE(longLine.error().Message().starts_with("read notrade_day.txt: ")) << longLine.error().Message();
 }
 
+TEST_F(CalendarTest, LongFilesReadAcrossReads) {
+  // Lines that cross the boundaries of the reads, one day repeated throughout, and a bad line
+  // far down still named by its number.
+  std::string content;
+  for (int i = 0; i < 30000; ++i) content += i % 2 == 0 ? "20240102\r\n" : "  # comment\n";
+  gen_.WriteFile("notrade_day.txt", content + "20240103");
+  auto day = Day("2024-01-02");
+  ASSERT_TRUE(day.has_value()) << day.error().Message();
+  EXPECT_FALSE(day->IsTrading);
+  EXPECT_EQ(day->Next, "2024-01-04");
+  auto window = Window("2024-01-02", 1);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->NonTradingDates, (std::vector<std::string>{"2024-01-02", "2024-01-03"}));
+
+  gen_.WriteFile("notrade_day.txt", content + "2024013\n");
+  auto bad = Day("2024-01-02");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "notrade_day.txt line 30001: \"2024013\" is not a YYYYMMDD date");
+}
+
+TEST_F(CalendarTest, ReadingStopsWithTheContext) {
+  // A long list must not outlast the caller's time; an ended context stops it before it starts.
+  gen_.Calendar({"20240101"});
+  auto [ended, cancel] = common::Context::WithCancel(common::Context::Background());
+  cancel();
+  auto day = Store().TradingDay(ended, "2024-01-05");
+  ASSERT_FALSE(day.has_value());
+  EXPECT_TRUE(common::Is(day.error(), common::ErrCanceled)) << day.error().Message();
+  auto window = Store().TradingCalendar(ended, CalendarQuery{"2024-01-05", 3});
+  ASSERT_FALSE(window.has_value());
+  EXPECT_TRUE(common::Is(window.error(), common::ErrCanceled)) << window.error().Message();
+}
+
 }  // namespace
 }  // namespace reference

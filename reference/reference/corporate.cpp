@@ -1,6 +1,4 @@
 // Corporate actions and share changes of one security, read from the generation's xrxd.db3.
-#include <chrono>
-
 #include "common/format.h"
 #include "common/text.h"
 #include "reference/reference/calendar.h"
@@ -15,17 +13,11 @@ constexpr int64_t kNoUpperBound = 99991231;
 
 // CompactDate gives YYYYMMDD of the instant's calendar date in its own zone.
 int64_t CompactDate(const Instant& t) {
-  using namespace std::chrono;
-  const auto local = t.Time + seconds(t.OffsetSeconds);
-  const year_month_day ymd{floor<days>(local)};
-  return int64_t{static_cast<int>(ymd.year())} * 10000 + static_cast<unsigned>(ymd.month()) * 100 +
-         static_cast<unsigned>(ymd.day());
+  const common::Civil c = t.Wall();
+  return c.Year * 10000 + c.Month * 100 + c.Day;
 }
 
-std::string DashedLocalDate(const Instant& t) {
-  using namespace std::chrono;
-  return FormatDashedDate(floor<days>(t.Time + seconds(t.OffsetSeconds)).time_since_epoch().count());
-}
+std::string DashedLocalDate(const Instant& t) { return FormatDashedDate(t.Wall().Days); }
 
 // ParseStoredDate turns a stored YYYYMMDD integer into midnight UTC of that date.
 common::Result<Instant> ParseStoredDate(int64_t value) {
@@ -33,7 +25,7 @@ common::Result<Instant> ParseStoredDate(int64_t value) {
   const std::string digits = std::to_string(value);
   auto day = ParseCompactText(digits);
   if (!day) return common::Fail(common::Sprintf("%q is not a YYYYMMDD date", digits));
-  return Instant{std::chrono::sys_days(std::chrono::days(*day)), 0};
+  return Instant::Unix(*day * 86400);
 }
 
 }  // namespace
@@ -42,7 +34,7 @@ common::Result<reference::CorporateActions> FileStore::CorporateActions(const co
                                                                         const CorporateActionQuery& query) const {
   const std::string security(common::TrimSpace(query.Security));
   if (security.empty()) return common::Fail(common::Errorf("%w: security is required", ErrBadQuery));
-  if (!query.From.IsZero() && !query.To.IsZero() && query.From.Time > query.To.Time) {
+  if (!query.From.IsZero() && !query.To.IsZero() && query.From.After(query.To)) {
     return common::Fail(common::Errorf("%w: from must not be after to", ErrBadQuery));
   }
   const int64_t lower = query.From.IsZero() ? 0 : CompactDate(query.From);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_writer.h"
+#include "common/path_error.h"
 #include "reference/reference/reference.h"
 #include "reference/testing/fixture.h"
 
@@ -11,9 +12,7 @@ using reftest::Value;
 
 // At(y, m, d, h, offsetHours): that local wall time in a zone offsetHours east of UTC.
 Instant At(int y, unsigned m, unsigned d, int h = 0, int offsetHours = 0) {
-  using namespace std::chrono;
-  const auto local = sys_days(year_month_day{year(y), month(m), day(d)}) + hours(h);
-  return Instant{sys_time<nanoseconds>(local - hours(offsetHours)), offsetHours * 3600};
+  return common::CivilInstant(y, static_cast<int>(m), static_cast<int>(d), h, 0, 0, offsetHours * 3600).value();
 }
 
 class CorporateTest : public ::testing::Test {
@@ -78,10 +77,37 @@ TEST_F(CorporateTest, BoundsAreCalendarDatesInTheirOwnZone) {
   for (const auto& c : cases) {
     auto got = Actions("600000", c.from, c.to);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->Actions.size(), c.want) << datacapability::FormatRFC3339(c.from);
+    EXPECT_EQ(got->Actions.size(), c.want) << common::FormatRFC3339(c.from).value();
   }
   auto none = Actions("600000", At(2024, 1, 1));
   EXPECT_NE(common::json::Encode(*none)->find(R"("actions":[])"), std::string::npos);
+}
+
+// Stored dates past what a 64-bit count of nanoseconds holds are reported as the dates they
+// are, and a bound in the year 9999 still finds them.
+TEST_F(CorporateTest, FarDates) {
+  reftest::Db db = reftest::SampleCorporateActions(gen_);
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {
+                {"B", int64_t{16770921}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+                {"B", int64_t{22630101}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+                {"B", int64_t{99991231}, int64_t{2}, nullptr, nullptr, nullptr, nullptr, nullptr},
+            });
+  db.Insert("INSERT INTO share_change VALUES(?, ?, ?, ?, ?)", {{"B", int64_t{99991231}, int64_t{1}, nullptr, nullptr}});
+  auto all = Actions("B");
+  ASSERT_TRUE(all.has_value()) << all.error().Message();
+  ASSERT_EQ(all->Actions.size(), 3u);
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[0].EffectiveDate), "1677-09-21T00:00:00Z");
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[1].EffectiveDate), "2263-01-01T00:00:00Z");
+  EXPECT_EQ(*common::FormatRFC3339(all->Actions[2].EffectiveDate), "9999-12-31T00:00:00Z");
+  auto late = Actions("B", At(2263, 1, 1), At(9999, 12, 31, 23));
+  ASSERT_TRUE(late.has_value()) << late.error().Message();
+  EXPECT_EQ(late->Actions.size(), 2u);
+  auto shares = Shares("B", At(9999, 12, 31));
+  ASSERT_TRUE(shares.has_value()) << shares.error().Message();
+  EXPECT_EQ(*common::json::Encode(*shares),
+            R"({"security":"B","generation":"g7","sourceFile":"xrxd.db3","asOf":"9999-12-31T00:00:00Z",)"
+            R"("effectiveDate":"9999-12-31T00:00:00Z","sourceType":1})");
 }
 
 TEST_F(CorporateTest, ActionQueryErrors) {
@@ -96,16 +122,37 @@ TEST_F(CorporateTest, ActionQueryErrors) {
 }
 
 TEST_F(CorporateTest, ActionFileErrors) {
-  // No database: the open failure surfaces as the statement's.
+  // No database: the open failure surfaces as the statement's, naming the file, and as text
+  // only: the generation lacks a file, which is no fault of the caller's.
   auto missing = Actions("600000");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "read xrxd.db3: unable to open database file");
+  EXPECT_EQ(missing.error().Message(), "read xrxd.db3: open " + gen_.File("xrxd.db3") + ": No such file or directory");
   EXPECT_FALSE(common::Is(missing.error(), ErrNoGeneration));
+  EXPECT_FALSE(common::Is(missing.error(), common::ErrNotExist));
 
   gen_.WriteFile("xrxd.db3", "not a database at all, just text that is long enough to be read as a header");
   auto garbage = Actions("600000");
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error().Message(), "read xrxd.db3: file is not a database");
+}
+
+TEST_F(CorporateTest, CellsAreBounded) {
+  // A cell is read whole in one step, beyond the reach of the deadline: one past the bound is
+  // refused before it is copied anywhere.
+  reftest::Db db = reftest::SampleCorporateActions(gen_);
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {{"600000", int64_t{20230615}, int64_t{1}, nullptr, nullptr, nullptr, nullptr,
+              std::string((1 << 20) - 1024, 'd')}});
+  auto fits = Actions("600000");
+  ASSERT_TRUE(fits.has_value()) << fits.error().Message();
+  EXPECT_EQ(fits->Actions.at(0).Description.size(), (1u << 20) - 1024);
+
+  db.Insert("INSERT INTO xrxd VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+            {{"600001", int64_t{20230615}, int64_t{1}, nullptr, nullptr, nullptr, nullptr,
+              std::string((1 << 20) + 1, 'd')}});
+  auto over = Actions("600001");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().Message(), "read xrxd.db3: string or blob too big: a cell holds at most 1048576 bytes");
 }
 
 TEST_F(CorporateTest, BadRows) {
@@ -168,7 +215,7 @@ TEST_F(CorporateTest, ShareStructureAsOfADate) {
   for (const auto& c : cases) {
     auto got = Shares("600000", c.asOf);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(datacapability::FormatRFC3339(got->EffectiveDate), c.effective) << datacapability::FormatRFC3339(c.asOf);
+    EXPECT_EQ(common::FormatRFC3339(got->EffectiveDate).value(), c.effective) << common::FormatRFC3339(c.asOf).value();
     EXPECT_EQ(got->SourceType, c.type);
   }
   auto got = Shares(" 600000 ", At(2022, 3, 4, 23, -5));

@@ -13,15 +13,15 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/instant.h"
 #include "common/json_writer.h"
-#include "model/datacapability/instant.h"
 #include "reference/filesync/store.h"
 #include "reference/reference/errors.h"
 #include "reference/reference/sqlite.h"
 
 namespace reference {
 
-using Instant = datacapability::Instant;
+using common::Instant;
 
 // Generation resolves the current generation: its id and directory, read anew on every call.
 class Generation {
@@ -233,7 +233,9 @@ common::Result<FileStore> NewFileStore(std::shared_ptr<const Generation> generat
 // files, it may be used by several threads at once.
 class FileStore {
  public:
-  // TradingCalendar lists the listed non-trading days within Days of Anchor (UTC+8 dates).
+  // TradingCalendar lists the listed non-trading days within Days of Anchor (UTC+8 dates). Like
+  // every query here it stops with the context's error once `ctx` has ended, and refuses files
+  // that are no regular files (common::RegularFile).
   common::Result<reference::TradingCalendar> TradingCalendar(const common::Context& ctx,
                                                              const CalendarQuery& query) const;
   // TradingDay tells whether a YYYY-MM-DD date is a trading day and names its neighbours.

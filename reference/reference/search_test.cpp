@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/format.h"
 #include "common/json_writer.h"
@@ -393,6 +394,16 @@ TEST_F(DiscoveryTest, NamesDatabaseVariants) {
 TEST_F(DiscoveryTest, UnusableNamesFileIsIgnored) {
   Sample();
   gen_.WriteFile("Symbol_Names.DB3", "no database here, only text that fills more than a header would");
+  auto r = Search("bank");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->Items.size(), 3u);
+  EXPECT_EQ(r->SearchedFields, (std::vector<std::string>{"code", "longName", "name", "pinyin"}));
+}
+
+TEST_F(DiscoveryTest, NamesFileThatIsNoFileIsIgnored) {
+  // A FIFO would hold the attachment until a writer came; it is no database to attach.
+  Sample();
+  ASSERT_EQ(::mkfifo(gen_.File("symbol_names.db3").c_str(), 0600), 0);
   auto r = Search("bank");
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->Items.size(), 3u);

@@ -4,9 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <utility>
 
+#include "common/file.h"
 #include "common/format.h"
+#include "common/path_error.h"
 #include "reference/filesync/store.h"
 
 namespace reference {
@@ -14,6 +17,20 @@ namespace {
 
 // How many virtual-machine steps run between two looks at the caller's context.
 constexpr int kProgressSteps = 1000;
+// The most one cell (and one row) may hold. A cell is read whole in one step, beyond the reach
+// of the context, and copied several times on its way to a reply; the published files hold
+// names, dates and lists of codes, the longest a few dozen KiB.
+constexpr int kMaxCellBytes = 1 << 20;
+
+// checkRegular opens the file the way SQLite will, but without blocking, and refuses anything
+// but a regular file: SQLite's own open of a FIFO waits for a writer forever. A missing file
+// is reported as text only, so that it reads as the generation's fault and not the caller's.
+std::optional<common::Error> checkRegular(const std::string& path) {
+  auto file = common::RegularFile::Open(path);
+  if (file) return std::nullopt;
+  if (common::Is(file.error(), common::ErrNotExist)) return common::Error(file.error().Message());
+  return file.error();
+}
 
 // A relative path that begins with "file:" would read as a URI where URIs are enabled
 // process-wide; "./" in front keeps it a plain path.
@@ -31,13 +48,17 @@ int OnProgress(void* arg) {
 
 Database Database::Open(const std::string& path) {
   Database db;
+  if ((db.openError_ = checkRegular(path))) return db;
   const std::string plain = PlainPath(path);
   const int rc = sqlite3_open_v2(plain.c_str(), &db.db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    db.openError_ = common::Error(db.db_ != nullptr ? sqlite3_errmsg(db.db_) : sqlite3_errstr(rc));
+    db.openError_ =
+        common::Error("open " + path + ": " + (db.db_ != nullptr ? sqlite3_errmsg(db.db_) : sqlite3_errstr(rc)));
     sqlite3_close(db.db_);
     db.db_ = nullptr;
+    return db;
   }
+  sqlite3_limit(db.db_, SQLITE_LIMIT_LENGTH, kMaxCellBytes);
   return db;
 }
 
@@ -82,6 +103,7 @@ common::Result<Statement> Database::Prepare(const common::Context& ctx, std::str
 
 common::Result<void> Database::AttachReadOnly(const common::Context& ctx, const std::string& path,
                                               std::string_view schema) {
+  if (auto refused = checkRegular(path)) return common::Fail(*refused);
   auto stmt = TR_TRY(Prepare(ctx, "ATTACH DATABASE ? AS " + QuoteIdentifier(schema)));
   stmt.Bind(1, PlainPath(path));
   TR_TRY(stmt.Step());
@@ -110,6 +132,9 @@ common::Result<bool> Statement::Step() {
   if (rc == SQLITE_DONE) return false;
   if (rc == SQLITE_INTERRUPT && db_->ctx_ != nullptr) {
     if (auto err = db_->ctx_->Err()) return common::Fail(*err);
+  }
+  if (rc == SQLITE_TOOBIG) {
+    return common::Fail(common::Errorf("%s: a cell holds at most %d bytes", db_->LastError().Message(), kMaxCellBytes));
   }
   return common::Fail(db_->LastError());
 }

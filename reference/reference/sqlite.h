@@ -1,6 +1,7 @@
 // Read-only SQLite access for the reference readers: plain-path opening (never a URI, so no
-// character of a directory name can change the mode or the file), bound parameters only, and
-// statements that stop when the caller's context ends.
+// character of a directory name can change the mode or the file) of regular files only, bound
+// parameters only, cells of at most 1 MiB, and statements that stop when the caller's context
+// ends.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,9 @@ namespace reference {
 class Statement;
 
 // Database is a read-only connection. Opening never fails by itself: a file that cannot be
-// opened is reported by the first Ping or Prepare, which is where a reader meets it.
+// opened, or that is no regular file (a FIFO, a device), is reported by the first Ping or
+// Prepare, which is where a reader meets it, as "open PATH: reason" (a missing file as text
+// only, never Is(ErrNotExist)). A cell longer than 1 MiB fails the step that reads it.
 class Database {
  public:
   // A closed handle: every use fails.
@@ -38,7 +41,8 @@ class Database {
   // The context must outlive the statement.
   common::Result<Statement> Prepare(const common::Context& ctx, std::string_view sql);
   // AttachReadOnly attaches the database file at `path` under `schema`, the path bound as a
-  // parameter. The attachment is read-only like the main file.
+  // parameter. The attachment is read-only like the main file, and refused like it when the
+  // file is no regular file.
   common::Result<void> AttachReadOnly(const common::Context& ctx, const std::string& path, std::string_view schema);
   // Detach drops an attachment; failures are ignored.
   void Detach(std::string_view schema);

@@ -111,7 +111,7 @@ TEST(FileStore, MissingDatabaseSurfacesAtFirstUse) {
   const auto ctx = common::Context::Background();
   auto stmt = opened->DB.Prepare(ctx, "SELECT 1");
   ASSERT_FALSE(stmt.has_value());
-  EXPECT_EQ(stmt.error().Message(), "unable to open database file");
+  EXPECT_EQ(stmt.error().Message(), "open " + g.File("absent.db3") + ": No such file or directory");
   // Nothing was created by the attempt.
   struct stat st;
   EXPECT_NE(::stat(g.File("absent.db3").c_str(), &st), 0);

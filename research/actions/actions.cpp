@@ -1,11 +1,10 @@
 #include "research/actions/actions.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <tuple>
 
 #include "common/format.h"
+#include "common/http/cleartext.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "research/actions/credential.h"
@@ -157,34 +156,12 @@ std::string env(const char* name) {
   return v == nullptr ? "" : v;
 }
 
-bool isLoopbackHost(std::string host) {
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 // checkPayloadEndpoint: a stored credential travels in the clear only to this machine, so an
-// address a payload names must be HTTPS or a loopback host. Other schemes are left to the
-// client's own check.
+// address a payload names must be HTTPS or a loopback host.
 Failure checkPayloadEndpoint(std::string_view endpoint) {
-  endpoint = common::TrimSpace(endpoint);
-  constexpr std::string_view kPlain = "http://";
-  if (!endpoint.starts_with(kPlain)) return {};
-  std::string_view authority = endpoint.substr(kPlain.size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() : host.find(']') - 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  if (isLoopbackHost(std::string(host))) return {};
+  if (!common::http::ClearBeyondMachine(endpoint)) return {};
   return Failure{CodeUsage, common::Sprintf("endpoint %q 走明文 HTTP 且不指向本机：凭据只发往 https:// 地址或本机回环地址",
-                                            std::string(endpoint))};
+                                            std::string(common::TrimSpace(endpoint)))};
 }
 
 Failure classifyAIQuery(const common::Error& err, std::string_view secret) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/format.h"
+#include "common/text.h"
 #include "research/actions/credential.h"
 #include "research/common/fake_service.h"
 #include "vault/vault/errors.h"
@@ -75,11 +78,69 @@ TEST(RedactTest, MasksEveryOccurrenceAndCaps) {
   EXPECT_EQ(hostapi::redact("k=abc1234 and abc1234", {"  abc1234 \n"}), "k=*** and ***");
   EXPECT_EQ(hostapi::redact("short ab", {"ab"}), "short ***");
   EXPECT_EQ(hostapi::redact("nothing", {" ", ""}), "nothing");
+  EXPECT_EQ(hostapi::redact("aaaa", {"aa", "*a"}), "******");  // each material in turn, over the last's result
   const std::string secret = "secret-value-42";
   std::string longText = std::string(4094, 'x') + "字" + secret;
   const std::string out = hostapi::hostMessage(longText, {secret});
-  EXPECT_EQ(out, std::string(4094, 'x'));  // cut before the character that would straddle the cap
+  // Cut before the character that would straddle the cap, naming the text's length.
+  EXPECT_EQ(out, std::string(4094, 'x') + "… (4112 bytes in all)");
   EXPECT_EQ(hostapi::hostMessage(std::string(4090, 'y') + secret, {secret}), std::string(4090, 'y') + "***");
+}
+
+// hostMessage masks only the head of a long text: whatever the text, it must give what masking
+// the whole text and then cutting it gives.
+TEST(RedactTest, HeadMaskingEqualsWholeMasking) {
+  const std::string key = "k3y-0123456789";
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::string text;
+    std::vector<std::string_view> materials;
+  };
+  const std::vector<Case> cases = {
+      {"keys only", repeat(key, 20000), {key}},
+      {"keys and text", repeat(key + " x ", 5000), {key}},
+      {"a key across the cap", std::string(4090, 'a') + key + std::string(9000, 'b'), {key}},
+      {"a key across the head's end", repeat(key, 2000) + std::string(3, 'c') + repeat(key, 2000), {key}},
+      {"short materials grow the text", repeat("ab", 10000), {"ab"}},
+      {"two materials", repeat(key + "zz" + "other-secret", 3000), {key, "other-secret"}},
+      {"a later material over the first's masks", repeat(key + "*", 4000), {key, "****"}},
+      {"nothing to mask", std::string(100000, 'q'), {key}},
+      {"short text", key + " and " + key, {key}},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = hostapi::redact(c.text, c.materials);
+    EXPECT_EQ(hostapi::hostMessage(c.text, c.materials), common::CutPeerText(whole, c.text.size())) << c.what;
+  }
+}
+
+// A service that echoes the key all over a long error body: the answer is masked, cut and
+// quick. Masking one occurrence at a time made this take minutes.
+TEST_F(StubbedVault, KeyEchoedThroughALongBodyIsMaskedQuickly) {
+  research::testing::FakeService svc;
+  const std::string key = "echoed-k";
+  std::string body;
+  for (int i = 0; i < 500000; ++i) body += key;
+  svc.Answer(500, body);
+  nextObtain = vault::Credential{.Value = key};
+  hostapi::Registry registry;
+  registerResearchActions(registry);
+  hostapi::Engine engine(registry);
+
+  const auto start = std::chrono::steady_clock::now();
+  Response r = engine.Call(
+      Request{.Fn = "aiquery.tables", .Payload = R"({"query":"q","timeoutMs":2000,"endpoint":")" + svc.URL() + "\"}"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.Code, hostapi::CodeUpstream);
+  EXPECT_EQ(r.Message.find(key), std::string::npos);
+  EXPECT_TRUE(r.Message.starts_with("aiquery: upstream failure: search-tables status 500: ***")) << r.Message.substr(0, 80);
+  EXPECT_TRUE(r.Message.ends_with("… (4000053 bytes in all)")) << r.Message.substr(r.Message.size() - 40);
+  // The call's deadline (2 s and the 5 added to every call) with a generous margin.
+  EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 Response okHandler(hostapi::Engine&, const Request& r) {

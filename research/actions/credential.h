@@ -36,7 +36,8 @@ std::pair<vault::Credential, Failure> credential(std::string_view identity);
 std::string redact(std::string_view text, const std::vector<std::string_view>& materials);
 
 // hostMessage: an error text fit for the host: the materials masked, then cut to 4 KiB at a
-// character boundary.
+// character boundary with the text's length named (common::CutPeerText). Only as much of a
+// long text is read as its first 4 KiB need.
 std::string hostMessage(std::string_view text, const std::vector<std::string_view>& materials);
 
 }  // namespace hostapi

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http/testing/counting_server.h"
 #include "common/json_writer.h"
 #include "research/common/fake_service.h"
 
@@ -171,6 +172,27 @@ TEST(ToolTest, TransportFailureIsUpstream) {
   EXPECT_TRUE(r.error().Message().starts_with("aiquery: upstream failure: search-tables: ")) << r.error().Message();
 }
 
+// A service that reads a second request on the kept-alive connection and closes it unanswered
+// may have acted on it: the call fails as upstream and the request is not sent again.
+TEST(ToolTest, RequestOnAConnectionClosedUnansweredIsNotSentAgain) {
+  using common::http::testing::CountingServer;
+  CountingServer svc([](int n) -> std::optional<CountingServer::Answer> {
+    if (n == 2) return std::nullopt;
+    return CountingServer::Answer{.body = R"({"success":true,"data":{"matches":[]}})"};
+  });
+  auto c = *Client::Open(Config{.Endpoint = svc.URL(), .Prefix = "/tools", .APIKey = "k"});
+  auto first = c->SearchTables(kCtx, "q", 0);
+  ASSERT_TRUE(first) << first.error().Message();
+  auto r = c->SearchTables(kCtx, "q", 0);
+  ASSERT_FALSE(r) << "answered by a second sending";
+  EXPECT_TRUE(common::Is(r.error(), ErrUpstream));
+  EXPECT_TRUE(r.error().Message().starts_with("aiquery: upstream failure: search-tables: Post \"" +
+                                              svc.URL("/tools/search-tables") + "\": "))
+      << r.error().Message();
+  EXPECT_EQ(svc.Requests(), 2);
+  EXPECT_EQ(svc.Connections(), 1);  // the first reply, read whole, left its connection to the second
+}
+
 TEST(ToolTest, ResultsInReplyOrder) {
   FakeService svc;
   auto c = open(svc);
@@ -245,21 +267,27 @@ TEST(EmbedTest, ChecksAndReplies) {
   }
   EXPECT_EQ(svc.Last().count, 0);
 
-  std::string vec = "[";
-  for (size_t i = 0; i < EmbeddingDimensions; ++i) vec += (i ? "," : "") + std::to_string(i % 7);
-  vec += "]";
-  std::string all = "[";
-  for (int i = 0; i < 32; ++i) all += (i ? "," : "") + vec;
-  all += "]";
-  svc.Answer(200, all);
+  // Every number differs by vector and position and none is exact in 32 bits, so a reordered,
+  // repeated or narrowed vector shows.
+  std::vector<std::vector<double>> vectors(32, std::vector<double>(EmbeddingDimensions));
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    for (size_t j = 0; j < EmbeddingDimensions; ++j) {
+      vectors[i][j] = (j % 2 == 0 ? 0.001 : -0.001) * static_cast<double>(i * EmbeddingDimensions + j + 1);
+    }
+  }
+  svc.Answer(200, common::json::Encode(vectors).value());
   many.resize(32);
   auto ok = c->Embed(kCtx, many);
   ASSERT_TRUE(ok) << ok.error().Message();
-  EXPECT_EQ(ok->size(), 32u);
+  ASSERT_EQ(ok->size(), vectors.size());
+  for (size_t i = 0; i < vectors.size(); ++i) ASSERT_EQ((*ok)[i], vectors[i]) << "vector " << i;
   EXPECT_EQ(svc.Last().path, "/emb/embed");
   EXPECT_EQ(svc.Header("X-MCP-API-KEY"), "");
   EXPECT_EQ(svc.Last().body.substr(0, 17), R"({"inputs":["t","t)");
 
+  std::string vec = "[";
+  for (size_t i = 0; i < EmbeddingDimensions; ++i) vec += (i ? "," : "") + std::to_string(i % 7);
+  vec += "]";
   struct Bad {
     int status;
     std::string body;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http/testing/counting_server.h"
 #include "research/common/fake_service.h"
 
 namespace websearch {
@@ -106,6 +107,26 @@ TEST(SearchTest, RequestAndResult) {
   ASSERT_TRUE(c->Probe(kCtx));
   EXPECT_EQ(svc.Last().body, R"({"max_results":1,"query":"vexo"})");
   EXPECT_EQ(svc.Header("x-vexo-request-id"), "probe");
+}
+
+// A service that reads a second search on the kept-alive connection and closes it unanswered
+// may have run it: the search fails as upstream and is not sent again.
+TEST(SearchTest, SearchOnAConnectionClosedUnansweredIsNotSentAgain) {
+  using common::http::testing::CountingServer;
+  CountingServer svc([](int n) -> std::optional<CountingServer::Answer> {
+    if (n == 2) return std::nullopt;
+    return CountingServer::Answer{.body = R"({"results":[],"meta":{}})"};
+  });
+  auto c = *Client::Open({.Endpoint = svc.URL("/s"), .APIKey = "key", .UserID = "u1"});
+  auto first = c->Search(kCtx, {.Text = "ab"});
+  ASSERT_TRUE(first) << first.error().Message();
+  auto r = c->Search(kCtx, {.Text = "ab"});
+  ASSERT_FALSE(r) << "answered by a second sending";
+  EXPECT_TRUE(common::Is(r.error(), ErrUpstream));
+  EXPECT_TRUE(r.error().Message().starts_with("websearch: upstream failure: Post \"" + svc.URL("/s") + "\": "))
+      << r.error().Message();
+  EXPECT_EQ(svc.Requests(), 2);
+  EXPECT_EQ(svc.Connections(), 1);  // the first reply, read whole, left its connection to the second
 }
 
 TEST(SearchTest, StatusRule) {

@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "common/format.h"
+#include "common/http/cleartext.h"
 #include "common/json_reader.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/issuers.h"
 #include "vault/vault/util.h"
+#include "vault/vault/wipe.h"
 
 namespace exchange {
 
@@ -17,24 +19,6 @@ using common::Fail;
 using common::Result;
 
 namespace {
-
-// Digits of a fixed width at the front of `s`.
-std::optional<int> Digits(std::string_view& s, size_t n) {
-  if (s.size() < n) return std::nullopt;
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-  }
-  s.remove_prefix(n);
-  return v;
-}
-
-bool Take(std::string_view& s, char c) {
-  if (s.empty() || s[0] != c) return false;
-  s.remove_prefix(1);
-  return true;
-}
 
 // The path of a URL as libcurl parses it ("/" when the URL has none).
 Result<std::string> URLPath(const std::string& url) {
@@ -54,56 +38,19 @@ Result<std::string> URLPath(const std::string& url) {
 
 }  // namespace
 
-Result<vault::TimePoint> ParseRFC3339(std::string_view text) {
-  auto fail = [&] { return Fail(Errorf("时刻 %q 不是 RFC 3339 形式（如 2026-12-31T23:59:00+08:00）", text)); };
-  std::string_view s = text;
-  auto year = Digits(s, 4);
-  if (!year || !Take(s, '-')) return fail();
-  auto month = Digits(s, 2);
-  if (!month || !Take(s, '-')) return fail();
-  auto day = Digits(s, 2);
-  if (!day || !Take(s, 'T')) return fail();
-  auto hour = Digits(s, 2);
-  if (!hour || !Take(s, ':')) return fail();
-  auto minute = Digits(s, 2);
-  if (!minute || !Take(s, ':')) return fail();
-  auto second = Digits(s, 2);
-  if (!second) return fail();
-  int64_t nanos = 0;
-  if (Take(s, '.')) {
-    size_t n = 0;
-    int64_t scale = 100000000;
-    while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
-      if (scale > 0) {
-        nanos += (s[0] - '0') * scale;
-        scale /= 10;
-      }
-      s.remove_prefix(1);
-      ++n;
-    }
-    if (n == 0) return fail();
+namespace {
+
+// expiryInstant reads an issuer's "expiresAt"; the failure says, in the vault's words, why.
+Result<common::Instant> expiryInstant(std::string_view text) {
+  auto at = common::ParseRFC3339(text);
+  if (at) return at;
+  if (common::Is(at.error(), common::ErrInstantRange)) {
+    return Fail(Errorf("时刻 %q 超出 0001 到 9999 年", text));
   }
-  int offset = 0;
-  if (Take(s, 'Z')) {
-  } else if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    const int sign = s[0] == '-' ? -1 : 1;
-    s.remove_prefix(1);
-    auto oh = Digits(s, 2);
-    if (!oh || !Take(s, ':')) return fail();
-    auto om = Digits(s, 2);
-    if (!om || *oh > 23 || *om > 59) return fail();
-    offset = sign * (*oh * 3600 + *om * 60);
-  } else {
-    return fail();
-  }
-  if (!s.empty()) return fail();
-  using namespace std::chrono;
-  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                           std::chrono::day(static_cast<unsigned>(*day))};
-  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59) return fail();
-  const auto t = sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) - seconds(offset);
-  return time_point_cast<vault::TimePoint::duration>(t + nanoseconds(nanos));
+  return Fail(Errorf("时刻 %q 不是 RFC 3339 形式（如 2026-12-31T23:59:00+08:00）", text));
 }
+
+}  // namespace
 
 Result<std::string> Exchanger::endpoint(std::string_view identity) const {
   std::string base = URL;
@@ -120,9 +67,15 @@ Result<std::string> Exchanger::endpoint(std::string_view identity) const {
 
 Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::string_view account,
                                              std::string_view password) {
-  const exchangeRequest request{std::string(identity), std::string(account), std::string(password)};
+  exchangeRequest request{std::string(identity), std::string(account), std::string(password)};
+  vault::WipeOnExit wipePassword(request.Password);
   std::string body = TR_TRY(common::json::Encode(request));
   const std::string url = TR_TRY(endpoint(identity));
+  // The body carries the account password: in the clear it goes to this machine only.
+  if (common::http::ClearBeyondMachine(url)) {
+    return Fail(Errorf("换取地址 %q 走明文 http 且不指向本机：账号密码只发往 https:// 地址或本机回环地址",
+                       common::http::RedactURL(url)));
+  }
 
   auto reply = HTTP->PostJSON(common::Context::Background(), url, std::move(body),
                               {{"Content-Type", "application/json"}});
@@ -149,9 +102,9 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
   }
   // A success without a token would hand callers an empty credential as if it were one.
   if (resp.Token.empty()) return Fail(Errorf("换取被拒：%s", "颁发服务没给令牌"));
-  std::optional<vault::TimePoint> expiresAt;
+  std::optional<common::Instant> expiresAt;
   if (!resp.ExpiresAt.empty()) {
-    auto at = ParseRFC3339(resp.ExpiresAt);
+    auto at = expiryInstant(resp.ExpiresAt);
     if (!at) {
       return Fail(Errorf("颁发服务给的到期时刻不可解：%w", common::Error(clean(at.error().Message()))));
     }
@@ -162,6 +115,8 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
 
 bool Install() {
   if (vault::EnvTrimmed("VEXO_EXCHANGE_URL").empty()) {
+    // A refused data directory is reported by the command that needs it, not twice.
+    if (auto path = vault::IssuersPath(); !path && common::Is(path.error(), vault::ErrUntrusted)) return false;
     auto table = vault::LoadIssuers();
     if (!table) {
       std::fprintf(stderr, "credkeep: %s\n", table.error().Message().c_str());

@@ -51,7 +51,8 @@ class Exchanger final : public vault::Exchanger {
   Exchanger(std::string url, std::shared_ptr<const common::http::Client> http)
       : URL(std::move(url)), HTTP(std::move(http)) {}
 
-  // Exchange posts {"identity","account","password"} to the endpoint. Transport failures wrap
+  // Exchange posts {"identity","account","password"} to the endpoint, which must be HTTPS or a
+  // loopback address (anything else is refused before a byte is sent). Transport failures wrap
   // vault::ErrExchangeUnavailable; a reply other than 200, or without a token, is a refusal.
   // No text of the error carries the password or a token, and the issuer's control
   // characters come escaped.
@@ -69,8 +70,5 @@ class Exchanger final : public vault::Exchanger {
 // lists an issuer or a default; true when it did. A table that cannot be read is reported on
 // standard error and leaves the exchange off.
 bool Install();
-
-// ParseRFC3339 reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)".
-common::Result<vault::TimePoint> ParseRFC3339(std::string_view text);
 
 }  // namespace exchange

@@ -5,9 +5,12 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include "common/http/testing/counting_server.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/store.h"
 #include "vault/vault/test_env.h"
@@ -135,7 +138,7 @@ TEST_F(ExchangeTest, RequestAndSuccessfulReply) {
   EXPECT_EQ(got->User, "alice");
   EXPECT_EQ(got->Token, "T0k3n");
   ASSERT_TRUE(got->ExpiresAt.has_value());
-  EXPECT_EQ(*got->ExpiresAt, ParseRFC3339("2099-01-01T00:00:00Z").value());
+  EXPECT_EQ(*got->ExpiresAt, common::Instant::Unix(4070908800));
 
   issuer_.body = R"({"TOKEN":"only","extra":[1,2]})";
   auto bare = Direct().Exchange("search-api-key", "acct", "pw");
@@ -206,6 +209,55 @@ TEST_F(ExchangeTest, TransportFailuresAreExchangeUnavailable) {
   EXPECT_EQ(refused.error().Message().find("pw-in-url"), std::string::npos) << refused.error().Message();
 }
 
+TEST_F(ExchangeTest, PlainHTTPBeyondThisMachineIsRefusedBeforeSending) {
+  // The stand-in issuer doubles as the proxy: whatever the client would send goes to it, so a
+  // request that left would be seen without any packet leaving this machine.
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(n);
+  }
+  ::setenv("http_proxy", issuer_.url().c_str(), 1);
+  auto client = std::make_shared<const common::http::Client>(common::http::Options{.timeout = 5s});
+  for (const char* base : {"http://192.0.2.10:8080", "HTTP://192.0.2.10:8080/x"}) {
+    auto got = Exchanger(base, client).Exchange("search-api-key", "acct", "pw");
+    ASSERT_FALSE(got) << base;
+    EXPECT_TRUE(got.error().Message().ends_with("走明文 http 且不指向本机：账号密码只发往 https:// 地址或本机回环地址"))
+        << got.error().Message();
+  }
+  ::unsetenv("http_proxy");
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+  }
+  EXPECT_EQ(issuer_.hits, 0);
+  EXPECT_TRUE(Direct().Exchange("search-api-key", "acct", "pw"));  // loopback in the clear is fine
+  EXPECT_EQ(issuer_.hits, 1);
+}
+
+// An issuer that reads a second exchange on the kept-alive connection and closes it unanswered
+// may have handed out a token for it: the exchange fails as unavailable and is not sent again.
+TEST_F(ExchangeTest, ExchangeOnAConnectionClosedUnansweredIsNotSentAgain) {
+  using common::http::testing::CountingServer;
+  CountingServer issuer([](int n) -> std::optional<CountingServer::Answer> {
+    if (n == 2) return std::nullopt;
+    return CountingServer::Answer{.body = R"({"user":"alice","token":"T0k3n"})"};
+  });
+  Exchanger ex(issuer.URL(), std::make_shared<const common::http::Client>(
+                                  common::http::Options{.timeout = 5s, .max_body = kMaxReply}));
+  auto first = ex.Exchange("search-api-key", "acct", "pw");
+  ASSERT_TRUE(first) << first.error().Message();
+  auto got = ex.Exchange("search-api-key", "acct", "pw");
+  ASSERT_FALSE(got) << "answered by a second sending";
+  EXPECT_TRUE(Is(got.error(), vault::ErrExchangeUnavailable));
+  EXPECT_TRUE(got.error().Message().starts_with(std::string(vault::ErrExchangeUnavailable.Message()) + "：Post \"" +
+                                                issuer.URL("/exchange") + "\": "))
+      << got.error().Message();
+  EXPECT_EQ(issuer.Requests(), 2);
+  EXPECT_EQ(issuer.Connections(), 1);  // the first reply, read whole, left its connection to the second
+}
+
 TEST_F(ExchangeTest, ExpiryInAnotherZoneIsShownAsTheLocalMinute) {
   const char* old = ::getenv("TZ");
   const std::string saved = old ? old : "";
@@ -224,6 +276,67 @@ TEST_F(ExchangeTest, ExpiryInAnotherZoneIsShownAsTheLocalMinute) {
   ::tzset();
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(c->ExpiresAt, "2098-12-31 16:00");
+}
+
+// Issuer expiries across the years: each is cached under the minute it names, so a later
+// lookup finds the token (or, in the past, exchanges again); one that no local minute stamp
+// can carry fails the call instead of being cached under another date.
+TEST_F(ExchangeTest, ExpiriesAtTheEndsOfTheYears) {
+  const char* old = ::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("VEXO_EXCHANGE_URL", issuer_.url().c_str(), 1);
+  ASSERT_TRUE(Install());
+  StorePair();
+  struct Row {
+    const char* tz;
+    std::string expiresAt;
+    std::string stamp;  // empty: refused with `error`
+    int exchanges;      // for two calls, the second in a new process
+    std::string error;
+  };
+  const Row rows[] = {
+      {"UTC", "0001-01-01T00:00:00Z", "0001-01-01 00:00", 2, ""},
+      {"UTC", "1677-09-21T00:12:43Z", "1677-09-21 00:12", 2, ""},
+      {"UTC", "2262-04-11T23:47:16.854775808Z", "2262-04-11 23:47", 1, ""},
+      {"UTC", "2263-01-01T00:00:00Z", "2263-01-01 00:00", 1, ""},
+      {"UTC", "9999-12-31T00:00:00Z", "9999-12-31 00:00", 1, ""},
+      {"UTC", "9999-12-31T23:59:59.999999999Z", "9999-12-31 23:59", 1, ""},
+      {"Asia/Shanghai", "9999-12-31T15:59:00Z", "9999-12-31 23:59", 1, ""},
+      {"UTC", "9999-12-31T23:59:59-01:00", "", 1,
+       "换取令牌的实现不可用：颁发服务给的到期时刻不可解：时刻 \"9999-12-31T23:59:59-01:00\" 超出 "
+       "0001 到 9999 年"},
+      {"UTC", "10000-01-01T00:00:00Z", "", 1,
+       "换取令牌的实现不可用：颁发服务给的到期时刻不可解：时刻 \"10000-01-01T00:00:00Z\" 不是 RFC 3339 形式（如 "
+       "2026-12-31T23:59:00+08:00）"},
+      {"Asia/Shanghai", "9999-12-31T16:00:00Z", "", 1,
+       "换取令牌的实现不可用：search-api-key 的颁发方给的到期时刻记不下：时刻落在本地 10000 年，分钟时间戳只写得下 "
+       "0000 到 9999 年"},
+  };
+  for (const Row& row : rows) {
+    ::setenv("TZ", row.tz, 1);
+    ::tzset();
+    std::remove(vault::cachePath().value().c_str());
+    vault::forgetMemoryCache();
+    issuer_.body = R"({"user":"alice","token":"tok-x","expiresAt":")" + row.expiresAt + R"("})";
+    const int before = issuer_.hits;
+    auto first = vault::Obtain("search-api-key", "");
+    if (row.stamp.empty()) {
+      ASSERT_FALSE(first) << row.expiresAt;
+      EXPECT_EQ(first.error().Message(), row.error);
+      EXPECT_TRUE(Is(first.error(), vault::ErrExchangeUnavailable));
+      EXPECT_EQ(issuer_.hits - before, 1);
+      continue;
+    }
+    ASSERT_TRUE(first) << row.expiresAt << ": " << first.error().Message();
+    EXPECT_EQ(first->ExpiresAt, row.stamp);
+    vault::forgetMemoryCache();
+    auto second = vault::Obtain("search-api-key", "");
+    ASSERT_TRUE(second) << row.expiresAt << ": " << second.error().Message();
+    EXPECT_EQ(second->ExpiresAt, row.stamp);
+    EXPECT_EQ(issuer_.hits - before, row.exchanges) << row.expiresAt;
+  }
+  old ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+  ::tzset();
 }
 
 // The whole road: installation from the environment, an exchange at the fake issuer, the
@@ -296,37 +409,6 @@ TEST_F(ExchangeTest, Install) {
   EXPECT_FALSE(Install());
   { std::ofstream(table, std::ios::trunc) << R"({"schema":"vexo.issuers.v1","issuers":{},"default":"http://h/"})"; }
   EXPECT_TRUE(Install());
-}
-
-TEST(ParseRFC3339, Forms) {
-  using std::chrono::sys_days;
-  using namespace std::chrono;
-  const auto base = sys_days(2030y / 1 / 2) + 3h + 4min + 5s;
-  const struct {
-    const char* text;
-    std::optional<vault::TimePoint::duration> offsetFromBase;
-  } cases[] = {
-      {"2030-01-02T03:04:05Z", 0s},
-      {"2030-01-02T03:04:05.25Z", 250ms},
-      {"2030-01-02T11:04:05+08:00", 0s},
-      {"2030-01-01T22:04:05-05:00", 0s},
-      {"2030-01-02 03:04:05Z", std::nullopt},
-      {"2030-01-02T03:04:05", std::nullopt},
-      {"2030-01-02T03:04:05.Z", std::nullopt},
-      {"2030-02-30T03:04:05Z", std::nullopt},
-      {"2030-01-02T24:00:00Z", std::nullopt},
-      {"2030-01-02T03:04:05+0800", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = ParseRFC3339(c.text);
-    if (!c.offsetFromBase) {
-      EXPECT_FALSE(got) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(got) << c.text << ": " << got.error().Message();
-    EXPECT_EQ(*got, base + *c.offsetFromBase) << c.text;
-  }
 }
 
 }  // namespace

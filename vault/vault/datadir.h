@@ -13,7 +13,9 @@
 namespace vault {
 
 // DataDir: "VEXO_CREDKEEP_DIR" (trimmed, absolute, cleaned) or $HOME/.vexo. Read anew on
-// every call; the directory is not created here.
+// every call; the directory is not created here. An existing directory must pass CheckOwned
+// (Access::kOwn), so that nothing is read from or written to a directory that someone else
+// made or can change.
 common::Result<std::string> DataDir();
 // StorePath: the secret store file, DataDir()/secrets.json.
 common::Result<std::string> StorePath();
@@ -25,11 +27,33 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 std::string DirName(std::string_view path);
 
 // MakeDirs creates `dir` and its missing parents with mode 0700; existing ones keep their mode.
+// `dir` itself must then pass CheckOwned (Access::kOwn), also when another process made it
+// first.
 common::Result<void> MakeDirs(const std::string& dir);
+
+// How closely a vault path must be held. Every one is owned by the effective user (or root,
+// who can read everything anyway), is no symbolic link, and cannot be written by group or
+// others: otherwise someone else could plant a key, a store or an issuer address.
+enum class Access {
+  kOwn,      // the data directory, the issuer table, the operator record
+  kPrivate,  // the key file, the store, the token cache: not readable by group or others either
+};
+
+// CheckOwned refuses with ErrUntrusted a path that breaks the rules of `access`; the message
+// names the path, its owner and mode, and the chmod or chown that mends it. A missing path
+// passes.
+common::Result<void> CheckOwned(const std::string& path, Access access);
 
 // ReadFile reads a whole file; nullopt when it does not exist. Other failures carry the
 // system's text.
 common::Result<std::optional<std::string>> ReadFile(const std::string& path);
+
+// OpenOwnedFile opens a vault file for reading without following a link and holds the opened
+// file to CheckOwned's rules (nothing can be swapped in between); nullopt when it does not
+// exist. The caller closes the descriptor.
+common::Result<std::optional<int>> OpenOwnedFile(const std::string& path, Access access);
+// ReadOwnedFile: ReadFile of a file that OpenOwnedFile accepts.
+common::Result<std::optional<std::string>> ReadOwnedFile(const std::string& path, Access access);
 
 // WriteFileAtomic replaces `path` whole: the bytes go to a new 0600 temporary file in the same
 // directory, which is flushed, renamed over `path`, and the directory flushed. On failure the
@@ -59,7 +83,12 @@ class StoreLock {
   int fd_ = -1;
 };
 
+// The name of every copy of the store that an import keeps: this prefix, a time stamp, ".json".
+inline constexpr std::string_view kImportBackupPrefix = "secrets.before-import-";
+
 // LockStore creates the data directory when needed and waits for the exclusive store lock.
+// Holding it, it removes the temporary files that interrupted saves and import backups left
+// behind (only the lock holder writes them, so none of them is in use).
 common::Result<StoreLock> LockStore();
 
 }  // namespace vault

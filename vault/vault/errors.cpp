@@ -14,5 +14,6 @@ const common::Error ErrNoIssuerAddress("颁发方地址未配置");
 const common::Error ErrOperatorAuth("操作员二次验证失败");
 const common::Error ErrTransferPassword("迁移口令错误或迁移包已损坏");
 const common::Error ErrTransferConflict("迁移包与当前凭据库冲突");
+const common::Error ErrUntrusted("数据目录或凭据文件不可信");
 
 }  // namespace vault

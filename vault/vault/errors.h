@@ -18,5 +18,6 @@ extern const common::Error ErrNoIssuerAddress;      // no address for the identi
 extern const common::Error ErrOperatorAuth;         // the operator passphrase check failed
 extern const common::Error ErrTransferPassword;     // wrong transfer passphrase or damaged package
 extern const common::Error ErrTransferConflict;     // a transfer package clashes with the store
+extern const common::Error ErrUntrusted;            // a vault path someone else could have made or changed
 
 }  // namespace vault

@@ -1,5 +1,4 @@
 // Minute stamps and the reading of expiries.
-#include <ctime>
 #include <optional>
 
 #include "common/format.h"
@@ -46,15 +45,9 @@ bool Literal(std::string_view& s, char c) {
   return true;
 }
 
-int DaysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // Reads "YYYY-MM-DD" and, when `withTime`, " H:MM" or " HH:MM" (a run of blanks between),
 // as local time. The whole text must be used.
-std::optional<std::time_t> ReadLocal(std::string_view s, bool withTime) {
+std::optional<common::Instant> ReadLocal(std::string_view s, bool withTime) {
   auto year = Fixed(s, 4);
   if (!year || !Literal(s, '-')) return std::nullopt;
   auto month = Fixed(s, 2);
@@ -73,19 +66,12 @@ std::optional<std::time_t> ReadLocal(std::string_view s, bool withTime) {
     minute = *m;
   }
   if (!s.empty()) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > DaysIn(*month, *year) || hour > 23 || minute > 59) {
+  if (!common::ValidDate(*year, *month, *day) || hour > 23 || minute > 59) {
     return std::nullopt;
   }
-  std::tm tm{};
-  tm.tm_year = *year - 1900;
-  tm.tm_mon = *month - 1;
-  tm.tm_mday = *day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && !(*year == 1969 && *month == 12 && *day == 31)) return std::nullopt;
-  return t;
+  auto t = common::LocalInstant(*year, *month, *day, hour, minute, 0);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 // Reads a duration of decimal numbers with units ("1h30m", "-2.5s", "0"); nanoseconds.
@@ -148,39 +134,36 @@ std::optional<__int128> ReadDuration(std::string_view s) {
 
 }  // namespace
 
-std::string MinuteStamp(TimePoint t) {
-  const std::time_t secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return common::Sprintf("%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                         tm.tm_min);
+Result<std::string> MinuteStamp(const common::Instant& t) {
+  const common::Civil c = t.Local().Wall();
+  if (c.Year < 0 || c.Year > 9999) {
+    return Fail(common::Error(common::Sprintf("时刻落在本地 %d 年，分钟时间戳只写得下 0000 到 9999 年", c.Year),
+                              common::ErrInstantRange));
+  }
+  return common::Sprintf("%04d-%02d-%02d %02d:%02d", c.Year, c.Month, c.Day, c.Hour, c.Minute);
 }
 
-Result<std::string> ParseExpiry(std::string_view raw, TimePoint now) {
+Result<std::string> ParseExpiry(std::string_view raw, const common::Instant& now) {
   const std::string_view text = common::TrimSpace(raw);
   if (text.empty()) return std::string();
   if (auto d = ReadDuration(text)) {
     if (*d <= 0) return Fail(Errorf("有效期得是正的，得到 %q", text));
-    return MinuteStamp(now + std::chrono::duration_cast<TimePoint::duration>(
-                                 std::chrono::nanoseconds(static_cast<int64_t>(*d))));
+    // A duration reads below 2^63 nanoseconds, some 292 years: the sum stays far inside 64
+    // bits of seconds.
+    return MinuteStamp(TR_TRY(now.Add(std::chrono::nanoseconds(static_cast<int64_t>(*d)))));
   }
   for (bool withTime : {true, false}) {
-    if (auto t = ReadLocal(text, withTime)) return MinuteStamp(std::chrono::system_clock::from_time_t(*t));
+    if (auto t = ReadLocal(text, withTime)) return MinuteStamp(*t);
   }
   return Fail(Errorf("看不懂的到期说法 %q：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）", text));
 }
 
-std::optional<TimePoint> ReadMinuteStamp(std::string_view stamp) {
-  auto t = ReadLocal(stamp, true);
-  if (!t) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(*t);
-}
+std::optional<common::Instant> ReadMinuteStamp(std::string_view stamp) { return ReadLocal(stamp, true); }
 
-bool expired(std::string_view stamp, TimePoint now) {
+bool expired(std::string_view stamp, const common::Instant& now) {
   if (stamp.empty()) return false;
   auto t = ReadLocal(stamp, true);
-  if (!t) return false;
-  return now > std::chrono::system_clock::from_time_t(*t);
+  return t && now.After(*t);
 }
 
 }  // namespace vault

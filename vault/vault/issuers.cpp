@@ -27,13 +27,16 @@ Result<std::string> IssuersPath() {
   std::string file = EnvTrimmed("VEXO_ISSUERS_FILE");
   if (!file.empty()) return file;
   auto dir = DataDir();
+  if (!dir && common::Is(dir.error(), ErrUntrusted)) return Fail(std::move(dir.error()));
   if (!dir) return Fail(Errorf("找不到用户目录：%w", dir.error()));
   return JoinPath(*dir, "issuers.json");
 }
 
 Result<IssuerConfig> LoadIssuers() {
   const std::string path = TR_TRY(IssuersPath());
-  auto data = ReadFile(path);
+  // Whoever can write the table decides where account passwords are sent.
+  auto data = ReadOwnedFile(path, Access::kOwn);
+  if (!data && common::Is(data.error(), ErrUntrusted)) return Fail(std::move(data.error()));
   if (!data) return Fail(Errorf("读颁发方地址表 %s：%w", path, data.error()));
   if (!*data) return IssuerConfig{.Schema = std::string(kIssuersSchema)};
   IssuerConfig cfg;

@@ -134,7 +134,8 @@ std::optional<Credential> rootAccountPair(std::string_view principal) {
 
 Result<Credential> exchangeWork(std::string_view identity, std::string_view instance, const Credential& pair) {
   const Entry* entry = LookupEntry(identity);
-  if (auto hit = cacheLookup(identity, instance, pair.Account, std::chrono::system_clock::now())) {
+  auto cached = TR_TRY(cacheLookup(identity, instance, pair.Account, common::Instant::Now()));
+  if (auto& hit = cached) {
     if (entry != nullptr) {
       hit->Kind = entry->Kind;
       hit->Stage = entry->Stage;
@@ -153,6 +154,14 @@ Result<Credential> exchangeWork(std::string_view identity, std::string_view inst
   if (!got) return Fail(Errorf("%w：%v", ErrExchangeUnavailable, CleanText(got.error().Message(), {pair.Value})));
   // A reply without a token is a refusal: nothing is cached and the caller hears of it.
   if (got->Token.empty()) return Fail(Errorf("%w：%s 的颁发方没给令牌", ErrExchangeUnavailable, identity));
+  std::string expiresAt;
+  if (got->ExpiresAt) {
+    // An expiry no local minute stamp can carry is refused: cached under another date it
+    // would be dropped or misread by every later lookup.
+    auto stamp = MinuteStamp(*got->ExpiresAt);
+    if (!stamp) return Fail(Errorf("%w：%s 的颁发方给的到期时刻记不下：%v", ErrExchangeUnavailable, identity, stamp.error()));
+    expiresAt = std::move(*stamp);
+  }
   Credential c{.Identity = std::string(identity),
                .Instance = std::string(instance),
                .Kind = entry ? entry->Kind : pair.Kind,
@@ -161,7 +170,7 @@ Result<Credential> exchangeWork(std::string_view identity, std::string_view inst
                .Account = std::move(got->User),
                .Principal = pair.Principal,
                .Value = std::move(got->Token),
-               .ExpiresAt = got->ExpiresAt ? MinuteStamp(*got->ExpiresAt) : "",
+               .ExpiresAt = std::move(expiresAt),
                .Source = std::string(kSourceExchange)};
   cacheStore(c, pair.Account);
   return c;

@@ -21,7 +21,7 @@ namespace vault {
 struct Exchanged {
   std::string User;
   std::string Token;
-  std::optional<TimePoint> ExpiresAt;  // nullopt: the token does not expire
+  std::optional<common::Instant> ExpiresAt;  // nullopt: the token does not expire
 };
 
 // Exchanger turns an account and password into a business token of `identity`. It may be
@@ -86,7 +86,7 @@ struct cacheFile {
 std::string cacheKey(std::string_view identity, std::string_view instance, std::string_view account);
 // usable: a token with this expiry stamp, cached at `cachedAt` (nullopt: unknown), may still be
 // handed out at `now`.
-bool usable(std::string_view expiresAt, std::optional<TimePoint> cachedAt, TimePoint now);
+bool usable(std::string_view expiresAt, std::optional<common::Instant> cachedAt, const common::Instant& now);
 common::Result<std::string> cachePath();
 // forgetMemoryCache empties the process's memory level (tests stand in for a new process).
 void forgetMemoryCache();

@@ -1,6 +1,7 @@
 #include "vault/vault/obtain.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -42,7 +43,7 @@ class FakeExchanger : public Exchanger {
   std::mutex mu;
   std::vector<std::string> calls;
   std::string token = "tok-1";
-  std::optional<TimePoint> expiresAt;
+  std::optional<common::Instant> expiresAt;
   bool fail = false;
   std::chrono::milliseconds delay{0};
 };
@@ -237,16 +238,16 @@ TEST_F(ObtainTest, ExchangedTokenIsCachedInMemoryAndFile) {
 
 TEST_F(ObtainTest, TokenAboutToExpireIsExchangedAgainAndLeavesTheFile) {
   PutPair("P", "search-api-key", "acct", "pw");
-  fake_->expiresAt = std::chrono::system_clock::now() + 30s;
+  fake_->expiresAt = common::Instant::Now().Add(30s).value();
   ASSERT_TRUE(Obtain("search-api-key", ""));
   EXPECT_EQ(CacheFile().Tokens.count("search-api-key||acct"), 0u);
   ASSERT_TRUE(Obtain("search-api-key", ""));
   EXPECT_EQ(fake_->Calls(), 2u);
 
-  fake_->expiresAt = std::chrono::system_clock::now() + 2h;
+  fake_->expiresAt = common::Instant::Now().Add(2h).value();
   auto c = Obtain("search-api-key", "");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->ExpiresAt, MinuteStamp(*fake_->expiresAt));
+  EXPECT_EQ(c->ExpiresAt, MinuteStamp(*fake_->expiresAt).value());
   ASSERT_TRUE(Obtain("search-api-key", ""));
   EXPECT_EQ(fake_->Calls(), 3u);
 }
@@ -258,6 +259,7 @@ TEST_F(ObtainTest, BrokenCacheFilesAreMisses) {
   {
     std::ofstream(path) << "not json {";
   }
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   ASSERT_TRUE(Obtain("search-api-key", ""));
   EXPECT_EQ(fake_->Calls(), 1u);
   EXPECT_EQ(CacheFile().Tokens.size(), 1u) << "replaced by a fresh file";
@@ -280,6 +282,20 @@ TEST_F(ObtainTest, BrokenCacheFilesAreMisses) {
   }
 }
 
+TEST_F(ObtainTest, ACacheFileOthersCouldWriteIsNeverUsed) {
+  PutPair("P", "search-api-key", "acct", "pw");
+  ASSERT_TRUE(Obtain("search-api-key", ""));
+  forgetMemoryCache();
+  const std::string path = cachePath().value();
+  const std::string before = ReadFile(path).value().value();
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  auto r = Obtain("search-api-key", "");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrUntrusted)) << r.error().Message();
+  EXPECT_EQ(fake_->Calls(), 1u);  // neither its token nor a fresh exchange
+  EXPECT_EQ(ReadFile(path).value().value(), before);
+}
+
 TEST_F(ObtainTest, ConcurrentCallersShareOneExchange) {
   PutPair("P", "search-api-key", "acct", "pw");
   fake_->delay = 200ms;
@@ -297,19 +313,23 @@ TEST_F(ObtainTest, ConcurrentCallersShareOneExchange) {
 }
 
 TEST(TokenCache, Usable) {
-  const TimePoint now = ReadMinuteStamp("2030-06-01 12:00").value();
+  const common::Instant now = ReadMinuteStamp("2030-06-01 12:00").value();
   const struct {
     const char* expiresAt;
-    std::optional<TimePoint> cachedAt;
+    std::optional<common::Instant> cachedAt;
     bool want;
   } cases[] = {
-      {"", now - 11h, true},
-      {"", now - 12h, false},
+      {"", now.Add(-11h).value(), true},
+      {"", now.Add(-12h).value(), false},
       {"", std::nullopt, false},
       {"2030-06-01 12:02", std::nullopt, true},
       {"2030-06-01 12:01", std::nullopt, false},  // must outlive now by more than a minute
       {"2030-06-01 11:59", now, false},
       {"garbage", now, false},
+      {"9999-12-31 23:59", std::nullopt, true},
+      {"2263-01-01 00:00", std::nullopt, true},
+      {"1677-09-21 00:12", std::nullopt, false},
+      {"", ReadMinuteStamp("9999-12-31 23:59"), true},  // its age ends past the year 9999, unwrapped
   };
   for (const auto& c : cases) EXPECT_EQ(usable(c.expiresAt, c.cachedAt, now), c.want) << c.expiresAt;
 }

@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
 #include "vault/vault/store.h"
@@ -19,7 +20,34 @@ namespace {
 
 std::string JoinedForms() { return Join(FormNames(), " | "); }
 
+bool IsControl(char32_t r) { return r < 0x20 || r == 0x7f || (r >= 0x80 && r <= 0x9f); }
+
 }  // namespace
+
+Result<void> checkValue(std::string_view value) {
+  if (value.size() > maxValueBytes) {
+    return Fail(Errorf("值太长：%d 字节，上限 %d 字节（1 MiB）", value.size(), maxValueBytes));
+  }
+  if (!common::ValidUTF8(value)) return Fail("值不是合法的 UTF-8 文本：库与迁移包都是 JSON 文本，装不下它");
+  return {};
+}
+
+Result<void> checkText(std::string_view field, std::string_view text) {
+  if (text.size() > maxTextBytes) {
+    return Fail(Errorf("%s太长：%d 字节，上限 %d 字节", field, text.size(), maxTextBytes));
+  }
+  for (size_t i = 0; i < text.size();) {
+    const common::DecodedRune d = common::DecodeRune(text.substr(i));
+    if (d.rune == common::kRuneError && d.width == 1) {
+      return Fail(Errorf("%s不是合法的 UTF-8 文本：%q", field, text));
+    }
+    if (IsControl(d.rune)) {
+      return Fail(Errorf("%s里有控制字符：%q；列出时它们会操纵终端，不收", field, text));
+    }
+    i += static_cast<size_t>(d.width);
+  }
+  return {};
+}
 
 const std::vector<std::string>& FormNames() {
   static const std::vector<std::string> forms{std::string(kFormToken), std::string(kFormUserToken),
@@ -44,6 +72,11 @@ std::string inferForm(std::string_view identity, std::string_view account, std::
 
 Result<void> Store::Put(const PutRequest& req) {
   if (common::TrimSpace(req.Name).empty()) return Fail("名称不能为空");
+  for (const auto& [field, text] : {std::pair{"名称", &req.Name}, {"标识", &req.Identity}, {"实例", &req.Instance},
+                                    {"账号", &req.Account}, {"主体", &req.Principal}, {"备注", &req.Note}}) {
+    TR_TRY(checkText(field, *text));
+  }
+  if (!req.KeepValue) TR_TRY(checkValue(req.Value));
   if (!req.Instance.empty() && req.Identity.empty()) return Fail("实例只能随标识一起给：-inst 需要 -i");
   auto found = Secrets.find(req.Name);
   const Secret* old = found != Secrets.end() ? &found->second : nullptr;
@@ -82,12 +115,14 @@ Result<void> Store::Put(const PutRequest& req) {
     next.Cipher = old->Cipher;
     next.SavedAt = old->SavedAt;
   } else {
-    // The key file may be created only while nothing is sealed under another key.
+    // The key file may be created only while nothing is sealed under another key, and a key
+    // that does not open what is sealed is not the store's.
+    TR_TRY(checkKey());
     const KeyUse use = HoldsSealed() ? KeyUse::kExisting : KeyUse::kCreateIfMissing;
     Sealed sealed = TR_TRY(SealValue(req.Value, use));
     next.Scheme = std::move(sealed.Scheme);
     next.Cipher = std::move(sealed.Cipher);
-    next.SavedAt = MinuteStamp(std::chrono::system_clock::now());
+    next.SavedAt = TR_TRY(MinuteStamp(common::Instant::Now()));
   }
 
   if (old != nullptr && !old->Identity.empty() &&
@@ -181,7 +216,7 @@ Result<std::vector<SlotDefault>> Store::RevealAll(std::string_view identity, std
     }
     return Fail(Errorf("%w：标识 %q 下没有密钥", ErrNoSecret, identity));
   }
-  const TimePoint now = std::chrono::system_clock::now();
+  const common::Instant now = common::Instant::Now();
   std::vector<SlotDefault> rows;
   for (const auto& form : forms) {
     auto pair = RevealDefaultPair(identity, form, instance);
@@ -222,9 +257,9 @@ std::vector<std::string> Store::Names(std::string_view identity) const {
   return names;
 }
 
-std::vector<Item> Store::List() const { return List(std::chrono::system_clock::now()); }
+std::vector<Item> Store::List() const { return List(common::Instant::Now()); }
 
-std::vector<Item> Store::List(TimePoint now) const {
+std::vector<Item> Store::List(common::Instant now) const {
   std::vector<Item> items;
   items.reserve(Secrets.size());
   for (const auto& [name, s] : Secrets) {

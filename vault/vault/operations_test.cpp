@@ -209,6 +209,81 @@ TEST_F(OperationsTest, SealingNeverSplitsTheStoreAcrossKeys) {
   Put({.Name = "K1", .Note = "n", .KeepValue = true});
 }
 
+TEST_F(OperationsTest, AKeyThatOpensNothingStoredSealsNothing) {
+  Put({.Name = "K1", .Value = "v1"});
+  const std::string key = ReadFile(Path("secrets.key")).value().value();
+  ASSERT_TRUE(WriteFileAtomic(Path("secrets.key"), std::string(32, 'k')));  // well formed, but another key
+  common::Error err = PutFails({.Name = "K2", .Value = "v2"});
+  EXPECT_TRUE(Is(err, ErrUndecryptable)) << err.Message();
+  EXPECT_EQ(err.Message(), "密文无法解开：密钥文件 " + Path("secrets.key") +
+                               " 解不开库中已有的密钥（如 \"K1\"），不拿它加密新值，免得一个库里混着两把密钥\n"
+                               "  放回原来的密钥文件再试");
+  EXPECT_TRUE(PutFails({.Name = "K1", .Value = "v1b"}).Message().starts_with("密文无法解开：密钥文件"));
+  EXPECT_FALSE(store_.Secrets.contains("K2"));
+  Put({.Name = "K1", .Note = "n", .KeepValue = true});  // seals nothing
+
+  ASSERT_TRUE(WriteFileAtomic(Path("secrets.key"), key));
+  EXPECT_EQ(store_.Reveal("K1").value(), "v1");
+  // One record that opens is enough; records of another scheme are not counted.
+  store_.Secrets["BAD"] = Secret{.Form = "token", .Scheme = std::string(kScheme), .Cipher = Base64Encode(std::string(40, 'z'))};
+  store_.Secrets["OLD"] = Secret{.Form = "token", .Scheme = "dpapi", .Cipher = "AAAA"};
+  Put({.Name = "K2", .Value = "v2"});
+  store_.Secrets.erase("K1");
+  store_.Secrets.erase("K2");
+  store_.Secrets.erase("BAD");
+  Put({.Name = "K3", .Value = "v3"});
+  EXPECT_EQ(store_.Reveal("K3").value(), "v3");
+}
+
+TEST_F(OperationsTest, StoredTextsAreBoundedAndPrintable) {
+  const std::string text(maxTextBytes, 't');
+  const std::string value(maxValueBytes, 'v');
+  Put({.Name = "N" + text.substr(1), .Identity = "I" + text.substr(1), .Instance = text, .Account = text,
+       .Principal = text, .Note = text, .Value = value});
+  Put({.Name = "K1", .Value = "line one\nline two\x1b[2J\t\xc2\x9b"});  // a value may hold anything that is UTF-8
+  struct Case {
+    PutRequest req;
+    std::string message;
+  } cases[] = {
+      {{.Name = text + "x"}, "名称太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Identity = text + "x"}, "标识太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Identity = "i", .Instance = text + "x"}, "实例太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Account = text + "x"}, "账号太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Principal = text + "x"}, "主体太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Note = text + "x"}, "备注太长：4097 字节，上限 4096 字节"},
+      {{.Name = "K9", .Value = value + "x"}, "值太长：1048577 字节，上限 1048576 字节（1 MiB）"},
+      {{.Name = "EVIL\x1b]0;title\a\nFAKE-LINE"},
+       "名称里有控制字符：\"EVIL\\x1b]0;title\\a\\nFAKE-LINE\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Identity = "a\tb"}, "标识里有控制字符：\"a\\tb\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Identity = "i", .Instance = "\x7f"}, "实例里有控制字符：\"\\x7f\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Account = "a\xc2\x9b"}, "账号里有控制字符：\"a\\u009b\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Principal = "p\r"}, "主体里有控制字符：\"p\\r\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Note = "note\x1b[2J"}, "备注里有控制字符：\"note\\x1b[2J\"；列出时它们会操纵终端，不收"},
+      {{.Name = "K9", .Note = "\xff"}, "备注不是合法的 UTF-8 文本：\"\\xff\""},
+      {{.Name = "K9", .Value = "\xff"}, "值不是合法的 UTF-8 文本：库与迁移包都是 JSON 文本，装不下它"},
+  };
+  const auto before = store_.Secrets.size();
+  for (const auto& c : cases) EXPECT_EQ(PutFails(c.req).Message(), c.message);
+  EXPECT_EQ(store_.Secrets.size(), before);
+}
+
+TEST_F(OperationsTest, SavesNeverGrowTheStoreBeyondWhatAPackageCarries) {
+  const std::string value(maxValueBytes, 'v');
+  int saved = 0;
+  common::Result<void> r;
+  for (; saved < 10; ++saved) {
+    Put({.Name = "BIG" + std::to_string(saved), .Value = value});
+    if (r = store_.Save(); !r) break;
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(saved, 5);  // a 1 MiB value takes about 1.4 MB in the file
+  EXPECT_TRUE(r.error().Message().starts_with("库文件 " + Path("secrets.json") + " 会超过 8 MiB 上限（")) << r.error().Message();
+  EXPECT_LE(std::filesystem::file_size(Path("secrets.json")), maxStoreBytes);
+  EXPECT_FALSE(Load().value().Secrets.contains("BIG5"));
+  ASSERT_TRUE(store_.Remove("BIG5"));
+  ASSERT_TRUE(store_.Save());
+}
+
 TEST_F(OperationsTest, ListOrder) {
   Put({.Name = "loose", .Value = "v"});
   Put({.Name = "b2", .Identity = "b", .Value = "v"});
@@ -257,17 +332,16 @@ class ExpiryTest : public ::testing::Test {
     savedTZ_ ? ::setenv("TZ", savedTZ_->c_str(), 1) : ::unsetenv("TZ");
     ::tzset();
   }
-  static TimePoint At(const char* stamp, int seconds) {
+  static common::Instant At(const char* stamp, int seconds) {
     std::tm tm{};
     ::strptime(stamp, "%Y-%m-%d %H:%M", &tm);
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm) + seconds);
+    return common::LocalInstant(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, seconds).value();
   }
   std::optional<std::string> savedTZ_;
 };
 
 TEST_F(ExpiryTest, ParseExpiry) {
-  const TimePoint now = At("2026-03-01 10:00", 45);
+  const common::Instant now = At("2026-03-01 10:00", 45);
   struct Case {
     const char* raw;
     std::string want;  // "!" + message
@@ -287,6 +361,18 @@ TEST_F(ExpiryTest, ParseExpiry) {
       {"2026-02-30", "!看不懂的到期说法 \"2026-02-30\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
       {"2026-12-31 24:00", "!看不懂的到期说法 \"2026-12-31 24:00\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
       {"h", "!看不懂的到期说法 \"h\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
+      // Every date from the year 1 to 9999 is kept as written, past 2262 and before 1678 too.
+      {"0001-01-01", "0001-01-01 00:00"},
+      {"1677-09-21 0:12", "1677-09-21 00:12"},
+      {"1678-01-01", "1678-01-01 00:00"},
+      {"2262-04-12", "2262-04-12 00:00"},
+      {"2263-01-01", "2263-01-01 00:00"},
+      {"9999-12-31", "9999-12-31 00:00"},
+      {"9999-12-31 23:59", "9999-12-31 23:59"},
+      {"10000-01-01", "!看不懂的到期说法 \"10000-01-01\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
+      // The longest duration (just below 2^63 nanoseconds) lands in 2318, not back in 1734.
+      {"2562047h", "2318-06-11 09:00"},
+      {"2562048h", "!看不懂的到期说法 \"2562048h\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
   };
   for (const auto& c : cases) {
     auto r = ParseExpiry(c.raw, now);
@@ -303,9 +389,17 @@ TEST_F(ExpiryTest, ParseExpiry) {
 TEST_F(ExpiryTest, ExpiredFromTheFirstInstantAfterTheStamp) {
   EXPECT_FALSE(expired("2026-03-01 10:05", At("2026-03-01 10:04", 59)));
   EXPECT_FALSE(expired("2026-03-01 10:05", At("2026-03-01 10:05", 0)));
-  EXPECT_TRUE(expired("2026-03-01 10:05", At("2026-03-01 10:05", 0) + std::chrono::microseconds(1)));
+  EXPECT_TRUE(expired("2026-03-01 10:05", At("2026-03-01 10:05", 0).Add(std::chrono::microseconds(1)).value()));
   EXPECT_FALSE(expired("", At("2030-01-01 00:00", 0)));
   EXPECT_FALSE(expired("someday", At("2030-01-01 00:00", 0)));
+  // Stamps at the ends of the years compare as the dates they name.
+  for (const char* past : {"0001-01-01 00:00", "1677-09-21 00:12", "2026-03-01 10:04"}) {
+    EXPECT_TRUE(expired(past, At("2026-03-01 10:05", 0))) << past;
+  }
+  for (const char* future : {"2263-01-01 00:00", "9999-12-31 23:59"}) {
+    EXPECT_FALSE(expired(future, At("2026-03-01 10:05", 0))) << future;
+    EXPECT_TRUE(expired(future, At("9999-12-31 23:59", 1))) << future;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "vault/vault/seal.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "common/format.h"
+#include "common/path_error.h"
 #include "vault/vault/datadir.h"
 #include "vault/vault/errors.h"
+#include "vault/vault/wipe.h"
 
 namespace vault {
 
@@ -36,17 +41,44 @@ common::Error OpensslError(std::string_view what) {
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-Result<Key> KeyFromBytes(const std::string& bytes, const std::string& path) {
+Result<Key> KeyFromBytes(std::string& bytes, const std::string& path) {
+  WipeOnExit wipe(bytes);
   if (bytes.size() != kKeySize) return Fail(Errorf("密钥文件长度不对：%s", path));
   Key key;
-  std::copy(bytes.begin(), bytes.end(), key.begin());
+  std::copy(bytes.begin(), bytes.end(), key.data());
   return key;
+}
+
+// ReadKeyFile reads the key file into `out`, at most one byte more than a key (so that a
+// longer file is told apart), without buffers that would keep a copy; false when it does
+// not exist.
+Result<bool> ReadKeyFile(const std::string& path, std::string& out) {
+  std::optional<int> fd = TR_TRY(OpenOwnedFile(path, Access::kPrivate));
+  if (!fd) return false;
+  out.assign(kKeySize + 1, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(*fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(*fd);
+      Wipe(out);
+      return Fail(common::PathError("read", path, err));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(*fd);
+  out.resize(got);
+  return true;
 }
 
 Result<Key> ReadKey(bool create) {
   std::string path = TR_TRY(keyPath());
-  auto existing = TR_TRY(ReadFile(path));
-  if (existing) return KeyFromBytes(*existing, path);
+  std::string bytes;
+  WipeOnExit wipe(bytes);
+  if (TR_TRY(ReadKeyFile(path, bytes))) return KeyFromBytes(bytes, path);
   if (!create) return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, path));
   Key key;
   TR_TRY(RandomBytes(key.data(), key.size()));
@@ -54,12 +86,13 @@ Result<Key> ReadKey(bool create) {
   bool created = TR_TRY(CreateFileExclusive(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
   if (created) return key;
   // Another process created the key first: its key is the one.
-  auto winner = TR_TRY(ReadFile(path));
-  if (!winner) return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, path));
-  return KeyFromBytes(*winner, path);
+  if (!TR_TRY(ReadKeyFile(path, bytes))) return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, path));
+  return KeyFromBytes(bytes, path);
 }
 
 }  // namespace
+
+Key::~Key() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
 Result<void> RandomBytes(uint8_t* out, size_t n) {
   if (RAND_bytes(out, static_cast<int>(n)) != 1) return Fail(OpensslError("crypto/rand"));
@@ -126,8 +159,10 @@ Result<std::string> protect(std::string_view plain, KeyUse use) {
   return out;
 }
 
-Result<std::string> unprotect(std::string_view blob) {
-  Key key = TR_TRY(loadKey());
+namespace {
+
+// OpenWith opens a blob of protect with `key`.
+Result<std::string> OpenWith(const Key& key, std::string_view blob) {
   if (blob.size() < kNonceSize) return Fail("密文太短");
   if (blob.size() < kNonceSize + kTagSize) return Fail("cipher: message authentication failed");
   std::string out(blob.size() - kNonceSize - kTagSize, '\0');
@@ -136,18 +171,52 @@ Result<std::string> unprotect(std::string_view blob) {
     case GcmOpened::kOpened:
       return out;
     case GcmOpened::kFailed:
+      Wipe(out);
       return Fail(OpensslError("cipher"));
     case GcmOpened::kForged:
       break;
   }
+  Wipe(out);
   return Fail("cipher: message authentication failed");
+}
+
+}  // namespace
+
+Result<std::string> unprotect(std::string_view blob) {
+  Key key = TR_TRY(loadKey());
+  return OpenWith(key, blob);
+}
+
+Result<void> checkKeyOpens(const std::vector<NamedCipher>& records) {
+  const NamedCipher* first = nullptr;
+  for (const NamedCipher& r : records) {
+    if (r.Scheme == kScheme && first == nullptr) first = &r;
+  }
+  if (first == nullptr) return {};
+  Key key = TR_TRY(loadKey());
+  for (const NamedCipher& r : records) {
+    if (r.Scheme != kScheme) continue;
+    auto blob = Base64Decode(r.Cipher);
+    if (!blob) continue;
+    auto plain = OpenWith(key, *blob);
+    if (plain) {
+      Wipe(*plain);
+      return {};
+    }
+  }
+  const std::string path = keyPath().value_or("secrets.key");
+  return Fail(Errorf("%w：密钥文件 %s 解不开库中已有的密钥（如 %q），不拿它加密新值，免得一个库里混着两把密钥\n"
+                     "  放回原来的密钥文件再试",
+                     ErrUndecryptable, path, first->Name));
 }
 
 Result<std::string> seal(std::string_view value) {
   uint8_t salt[saltBytes];
   if (auto r = RandomBytes(salt, sizeof salt); !r) return Fail(Errorf("取随机盐失败：%w", r.error()));
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(kPrefix);
+  std::string out;
+  out.reserve(kPrefix.size() + 2 * saltBytes + 1 + value.size());  // one buffer: no stray copy of the value
+  out += kPrefix;
   for (uint8_t b : salt) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
@@ -169,6 +238,7 @@ Result<std::string> unseal(std::string_view name, std::string_view opened) {
 
 Result<Sealed> SealValue(std::string_view value, KeyUse use) {
   std::string envelope = TR_TRY(seal(value));
+  WipeOnExit wipe(envelope);
   auto blob = protect(envelope, use);
   if (!blob) return Fail(Errorf("加密失败：%w", blob.error()));
   return Sealed{std::string(kScheme), Base64Encode(*blob)};
@@ -181,7 +251,12 @@ Result<std::string> OpenValue(std::string_view name, std::string_view scheme, st
   auto blob = Base64Decode(cipher);
   if (!blob) return Fail(Errorf("%w：%q 的密文不是合法 base64", ErrUndecryptable, name));
   auto plain = unprotect(*blob);
-  if (!plain) return Fail(Errorf("%w：%q", ErrUndecryptable, name));
+  if (!plain) {
+    // A key file that is not the user's own is refused as such: the record may be fine.
+    if (common::Is(plain.error(), ErrUntrusted)) return Fail(std::move(plain.error()));
+    return Fail(Errorf("%w：%q", ErrUndecryptable, name));
+  }
+  WipeOnExit wipe(*plain);
   return unseal(name, *plain);
 }
 

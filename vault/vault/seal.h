@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -18,7 +19,20 @@ inline constexpr size_t kKeySize = 32;
 inline constexpr size_t kNonceSize = 12;
 inline constexpr size_t saltBytes = 8;
 
-using Key = std::array<uint8_t, kKeySize>;
+// Key: the bytes of the key file, wiped when dropped.
+class Key {
+ public:
+  Key() = default;
+  Key(const Key& other) = default;
+  Key& operator=(const Key& other) = default;
+  ~Key();
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  static constexpr size_t size() { return kKeySize; }
+
+ private:
+  std::array<uint8_t, kKeySize> bytes_{};
+};
 
 // Whether sealing may create the key file. A new key makes every earlier record unreadable,
 // so it is created only while nothing sealed exists under the old one.
@@ -30,6 +44,7 @@ enum class KeyUse {
 // keyPath: DataDir()/secrets.key.
 common::Result<std::string> keyPath();
 // loadKey reads the key file; a missing file fails as ErrUndecryptable and nothing is created.
+// The key file is the user's own and readable by nobody else (Access::kPrivate).
 common::Result<Key> loadKey();
 // loadOrCreateKey reads the key file, or creates it (32 random bytes, appearing whole and only
 // when no key file exists; a concurrent creator's key wins and is used).
@@ -54,8 +69,21 @@ struct Sealed {
 
 // SealValue: seal, protect ("加密失败：%w" on failure) and encode one value.
 common::Result<Sealed> SealValue(std::string_view value, KeyUse use);
-// OpenValue opens a sealed record; every failure wraps ErrUndecryptable and names `name`.
+// OpenValue opens a sealed record; every failure wraps ErrUndecryptable and names `name`,
+// except a key file that is not the user's own (ErrUntrusted, passed on unchanged).
 common::Result<std::string> OpenValue(std::string_view name, std::string_view scheme, std::string_view cipher);
+
+// A sealed record and the name it is stored under, for checkKeyOpens.
+struct NamedCipher {
+  std::string_view Name;
+  std::string_view Scheme;
+  std::string_view Cipher;
+};
+// checkKeyOpens: the key file opens at least one of `records` (one is enough); records of
+// another scheme are not counted, and with none left there is nothing to check. Otherwise the
+// key file is another user's or a replaced one, and sealing with it would leave the store
+// under two keys: ErrUndecryptable.
+common::Result<void> checkKeyOpens(const std::vector<NamedCipher>& records);
 
 // Standard Base64 with "=" padding. Decoding is strict: no white space, correct padding.
 std::string Base64Encode(std::string_view bytes);

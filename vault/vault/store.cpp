@@ -1,6 +1,8 @@
 // Loading, upgrading and saving the secret store file.
 #include "vault/vault/store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "common/format.h"
@@ -112,7 +114,8 @@ Result<Store> Load() {
 }
 
 Result<Store> LoadFrom(const std::string& path) {
-  auto data = ReadFile(path);
+  auto data = ReadOwnedFile(path, Access::kPrivate);
+  if (!data && common::Is(data.error(), ErrUntrusted)) return Fail(std::move(data.error()));
   if (!data) return Fail(Errorf("读取密钥库失败：%w", data.error()));
   if (!*data) return emptyStore();
   return parse(**data, path);
@@ -231,6 +234,15 @@ bool Store::isIdentity(std::string_view candidate) const {
   return false;
 }
 
+Result<void> Store::checkKey() const {
+  std::vector<NamedCipher> records;
+  records.reserve(Secrets.size());
+  for (const auto& [name, s] : Secrets) {
+    if (!s.Cipher.empty()) records.push_back({name, s.Scheme, s.Cipher});
+  }
+  return checkKeyOpens(records);
+}
+
 bool Store::HoldsSealed() const {
   return std::any_of(Secrets.begin(), Secrets.end(), [](const auto& kv) { return !kv.second.Cipher.empty(); });
 }
@@ -250,6 +262,28 @@ Result<std::string> Store::Encode() const {
   return out;
 }
 
+namespace {
+
+// CheckSize refuses a store text that would grow the file at `path` beyond maxStoreBytes; a
+// store already beyond it (written before the bound) may still shrink.
+Result<void> CheckSize(const std::string& path, size_t size) {
+  if (size <= maxStoreBytes) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && size <= static_cast<size_t>(st.st_size)) return {};
+  return Fail(Errorf("库文件 %s 会超过 %d MiB 上限（%d 字节），没有保存：满库的迁移包要能被 import 读入\n"
+                     "  先删掉不再用的密钥：credkeep rm <名称>",
+                     path, maxStoreBytes >> 20, size));
+}
+
+}  // namespace
+
+Result<void> Store::Fits() const {
+  std::string path = TR_TRY(StorePath());
+  auto text = Encode();
+  if (!text) return Fail(Errorf("序列化失败：%w", text.error()));
+  return CheckSize(path, text->size());
+}
+
 Result<void> Store::Save() {
   std::string path = TR_TRY(StorePath());
   if (Version > storeVersion) {
@@ -260,6 +294,7 @@ Result<void> Store::Save() {
   if (auto r = MakeDirs(DirName(path)); !r) return Fail(Errorf("建目录失败：%w", r.error()));
   auto text = Encode();
   if (!text) return Fail(Errorf("序列化失败：%w", text.error()));
+  TR_TRY(CheckSize(path, text->size()));
   if (auto r = WriteFileAtomic(path, *text); !r) return Fail(Errorf("写入失败：%w", r.error()));
   Version = storeVersion;
   return {};

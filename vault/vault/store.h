@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/instant.h"
 #include "common/json_writer.h"
 #include "vault/vault/datadir.h"
 #include "vault/vault/ledger.h"
@@ -22,7 +23,14 @@ namespace vault {
 
 inline constexpr int64_t storeVersion = 4;
 
-using TimePoint = std::chrono::system_clock::time_point;
+// What a store holds is bounded, so that every store that can be written can also be exported
+// and imported: a value, each text (name, identity, instance, account, principal, note), and
+// the store file a save may grow to. A transfer package is at most about six times the size
+// of the store it carries (a value byte escaped as \u00XX at worst, then the whole in Base64),
+// so a full store still fits the 64 MiB that import reads.
+inline constexpr size_t maxValueBytes = 1 << 20;
+inline constexpr size_t maxTextBytes = 4 << 10;
+inline constexpr size_t maxStoreBytes = 8 << 20;
 
 struct Secret {
   std::string Identity;   // the identity served; empty: none
@@ -145,7 +153,11 @@ class Store {
   // Sorted names of every secret of an identity.
   std::vector<std::string> Names(std::string_view identity) const;
   std::vector<Item> List() const;
-  std::vector<Item> List(TimePoint now) const;
+  std::vector<Item> List(common::Instant now) const;
+
+  // checkKey: the key file opens the store's sealed records (one is enough; see
+  // checkKeyOpens). Run before anything new is sealed into the store.
+  common::Result<void> checkKey() const;
 
   bool isIdentity(std::string_view candidate) const;
   bool IsIdentity(std::string_view candidate) const { return isIdentity(candidate); }
@@ -162,8 +174,10 @@ class Store {
                      std::string_view instance);
 
   // Save writes the store whole as version 4 (crash-safe replace). A store read from a newer
-  // format is never saved over.
+  // format is never saved over, and a save never grows the file beyond maxStoreBytes.
   common::Result<void> Save();
+  // Fits: Save would not refuse the store for its size.
+  common::Result<void> Fits() const;
 
   // The file text that Save writes.
   common::Result<std::string> Encode() const;
@@ -192,6 +206,13 @@ inline std::string defaultKey(std::string_view identity, std::string_view form, 
 }
 std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& m);
 
+// checkValue and checkText refuse what set may not store: a value beyond maxValueBytes, a text beyond
+// maxTextBytes or with control characters (C0, DEL, C1: listed, they would steer the
+// terminal), and anything that is not UTF-8 (the store and transfer packages are JSON texts).
+// `field` names the text in the message.
+common::Result<void> checkValue(std::string_view value);
+common::Result<void> checkText(std::string_view field, std::string_view text);
+
 // The closed list of forms, in order: token, user-token, account-password, dsn.
 const std::vector<std::string>& FormNames();
 bool ValidForm(std::string_view form);
@@ -200,15 +221,16 @@ std::string inferForm(std::string_view identity, std::string_view account, std::
 
 std::vector<Item> FilterItems(const std::vector<Item>& items, std::string_view principal);
 
-// Minute stamps ("2026-12-31 23:59", local time).
-std::string MinuteStamp(TimePoint t);
+// MinuteStamp writes the local minute of an instant ("2026-12-31 23:59"); a local year outside 0
+// to 9999, which the stamp cannot carry, fails (the error wraps common::ErrInstantRange).
+common::Result<std::string> MinuteStamp(const common::Instant& t);
 // ParseExpiry reads a duration (1h, 90m, 1h30m) or a time (2026-12-31, 2026-12-31 23:59); an
 // empty text is no expiry.
-common::Result<std::string> ParseExpiry(std::string_view raw, TimePoint now);
+common::Result<std::string> ParseExpiry(std::string_view raw, const common::Instant& now);
 // ReadMinuteStamp reads a minute stamp ("YYYY-MM-DD HH:MM", local time); nullopt when it
 // does not parse.
-std::optional<TimePoint> ReadMinuteStamp(std::string_view stamp);
+std::optional<common::Instant> ReadMinuteStamp(std::string_view stamp);
 // expired: now lies after the stamp; false for an empty or unreadable stamp.
-bool expired(std::string_view stamp, TimePoint now);
+bool expired(std::string_view stamp, const common::Instant& now);
 
 }  // namespace vault

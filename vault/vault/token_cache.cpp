@@ -6,6 +6,7 @@
 
 #include "common/json_reader.h"
 #include "vault/vault/datadir.h"
+#include "vault/vault/errors.h"
 #include "vault/vault/obtain.h"
 #include "vault/vault/seal.h"
 #include "vault/vault/token_cache.h"
@@ -18,7 +19,7 @@ namespace {
 
 struct memoEntry {
   Credential credential;
-  TimePoint cachedAt;
+  common::Instant cachedAt;
 };
 
 struct MemoryCache {
@@ -31,18 +32,21 @@ MemoryCache& memory() {
   return cache;
 }
 
-bool cacheUsable(const cacheEntry& e, TimePoint now) {
+bool cacheUsable(const cacheEntry& e, common::Instant now) {
   return usable(e.ExpiresAt, ReadMinuteStamp(e.CachedAt), now);
 }
 
-std::optional<cacheFile> readCacheFile() {
+// readCacheFile: the cache file, nullopt when it is missing or unreadable; an error only
+// for a file that is not the user's own.
+Result<std::optional<cacheFile>> readCacheFile() {
   auto path = cachePath();
-  if (!path) return std::nullopt;
-  auto data = ReadFile(*path);
-  if (!data || !*data) return std::nullopt;
+  if (!path) return std::optional<cacheFile>();
+  auto data = ReadOwnedFile(*path, Access::kPrivate);
+  if (!data && common::Is(data.error(), ErrUntrusted)) return common::Fail(std::move(data.error()));
+  if (!data || !*data) return std::optional<cacheFile>();
   cacheFile file;
-  if (!common::json::Decode(**data, file, common::json::Policy::kLenient)) return std::nullopt;
-  return file;
+  if (!common::json::Decode(**data, file, common::json::Policy::kLenient)) return std::optional<cacheFile>();
+  return std::optional<cacheFile>(std::move(file));
 }
 
 void writeCacheFile(const cacheFile& file) {
@@ -54,7 +58,7 @@ void writeCacheFile(const cacheFile& file) {
   (void)WriteFileAtomic(*path, *text);
 }
 
-void pruneCache(cacheFile& file, TimePoint now) {
+void pruneCache(cacheFile& file, common::Instant now) {
   std::erase_if(file.Tokens, [&](const auto& kv) { return !cacheUsable(kv.second, now); });
 }
 
@@ -67,10 +71,15 @@ std::string cacheKey(std::string_view identity, std::string_view instance, std::
   return key;
 }
 
-bool usable(std::string_view expiresAt, std::optional<TimePoint> cachedAt, TimePoint now) {
-  if (expiresAt.empty()) return cachedAt.has_value() && now < *cachedAt + cacheMaxAge;
+bool usable(std::string_view expiresAt, std::optional<common::Instant> cachedAt, const common::Instant& now) {
+  if (expiresAt.empty()) {
+    if (!cachedAt) return false;
+    auto until = cachedAt->Add(cacheMaxAge);
+    return until && now.Before(*until);
+  }
   auto until = ReadMinuteStamp(expiresAt);
-  return until.has_value() && *until > now + cacheSlack;
+  auto horizon = now.Add(cacheSlack);
+  return until && horizon && until->After(*horizon);
 }
 
 Result<std::string> cachePath() {
@@ -83,23 +92,23 @@ void forgetMemoryCache() {
   memory().entries.clear();
 }
 
-std::optional<Credential> cacheLookup(std::string_view identity, std::string_view instance, std::string_view account,
-                                      TimePoint now) {
+Result<std::optional<Credential>> cacheLookup(std::string_view identity, std::string_view instance,
+                                              std::string_view account, const common::Instant& now) {
   const std::string key = cacheKey(identity, instance, account);
   {
     std::lock_guard lock(memory().mu);
     if (auto it = memory().entries.find(key); it != memory().entries.end()) {
-      if (usable(it->second.credential.ExpiresAt, it->second.cachedAt, now)) return it->second.credential;
+      if (usable(it->second.credential.ExpiresAt, it->second.cachedAt, now)) return {it->second.credential};
     }
   }
-  auto file = readCacheFile();
-  if (!file) return std::nullopt;
+  auto file = TR_TRY(readCacheFile());
+  if (!file) return std::optional<Credential>();
   auto it = file->Tokens.find(key);
-  if (it == file->Tokens.end()) return std::nullopt;
+  if (it == file->Tokens.end()) return std::optional<Credential>();
   const cacheEntry& e = it->second;
-  if (!cacheUsable(e, now) || e.Scheme != kScheme) return std::nullopt;
+  if (!cacheUsable(e, now) || e.Scheme != kScheme) return std::optional<Credential>();
   auto token = OpenValue(key, e.Scheme, e.Cipher);
-  if (!token) return std::nullopt;
+  if (!token) return std::optional<Credential>();
   Credential c{.Identity = std::string(identity),
                .Instance = std::string(instance),
                .Form = std::string(kFormUserToken),
@@ -108,17 +117,17 @@ std::optional<Credential> cacheLookup(std::string_view identity, std::string_vie
                .Value = std::move(*token),
                .ExpiresAt = e.ExpiresAt,
                .Source = std::string(kSourceExchange)};
-  const TimePoint cachedAt = ReadMinuteStamp(e.CachedAt).value_or(std::chrono::system_clock::now());
+  const common::Instant cachedAt = ReadMinuteStamp(e.CachedAt).value_or(common::Instant::Now());
   {
     std::lock_guard lock(memory().mu);
     memory().entries.insert_or_assign(key, memoEntry{c, cachedAt});
   }
-  return c;
+  return std::optional<Credential>(std::move(c));
 }
 
 void cacheStore(const Credential& c, std::string_view keyAccount) {
   const std::string key = cacheKey(c.Identity, c.Instance, keyAccount);
-  const TimePoint now = std::chrono::system_clock::now();
+  const common::Instant now = common::Instant::Now();
   {
     std::lock_guard lock(memory().mu);
     memory().entries.insert_or_assign(key, memoEntry{c, now});
@@ -128,14 +137,17 @@ void cacheStore(const Credential& c, std::string_view keyAccount) {
   auto store = Load();
   const KeyUse use = store && !store->HoldsSealed() ? KeyUse::kCreateIfMissing : KeyUse::kExisting;
   auto sealed = SealValue(c.Value, use);
-  if (!sealed) return;
-  cacheFile file = readCacheFile().value_or(cacheFile{});
+  auto cachedAt = MinuteStamp(now);
+  if (!sealed || !cachedAt) return;
+  auto read = readCacheFile();
+  if (!read) return;  // not the user's own file: left alone, as the lookup refused it
+  cacheFile file = std::move(*read).value_or(cacheFile{});
   file.Tokens.insert_or_assign(key, cacheEntry{.Account = c.Account,
                                                .Principal = c.Principal,
                                                .Scheme = sealed->Scheme,
                                                .Cipher = sealed->Cipher,
                                                .ExpiresAt = c.ExpiresAt,
-                                               .CachedAt = MinuteStamp(now)});
+                                               .CachedAt = std::move(*cachedAt)});
   pruneCache(file, now);
   writeCacheFile(file);
 }

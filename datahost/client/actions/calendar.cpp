@@ -3,7 +3,6 @@
 #include <tuple>
 
 #include "datahost/client/actions/core.h"
-#include "datahost/client/actions/zoned.h"
 #include "common/text.h"
 #include "datahost/client/datahost/calendar.h"
 
@@ -27,7 +26,7 @@ struct calendarArithmetic : StationPayload {
 struct tradingDayReply {
   int64_t Offset = 0;
   std::string Security;
-  datahost::Instant TradingDay;
+  common::Instant TradingDay;
   static constexpr auto JsonFields() {
     using common::json::Field;
     return std::tuple{Field("offset", &tradingDayReply::Offset), Field("security", &tradingDayReply::Security),
@@ -38,7 +37,7 @@ struct tradingDayReply {
 struct tradingTimeReply {
   int64_t Offset = 0;
   std::string Security;
-  datahost::Instant TradingTime;
+  common::Instant TradingTime;
   static constexpr auto JsonFields() {
     using common::json::Field;
     return std::tuple{Field("offset", &tradingTimeReply::Offset), Field("security", &tradingTimeReply::Security),
@@ -59,7 +58,7 @@ hostapi::Response arithmetic(hostapi::Engine& engine, const hostapi::Request& re
   if (auto f = hostapi::requireText(p.Security, label); !f.OK()) return f.ToResponse();
   datahost::TradingDayQuery query{.Security = p.Security, .Offset = p.Offset};
   if (!p.Anchor.empty()) {
-    auto [at, f] = zonedInstant(p.Anchor, "anchor");
+    auto [at, f] = parseInstant(p.Anchor, "anchor");
     if (!f.OK()) return f.ToResponse();
     query.Start = at;
   }

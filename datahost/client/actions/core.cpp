@@ -1,8 +1,6 @@
 #include "datahost/client/actions/core.h"
 #include "datahost/client/ranking/model.h"
 
-#include <ctime>
-
 #include "common/format.h"
 #include "common/path_error.h"
 #include "common/text.h"
@@ -25,78 +23,20 @@ std::string joinStations(const std::vector<std::string>& stations) {
   return out;
 }
 
-bool digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-int number(std::string_view s) {
-  int n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
-  return n;
-}
-
-// parseRFC3339: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)".
-std::optional<Instant> parseRFC3339(std::string_view s) {
-  using namespace std::chrono;
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  const std::string_view ys = s.substr(0, 4), mos = s.substr(5, 2), ds = s.substr(8, 2), hs = s.substr(11, 2),
-                         mis = s.substr(14, 2), ss = s.substr(17, 2);
-  if (!digits(ys) || !digits(mos) || !digits(ds) || !digits(hs) || !digits(mis) || !digits(ss)) return std::nullopt;
-  const year_month_day date{year(number(ys)), month(static_cast<unsigned>(number(mos))),
-                            day(static_cast<unsigned>(number(ds)))};
-  if (!date.ok() || number(hs) > 23 || number(mis) > 59 || number(ss) > 59) return std::nullopt;
-  size_t i = 19;
-  int64_t fraction = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    const size_t start = i;
-    int64_t scale = 100'000'000;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      fraction += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-  }
-  int offsetSeconds = 0;
-  const std::string_view zone = s.substr(i);
-  if (zone == "Z") {
-    offsetSeconds = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' && digits(zone.substr(1, 2)) &&
-             digits(zone.substr(4, 2))) {
-    const int h = number(zone.substr(1, 2)), m = number(zone.substr(4, 2));
-    if (h > 23 || m > 59) return std::nullopt;
-    offsetSeconds = (h * 3600 + m * 60) * (zone[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  const auto local = sys_days(date) + hours(number(hs)) + minutes(number(mis)) + seconds(number(ss));
-  return Instant(local - seconds(offsetSeconds)) + nanoseconds(fraction);
-}
-
 // parseLocalDate: "YYYY-MM-DD" at midnight in the machine's zone.
-std::optional<Instant> parseLocalDate(std::string_view s) {
-  using namespace std::chrono;
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  const std::string_view ys = s.substr(0, 4), mos = s.substr(5, 2), ds = s.substr(8, 2);
-  if (!digits(ys) || !digits(mos) || !digits(ds)) return std::nullopt;
-  const year_month_day date{year(number(ys)), month(static_cast<unsigned>(number(mos))),
-                            day(static_cast<unsigned>(number(ds)))};
-  if (!date.ok()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = number(ys) - 1900;
-  tm.tm_mon = number(mos) - 1;
-  tm.tm_mday = number(ds);
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31)) {
-    return std::nullopt;
+common::Result<common::Instant> parseLocalDate(std::string_view s) {
+  auto malformed = [] { return common::Fail(common::ErrInstantSyntax); };
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return malformed();
+  int fields[3] = {0, 0, 0};
+  const std::string_view parts[3] = {s.substr(0, 4), s.substr(5, 2), s.substr(8, 2)};
+  for (int i = 0; i < 3; ++i) {
+    for (char c : parts[i]) {
+      if (c < '0' || c > '9') return malformed();
+      fields[i] = fields[i] * 10 + (c - '0');
+    }
   }
-  return Instant(seconds(t));
+  if (!common::ValidDate(fields[0], fields[1], fields[2])) return malformed();
+  return common::LocalInstant(fields[0], fields[1], fields[2], 0, 0, 0);
 }
 
 }  // namespace
@@ -124,20 +64,24 @@ hostapi::Failure classifyDatafeed(const common::Error& err) {
   return hostapi::Failure{usage ? hostapi::CodeUsage : hostapi::CodeUpstream, err.Message()};
 }
 
-std::pair<Instant, hostapi::Failure> parseInstant(std::string_view value, std::string_view name) {
+std::pair<common::Instant, hostapi::Failure> parseInstant(std::string_view value, std::string_view name) {
+  const auto refuse = [](std::string message) {
+    return std::pair{common::Instant{}, hostapi::Failure{hostapi::CodeUsage, std::move(message)}};
+  };
   const std::string_view trimmed = common::TrimSpace(value);
-  if (trimmed.empty()) return {Instant{}, hostapi::Failure{hostapi::CodeUsage, "缺少 " + std::string(name)}};
-  std::optional<Instant> at = parseRFC3339(trimmed);
-  if (!at) at = parseLocalDate(trimmed);
-  if (!at) {
-    return {Instant{}, hostapi::Failure{hostapi::CodeUsage,
-                                        common::Sprintf("%s 不是合法时刻 %q（要 RFC3339 或 YYYY-MM-DD）", name, trimmed)}};
+  if (trimmed.empty()) return refuse("缺少 " + std::string(name));
+  auto at = common::ParseRFC3339(trimmed);
+  if (!at && common::Is(at.error(), common::ErrInstantSyntax)) at = parseLocalDate(trimmed);
+  if (!at && !common::Is(at.error(), common::ErrInstantRange)) {
+    return refuse(common::Sprintf("%s 不是合法时刻 %q（要 RFC3339 或 YYYY-MM-DD）", name, trimmed));
+  }
+  // A text past the last instant can only be dated 9999; one before the first, 0000 or 0001.
+  if (at ? at->Seconds > common::kLastInstantSecond : trimmed.starts_with("9999")) {
+    return refuse(common::Sprintf("%s 晚于 9999-12-31T23:59:59Z：%q", name, trimmed));
   }
   // Station fields hold unsigned times: an instant before 1970 is the caller's mistake, not a
   // station's failure.
-  if (at->time_since_epoch().count() < 0) {
-    return {Instant{}, hostapi::Failure{hostapi::CodeUsage, common::Sprintf("%s 早于 1970-01-01：%q", name, trimmed)}};
-  }
+  if (!at || at->Seconds < 0) return refuse(common::Sprintf("%s 早于 1970-01-01：%q", name, trimmed));
   return {*at, hostapi::Failure{}};
 }
 

@@ -17,6 +17,7 @@
 #include "bridge/hostapi/hostapi.h"
 #include "common/context.h"
 #include "common/error.h"
+#include "common/instant.h"
 #include "datahost/client/datahost/client.h"
 
 namespace datafeedactions {
@@ -50,12 +51,10 @@ std::pair<common::Context, std::function<void()>> datafeedContext(int64_t timeou
 // station; the message is the error's full text.
 hostapi::Failure classifyDatafeed(const common::Error& err);
 
-// Instant: a point in time with nanoseconds.
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// parseInstant reads an RFC 3339 time or a YYYY-MM-DD date (local midnight). Blank, malformed
-// and pre-1970 values are code 2.
-std::pair<Instant, hostapi::Failure> parseInstant(std::string_view value, std::string_view name);
+// parseInstant reads an RFC 3339 time, shown at its own offset, or a YYYY-MM-DD date, local
+// midnight shown in the machine's zone: readers that take calendar dates from it need that
+// zone. Blank, malformed, pre-1970 values and those past 9999-12-31T23:59:59Z are code 2.
+std::pair<common::Instant, hostapi::Failure> parseInstant(std::string_view value, std::string_view name);
 
 enum class PayloadRule {
   kRequired,  // a blank payload is a bad request

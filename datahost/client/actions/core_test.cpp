@@ -18,22 +18,31 @@ TEST(ParseInstantTest, Table) {
   ::tzset();
   struct Row {
     std::string in;
-    int64_t unixNanos;
+    common::Instant want;  // shown at the text's own offset, or local for a date
     std::string err;
   };
+  constexpr int32_t kCST = 8 * 3600;
   const Row rows[] = {
-      {"2024-01-02", 1704124800LL * 1000000000, ""},  // local midnight, UTC+8
-      {" 2024-01-02T03:04:05.5+08:00 ", (1704164645LL - 28800) * 1000000000 + 500000000, ""},
-      {"2024-01-02T00:00:00Z", 1704153600LL * 1000000000, ""},
-      {"2024/01/02", 0, "when 不是合法时刻 \"2024/01/02\"（要 RFC3339 或 YYYY-MM-DD）"},
-      {"  ", 0, "缺少 when"},
-      {"1969-12-31T00:00:00Z", 0, "when 早于 1970-01-01：\"1969-12-31T00:00:00Z\""},
+      {"2024-01-02", common::Instant::Unix(1704124800).In(kCST), ""},  // local midnight, UTC+8
+      {" 2024-01-02T03:04:05.5+08:00 ", common::Instant::Unix(1704164645 - 28800, 500000000).In(kCST), ""},
+      {"2024-01-02T00:00:00Z", common::Instant::Unix(1704153600), ""},
+      {"2024/01/02", {}, "when 不是合法时刻 \"2024/01/02\"（要 RFC3339 或 YYYY-MM-DD）"},
+      {"9999/12/31", {}, "when 不是合法时刻 \"9999/12/31\"（要 RFC3339 或 YYYY-MM-DD）"},
+      {"  ", {}, "缺少 when"},
+      {"1969-12-31T00:00:00Z", {}, "when 早于 1970-01-01：\"1969-12-31T00:00:00Z\""},
+      // Past what a 64-bit count of nanoseconds holds, read exactly up to the last instant.
+      {"2263-01-01T00:00:00Z", common::Instant::Unix(9246182400), ""},
+      {"9999-12-31", common::Instant::Unix(common::kLastInstantSecond + 1 - 86400 - kCST).In(kCST), ""},
+      {"9999-12-31T23:59:59.999999999Z", common::Instant::Unix(common::kLastInstantSecond, 999999999), ""},
+      {"9999-12-31T23:59:59-01:00", {}, "when 晚于 9999-12-31T23:59:59Z：\"9999-12-31T23:59:59-01:00\""},
+      {"0001-01-01T00:00:00+01:00", {}, "when 早于 1970-01-01：\"0001-01-01T00:00:00+01:00\""},
+      {"0001-01-01", {}, "when 早于 1970-01-01：\"0001-01-01\""},
   };
   for (const Row& row : rows) {
     auto [at, failure] = parseInstant(row.in, "when");
     if (row.err.empty()) {
       ASSERT_TRUE(failure.OK()) << row.in << ": " << failure.Message;
-      EXPECT_EQ(at.time_since_epoch().count(), row.unixNanos) << row.in;
+      EXPECT_EQ(at, row.want) << row.in;
     } else {
       EXPECT_EQ(failure.Code, hostapi::CodeUsage);
       EXPECT_EQ(failure.Message, row.err);
@@ -70,16 +79,26 @@ TEST(DatahostClientTest, CachedPerStationText) {
 }
 
 TEST(DatafeedContextTest, LimitsBecomeDeadlines) {
-  const auto now = steady_clock::now();
-  auto [ctx, cancel] = datafeedContext(1000);
-  EXPECT_LE(*ctx.Deadline() - now, seconds(6) + milliseconds(500));
-  EXPECT_GE(*ctx.Deadline() - now, seconds(6));
-  cancel();
-  // An absurd limit is cut to a day (plus the five seconds) instead of overflowing.
-  auto [huge, cancelHuge] = datafeedContext(std::numeric_limits<int64_t>::max());
-  EXPECT_GT(*huge.Deadline(), steady_clock::now() + hours(23));
-  EXPECT_LE(*huge.Deadline(), steady_clock::now() + hours(24) + seconds(6));
-  cancelHuge();
+  // The deadline is taken between the two readings of the clock, so bracketing it asks for the
+  // exact span however long the call takes.
+  const struct {
+    int64_t timeoutMs;
+    milliseconds want;
+  } rows[] = {
+      {1000, seconds(6)},
+      {0, seconds(35)},
+      // An absurd limit is cut to a day (plus the five seconds) instead of overflowing.
+      {std::numeric_limits<int64_t>::max(), hours(24) + seconds(5)},
+  };
+  for (const auto& row : rows) {
+    const auto before = common::Context::Clock::now();
+    auto [ctx, cancel] = datafeedContext(row.timeoutMs);
+    const auto after = common::Context::Clock::now();
+    ASSERT_TRUE(ctx.Deadline()) << row.timeoutMs;
+    EXPECT_GE(*ctx.Deadline(), before + row.want) << row.timeoutMs;
+    EXPECT_LE(*ctx.Deadline(), after + row.want) << row.timeoutMs;
+    cancel();
+  }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ hostapi::Handler tradesAction() {
       // Read only now, so that an unusable station list is reported first.
       auto [at, failure] = parseInstant(q.End, "end");
       if (!failure.OK()) return common::Fail(datahost::queryError(common::Error(failure.Message)));
-      end = static_cast<uint64_t>(at.time_since_epoch().count() / 1'000'000);
+      end = static_cast<uint64_t>(at.UnixMilli());
     }
     return datahost::Trades(client, ctx, trades::Query{q.Security, end, q.Count});
   });

@@ -12,14 +12,10 @@ namespace {
 
 using common::json::Field;
 
-int64_t unixMillis(Instant at) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
 // parseInto reads an instant field into `out` as Unix milliseconds.
 hostapi::Failure parseInto(std::string_view value, std::string_view label, std::optional<int64_t>& out) {
   auto [at, failure] = parseInstant(value, label);
-  if (failure.OK()) out = unixMillis(at);
+  if (failure.OK()) out = at.UnixMilli();
   return failure;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "datahost/client/datahost/testing/stations.h"
 
@@ -142,6 +144,40 @@ TEST_F(RankingActionsTest, RepliesOfTheOtherActions) {
 TEST_F(RankingActionsTest, UnreachableStationIsUpstream) {
   hostapi::Response r = rankAction()(engine_, hostapi::Request{.Payload = R"({"stations":["http://127.0.0.1:1"],"blockId":1})"});
   EXPECT_EQ(r.Code, 7) << r.Message;
+}
+
+// A number that is no number ("nan", an infinity, or beyond a double's range) is the station's
+// malformed reply, refused where it is read; passed on, it made the reply fail to encode.
+TEST(RankingNonFiniteTest, StationNumbersThatAreNoNumbersAreUpstream) {
+  struct Row {
+    std::string value;
+    std::string message;  // the end of the reply's message
+  };
+  const std::vector<Row> rows = {
+      {R"("nan")", R"(cannot read "nan" as a number)"},
+      {R"("NaN")", R"(cannot read "NaN" as a number)"},
+      {R"("inf")", R"(cannot read "inf" as a number)"},
+      {R"("-Infinity")", R"(cannot read "-Infinity" as a number)"},
+      {R"("+inf")", R"(cannot read "+inf" as a number)"},
+      {"1e999", "number is beyond the range of the field"},
+  };
+  std::mutex mu;
+  std::string value;
+  HttpStation station({}, 2, [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_content(R"({"datas":[{"sec":"sh600000","fdatas":[1,)" + value + R"(]}],"start_idx":0})", "application/json");
+  });
+  hostapi::Engine engine;
+  for (const Row& row : rows) {
+    {
+      std::lock_guard lock(mu);
+      value = row.value;
+    }
+    hostapi::Response r =
+        rankAction()(engine, hostapi::Request{.Payload = R"({"blockId":1,"stations":[")" + station.Address() + R"("]})"});
+    EXPECT_EQ(r.Code, hostapi::CodeUpstream) << row.value << ": " << r.Message;
+    EXPECT_TRUE(r.Message.ends_with(row.message)) << row.value << ": " << r.Message;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "datahost/client/actions/core.h"
-#include "datahost/client/actions/zoned.h"
 #include "reference/blocks/blocks.h"
 #include "reference/classification/classification.h"
 #include "reference/reference/reference.h"
@@ -187,7 +186,7 @@ hostapi::Response datafeedClassify(hostapi::Engine&, const hostapi::Request& req
   auto classify = [&]() -> common::Result<std::optional<std::vector<classification::Block>>> {
     auto dict = blocks::Load(ctx, generation.get());
     if (!dict) return std::unexpected(dict.error());
-    auto classified = classification::FromBlocks(*dict);
+    auto classified = classification::FromBlocks(*dict, ctx);
     if (!classified) return std::unexpected(classified.error());
     auto service = classification::NewService(classified->dictionary, classified->membership);
     if (!service) return std::unexpected(service.error());
@@ -207,12 +206,12 @@ hostapi::Response datafeedDividends(hostapi::Engine&, const hostapi::Request& re
         query.Security = p.Security;
         // A bound sent as blanks is a malformed bound, not an open one.
         if (!p.From.empty()) {
-          auto [at, f] = zonedInstant(p.From, "from");
+          auto [at, f] = parseInstant(p.From, "from");
           if (!f.OK()) return f;
           query.From = at;
         }
         if (!p.To.empty()) {
-          auto [at, f] = zonedInstant(p.To, "to");
+          auto [at, f] = parseInstant(p.To, "to");
           if (!f.OK()) return f;
           query.To = at;
         }
@@ -229,7 +228,7 @@ hostapi::Response datafeedShareChange(hostapi::Engine&, const hostapi::Request& 
       request,
       [&](const shareChangePayload& p) {
         if (auto f = hostapi::requireText(p.Security, "security"); !f.OK()) return f;
-        auto [at, f] = zonedInstant(p.AsOf, kAsOfLabel);
+        auto [at, f] = parseInstant(p.AsOf, kAsOfLabel);
         if (!f.OK()) return f;
         query = reference::ShareChangeQuery{.Security = p.Security, .AsOf = at};
         return hostapi::Failure{};

@@ -34,8 +34,6 @@ const std::map<std::string, std::string, std::less<>>& breadthRepresentatives() 
   return table;
 }
 
-int64_t unixSeconds(const dc::Instant& t) { return floor<seconds>(t.Time).time_since_epoch().count(); }
-
 dhDerivativePoint derivativePointFromDH(const dhproto::Bar& b) {
   dhDerivativePoint p;
   p.Time.Value = b.Time;
@@ -74,12 +72,12 @@ Result<std::vector<dc::BreadthPoint>> CapabilityAdapter::Breadth(Context ctx, co
   if (q.TargetTime.IsZero() || q.ObservationFrom.IsZero() || q.ObservationThrough.IsZero()) {
     return fail("target time and observation window are required for a realtime snapshot");
   }
-  if (q.ObservationThrough.Time < q.ObservationFrom.Time) return fail("observation window is invalid");
-  if (q.Times.empty() || q.Times.back().Time != q.TargetTime.Time) {
+  if (q.ObservationThrough.Before(q.ObservationFrom)) return fail("observation window is invalid");
+  if (q.Times.empty() || !q.Times.back().Equal(q.TargetTime)) {
     return fail("target time must be the final requested formula time");
   }
   for (size_t i = 0; i < q.Times.size(); ++i) {
-    if (q.Times[i].IsZero() || (i > 0 && q.Times[i].Time <= q.Times[i - 1].Time)) {
+    if (q.Times[i].IsZero() || (i > 0 && !q.Times[i].After(q.Times[i - 1]))) {
       return fail("requested formula times must be non-zero and strictly increasing");
     }
   }
@@ -104,13 +102,11 @@ Result<std::vector<dc::BreadthPoint>> CapabilityAdapter::Breadth(Context ctx, co
   if (reply.Time->Value == 0 || reply.Time->Value >= kTimeLimit) {
     return fail("snapshot time is zero or outside the supported range");
   }
-  const auto at = stationTime(reply.Time->Value);
-  if (!at) return fail(at.error().Message());
-  const dc::Instant observed = localInstant(*at);
-  if (observed.Time < q.ObservationFrom.Time || observed.Time > q.ObservationThrough.Time) {
+  const dc::Instant observed = stationStamp(reply.Time->Value);
+  if (observed.Before(q.ObservationFrom) || observed.After(q.ObservationThrough)) {
     return fail("snapshot observation is outside the target bar window");
   }
-  if (!q.AsOf.IsZero() && observed.Time > q.AsOf.Time) {
+  if (!q.AsOf.IsZero() && observed.After(q.AsOf)) {
     return fail("snapshot observation is after the requested asOf upper bound");
   }
   return std::vector<dc::BreadthPoint>{dc::BreadthPoint{.Time = q.TargetTime,
@@ -132,10 +128,8 @@ Result<dc::Readiness> CapabilityAdapter::Readiness(Context ctx, const dc::Readin
   }
   if (!reply.Timestamp || reply.Timestamp->Value == 0) return fail("server timestamp is missing or zero");
   if (reply.Timestamp->Value >= kTimeLimit) return fail("server timestamp is outside the supported range");
-  const auto at = stationTime(reply.Timestamp->Value);
-  if (!at) return fail(at.error().Message());
-  const dc::Instant observed = localInstant(*at);
-  if (!q.AsOf.IsZero() && observed.Time > q.AsOf.Time) {
+  const dc::Instant observed = stationStamp(reply.Timestamp->Value);
+  if (!q.AsOf.IsZero() && observed.After(q.AsOf)) {
     return fail("server observation is after the requested asOf upper bound");
   }
   if (reply.Markets.empty()) return fail("server markets are missing or empty");
@@ -170,10 +164,11 @@ Result<std::vector<dc::TimedValue>> CapabilityAdapter::DerivativeField(Context c
     return fail(common::Sprintf("requested time count exceeds the DataHost bar limit of %d", maxBarCount));
   }
   for (size_t i = 0; i < q.Times.size(); ++i) {
-    if (q.Times[i].IsZero() || unixSeconds(q.Times[i]) < 0) {
+    // Past the year 9999 a time's milliseconds would no longer be a date the station can answer.
+    if (q.Times[i].IsZero() || q.Times[i].Seconds < 0 || q.Times[i].Seconds > common::kLastInstantSecond) {
       return fail(common::Sprintf("requested time %d is outside the supported range", i));
     }
-    if (i > 0 && unixSeconds(q.Times[i]) <= unixSeconds(q.Times[i - 1])) {
+    if (i > 0 && q.Times[i].Seconds <= q.Times[i - 1].Seconds) {
       return fail("requested times must be strictly increasing");
     }
   }
@@ -182,7 +177,7 @@ Result<std::vector<dc::TimedValue>> CapabilityAdapter::DerivativeField(Context c
   request.Sec = *security;
   request.Frequency = frequencyOf(*period);
   request.FreqMultiple = periodMultiple(*period);
-  request.LeftTime = static_cast<uint64_t>(unixSeconds(q.Times.back())) * 1000;
+  request.LeftTime = static_cast<uint64_t>(q.Times.back().Seconds) * 1000;
   request.LeftCount = std::max<uint32_t>(static_cast<uint32_t>(q.Times.size()), minBarCount);
   dhKlineDerivative reply;
   const tcpCodec codec{
@@ -227,7 +222,7 @@ Result<std::vector<dc::TimedValue>> CapabilityAdapter::DerivativeField(Context c
   std::vector<dc::TimedValue> out;
   out.reserve(q.Times.size());
   for (const dc::Instant& t : q.Times) {
-    const auto hit = byTime.find(unixSeconds(t));
+    const auto hit = byTime.find(t.Seconds);
     if (hit == byTime.end()) continue;
     const dhDerivativePoint& p = *hit->second.point;
     if (openInterest) {

@@ -40,7 +40,7 @@ Fixture over(std::string reply) {
   return f;
 }
 
-dc::Instant at(int64_t seconds) { return dc::FromUnix(seconds); }
+dc::Instant at(int64_t seconds) { return dc::Instant::Unix(seconds); }
 
 // expectCapability checks the error's rule-built text, its fields and its cause.
 void expectCapability(const Error& err, std::string_view capability, std::string_view operation,
@@ -73,7 +73,7 @@ TEST(BreadthTest, AsksTheRepresentativeAndReportsOnePoint) {
   ASSERT_EQ(got->size(), 1u);
   const dc::BreadthPoint& p = (*got)[0];
   EXPECT_EQ(p.Time, at(kTarget));
-  EXPECT_EQ(p.ObservedAt, localInstant(std::chrono::sys_time<std::chrono::nanoseconds>(1699999990500ms)));
+  EXPECT_EQ(p.ObservedAt, dc::Instant::UnixMilli(1699999990500).Local());
   EXPECT_EQ(p.AdvanceCount, 1200);
   EXPECT_EQ(p.DeclineCount, 800);
 }
@@ -94,7 +94,7 @@ TEST(BreadthTest, QueryChecksFailBeforeAnyRequest) {
       {[](auto& q) { q.TargetTime = {}; }, window},
       {[](auto& q) { q.ObservationThrough = at(kTarget - 61); }, "observation window is invalid"},
       {[](auto& q) { q.Times.clear(); }, final},
-      {[](auto& q) { q.Times.back().Time += 1ns; }, final},
+      {[](auto& q) { q.Times.back() = *q.Times.back().Add(1ns); }, final},
       {[](auto& q) { q.Times[1] = q.Times[0]; }, order},
       {[](auto& q) { q.Times[0] = {}; }, order},
   };
@@ -135,6 +135,41 @@ TEST(BreadthTest, AnswerChecks) {
     expectCapability(got.error(), "DC-MARKET-BREADTH", "Breadth", row.reason);
     // A malformed answer is the station's data, not the station's failure.
     EXPECT_EQ(f.client->Stations()[0].Failures, 0) << row.reply;
+  }
+}
+
+// Station stamps at the ends of the years: each is read where it lies, never wrapped into
+// another date, whatever a 64-bit count of nanoseconds could hold.
+TEST(BreadthTest, ExtremeStamps) {
+  struct Row {
+    uint64_t stamp;
+    int64_t target;  // the bar time the window ends at
+    int64_t observed;  // seconds of ObservedAt; 0: refused with `reason`
+    std::string reason;
+  };
+  const Row rows[] = {
+      {9246182400, 9246182400, 9246182400, ""},                   // 2263-01-01, in seconds
+      {9999999999, 9999999999, 9999999999, ""},                   // the last stamp read as seconds
+      {10000000000000, 10000000000, 10000000000, ""},             // 2286, in milliseconds
+      {253402300799000, common::kLastInstantSecond, common::kLastInstantSecond, ""},
+      {9223372036854775807, 1700000000, 0, "snapshot observation is outside the target bar window"},
+      {9223372036854775808u, 1700000000, 0, "snapshot time is zero or outside the supported range"},
+  };
+  for (const Row& row : rows) {
+    auto f = over(R"({"time":)" + std::to_string(row.stamp) + R"(,"up_all":1,"down_all":2})");
+    dc::BreadthQuery q = breadthQuery();
+    q.Times = {at(row.target)};
+    q.TargetTime = at(row.target);
+    q.ObservationFrom = at(row.target - 60);
+    q.ObservationThrough = at(row.target);
+    auto got = f.adapter->Breadth(Context::Background(), q);
+    if (row.observed == 0) {
+      ASSERT_FALSE(got) << row.stamp;
+      expectCapability(got.error(), "DC-MARKET-BREADTH", "Breadth", row.reason);
+      continue;
+    }
+    ASSERT_TRUE(got) << row.stamp << ": " << got.error().Message();
+    EXPECT_EQ((*got)[0].ObservedAt.Seconds, row.observed) << row.stamp;
   }
 }
 
@@ -180,7 +215,7 @@ TEST(ReadinessTest, MatchesTheTrimmedMarket) {
   auto got = f.adapter->Readiness(Context::Background(), dc::ReadinessQuery{.Market = "SH"});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(f.station->LastBody(), R"({"reserved":0})");
-  EXPECT_EQ(got->ObservedAt, localInstant(std::chrono::sys_time<std::chrono::nanoseconds>(1700000000123ms)));
+  EXPECT_EQ(got->ObservedAt, dc::Instant::UnixMilli(1700000000123).Local());
   EXPECT_EQ(got->TradingDay, std::optional<uint32_t>(20231115));
   EXPECT_TRUE(got->Initialized);
   EXPECT_FALSE(got->LastSuccessfulBarTime);
@@ -226,6 +261,37 @@ TEST(ReadinessTest, Failures) {
   }
 }
 
+TEST(ReadinessTest, ExtremeStamps) {
+  struct Row {
+    std::string stamp;
+    int64_t asOf;      // 0: none
+    int64_t observed;  // seconds of ObservedAt; 0: refused with `reason`
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"9223372037", 0, 9223372037, ""},  // past 2262 in seconds
+      {"9999999999", 0, 9999999999, ""},
+      {"253402300799000", common::kLastInstantSecond, common::kLastInstantSecond, ""},
+      {"9223372036854775807", 0, 9223372036854775, ""},
+      {"9223372036854775807", common::kLastInstantSecond, 0, "server observation is after the requested asOf upper bound"},
+      {"9223372036854775808", 0, 0, "server timestamp is outside the supported range"},
+      {"18446744073709551615", 0, 0, "server timestamp is outside the supported range"},
+  };
+  for (const Row& row : rows) {
+    auto f = over(R"({"timestamp":)" + row.stamp + R"(,"markets":[{"code":"sh","tradingday":20240102}]})");
+    dc::ReadinessQuery q{.Market = "sh"};
+    if (row.asOf != 0) q.AsOf = at(row.asOf);
+    auto got = f.adapter->Readiness(Context::Background(), q);
+    if (row.observed == 0) {
+      ASSERT_FALSE(got) << row.stamp;
+      expectCapability(got.error(), "DC-PROVIDER-READINESS", "Readiness", row.reason);
+      continue;
+    }
+    ASSERT_TRUE(got) << row.stamp << ": " << got.error().Message();
+    EXPECT_EQ(got->ObservedAt.Seconds, row.observed) << row.stamp;
+  }
+}
+
 dc::DerivativeBarQuery derivativeQuery(std::string field, std::vector<dc::Instant> times) {
   return dc::DerivativeBarQuery{.Security = "600000", .Period = "day", .Field = std::move(field),
                                 .Times = std::move(times)};
@@ -249,7 +315,7 @@ TEST(DerivativeFieldTest, QueryChecksFailBeforeAnyRequest) {
   };
   // Two instants within one second are one bar to the station.
   dc::Instant sameSecond = at(100);
-  sameSecond.Time += 500ms;
+  sameSecond.Nanos = 500'000'000;
   rows[5].query.Times[1] = sameSecond;
   rows[0].query.Security = "";  // the field is refused before the security is looked at
   for (const Row& row : rows) {
@@ -267,6 +333,36 @@ TEST(DerivativeFieldTest, QueryChecksFailBeforeAnyRequest) {
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(f.station->Hits(), 0);
+}
+
+// Requested times are sent as milliseconds: those past the year 9999 are refused, every other
+// one reaches the station as it is.
+TEST(DerivativeFieldTest, ExtremeRequestedTimes) {
+  struct Row {
+    int64_t seconds;
+    std::string leftTime;  // empty: refused before any request
+  };
+  const Row rows[] = {
+      {common::kFirstInstantSecond, ""},
+      {-9214560000, ""},                      // 1678-01-01
+      {9246182400, "9246182400000"},          // 2263-01-01
+      {common::kLastInstantSecond, "253402300799000"},
+      {common::kLastInstantSecond + 1, ""},   // 10000-01-01
+      {INT64_MAX / 1000 + 1, ""},             // whose milliseconds leave 64 bits
+  };
+  for (const Row& row : rows) {
+    auto f = over("{}");
+    auto got = f.adapter->DerivativeField(Context::Background(), derivativeQuery("open-interest", {at(row.seconds)}));
+    ASSERT_FALSE(got);
+    if (row.leftTime.empty()) {
+      expectCapability(got.error(), "DC-DERIVATIVE-BAR", "open-interest", "requested time 0 is outside the supported range");
+      EXPECT_EQ(f.station->Hits(), 0) << row.seconds;
+    } else {
+      expectCapability(got.error(), "DC-DERIVATIVE-BAR", "open-interest", "open_interest is missing for all requested times");
+      EXPECT_NE(f.station->LastBody().find(R"("left_time":)" + row.leftTime + ","), std::string::npos)
+          << f.station->LastBody();
+    }
+  }
 }
 
 TEST(DerivativeFieldTest, ReadsBothZonesInRequestOrder) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/format.h"
+#include "common/instant.h"
 #include "common/text.h"
 #include "datahost/client/station/url.h"
 
@@ -62,11 +63,10 @@ Result<std::string> normalizeAdjust(std::string_view adjust) {
 Result<int64_t> normalizeBarTime(uint64_t value) {
   if (value > 9999999999ULL) return static_cast<int64_t>(value / 1000);
   if (value < 10000000ULL || value > 99991231ULL) return static_cast<int64_t>(value);
-  using namespace std::chrono;
-  const year_month_day date{year(static_cast<int>(value / 10000)), month(static_cast<unsigned>(value / 100 % 100)),
-                            day(static_cast<unsigned>(value % 100))};
-  if (!date.ok()) return common::Fail(common::Errorf("invalid DataHost bar date %d", value));
-  return static_cast<int64_t>(sys_days(date).time_since_epoch() / seconds(1));
+  auto midnight = common::CivilInstant(static_cast<int64_t>(value / 10000), static_cast<int>(value / 100 % 100),
+                                       static_cast<int>(value % 100), 0, 0, 0, 0);
+  if (!midnight) return common::Fail(common::Errorf("invalid DataHost bar date %d", value));
+  return midnight->Seconds;
 }
 
 klineResponse klineResponseFromDH(const dhproto::KlineResponse& in) {

@@ -117,7 +117,8 @@ TEST(FlexibleNumbersTest, TextsNullsAndEmpties) {
   EXPECT_EQ(r.I.Value, -3);
   EXPECT_EQ(r.O->Value, 7u);
   EXPECT_EQ(r.F.Value, 1.5);
-  for (std::string_view bad : {R"({"i":null})", R"({"i":""})", R"({"i":1.5})", R"({"o":-1})", R"({"o":"4294967296"})"}) {
+  for (std::string_view bad : {R"({"i":null})", R"({"i":""})", R"({"i":1.5})", R"({"o":-1})", R"({"o":"4294967296"})",
+                               R"({"f":"nan"})", R"({"f":"-inf"})", R"({"f":"Infinity"})", R"({"f":1e400})"}) {
     EXPECT_FALSE(common::json::Decode(bad, r, common::json::Policy::kLenient)) << bad;
   }
 }

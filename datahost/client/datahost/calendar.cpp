@@ -1,8 +1,6 @@
 #include "datahost/client/datahost/calendar.h"
 
 #include <chrono>
-#include <ctime>
-#include <limits>
 #include <map>
 
 #include "common/format.h"
@@ -53,32 +51,10 @@ struct tradingTimeReply {
   static constexpr auto JsonFields() { return std::tuple{common::json::Field("time", &tradingTimeReply::Time)}; }
 };
 
-// The date and time of an instant in its own zone.
-std::tm zonedTm(const Instant& at) {
-  const int64_t secs = duration_cast<seconds>(at.Time.time_since_epoch()).count() + at.OffsetSeconds;
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return tm;
-}
-
-std::string compactDate(const std::tm& tm) {
-  return common::Sprintf("%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
+// compactDate: YYYYMMDD of a wall-clock reading.
+std::string compactDate(const common::Civil& c) { return common::Sprintf("%04d%02d%02d", c.Year, c.Month, c.Day); }
 
 }  // namespace
-
-Result<sys_time<nanoseconds>> stationTime(uint64_t value) {
-  // Instants count nanoseconds in 64 bits; a stamp beyond that is refused, never wrapped.
-  constexpr uint64_t kMaxSeconds = uint64_t(std::numeric_limits<int64_t>::max()) / 1'000'000'000;
-  constexpr uint64_t kMaxMillis = uint64_t(std::numeric_limits<int64_t>::max()) / 1'000'000;
-  if (value < 10'000'000'000ULL) {
-    if (value > kMaxSeconds) return common::Fail(common::Sprintf("station time stamp %d is outside the supported range", value));
-    return sys_time<nanoseconds>(seconds(static_cast<int64_t>(value)));
-  }
-  if (value > kMaxMillis) return common::Fail(common::Sprintf("station time stamp %d is outside the supported range", value));
-  return sys_time<nanoseconds>(milliseconds(static_cast<int64_t>(value)));
-}
 
 tcpCodec serverInfoCodec(dhServerInfo& reply) {
   return tcpCodec{
@@ -91,13 +67,6 @@ tcpCodec serverInfoCodec(dhServerInfo& reply) {
         return {};
       },
   };
-}
-
-Instant localInstant(sys_time<nanoseconds> at) {
-  const std::time_t t = duration_cast<seconds>(at.time_since_epoch()).count();
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return Instant{.Time = at, .OffsetSeconds = static_cast<int32_t>(tm.tm_gmtoff)};
 }
 
 Result<void> validateCalendarSecurity(std::string_view security) {
@@ -115,13 +84,10 @@ Result<Instant> compactDateToTime(int64_t value) {
   auto invalid = [&] { return common::Fail(common::Sprintf("parsing time %q as \"20060102\": invalid date", text)); };
   if (text.size() != 8) return invalid();
   const int y = std::stoi(text.substr(0, 4)), m = std::stoi(text.substr(4, 2)), d = std::stoi(text.substr(6, 2));
-  const year_month_day date{year(y), month(static_cast<unsigned>(m)), day(static_cast<unsigned>(d))};
-  if (!date.ok()) return invalid();
-  // Instants count nanoseconds in 64 bits; a date beyond that range would wrap into another one.
-  if (date < year_month_day{year(1678), January, day(1)} || date > year_month_day{year(2261), December, day(31)}) {
-    return common::Fail(common::Sprintf("date %d is outside the supported range", value));
-  }
-  return Instant{.Time = sys_time<nanoseconds>(sys_days(date).time_since_epoch())};
+  auto midnight = common::CivilInstant(y, m, d, 0, 0, 0, 0);
+  if (midnight) return *midnight;
+  if (!common::Is(midnight.error(), common::ErrInstantRange)) return invalid();
+  return common::Fail(common::Error(common::Sprintf("date %s lies before the year 1", text), midnight.error()));
 }
 
 Result<Instant> TradingDay(Client& client, const Context& ctx, const TradingDayQuery& query) {
@@ -130,7 +96,7 @@ Result<Instant> TradingDay(Client& client, const Context& ctx, const TradingDayQ
     return common::Fail(common::Sprintf("offset %d exceeds the server bound %d", query.Offset, maxTradingDayOffset));
   }
   const std::string sec(common::TrimSpace(query.Security));
-  const std::string start = query.Start.IsZero() ? std::string() : compactDate(zonedTm(query.Start));
+  const std::string start = query.Start.IsZero() ? std::string() : compactDate(query.Start.Wall());
   calendarRequest<tradingDayEntry> request;
   request.Data.push_back(tradingDayEntry{{sec, start, query.Offset}});
   tradingDayReply reply;
@@ -163,8 +129,8 @@ Result<Instant> TradingTime(Client& client, const Context& ctx, const TradingTim
   const std::string sec(common::TrimSpace(query.Security));
   std::string start;
   if (!query.Start.IsZero()) {
-    const std::tm tm = zonedTm(query.Start);
-    start = compactDate(tm) + common::Sprintf(" %02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const common::Civil wall = query.Start.Wall();
+    start = compactDate(wall) + common::Sprintf(" %02d%02d%02d", wall.Hour, wall.Minute, wall.Second);
   }
   calendarRequest<tradingTimeEntry> request;
   request.Data.push_back(tradingTimeEntry{{sec, start, query.Offset}});
@@ -175,6 +141,8 @@ Result<Instant> TradingTime(Client& client, const Context& ctx, const TradingTim
           [&](std::string_view body) -> Result<void> {
         reply = tradingTimeReply{};
         for (int64_t t : TR_TRY(dhproto::DecodeTradingTimeResponse(body)).Times) {
+          // The other face's field is unsigned: a time before 1970 is no answer on either.
+          if (t < 0) return common::Fail(common::Errorf("trading time %d lies before 1970", t));
           reply.Time.push_back({static_cast<uint64_t>(t)});
         }
         return {};
@@ -185,7 +153,8 @@ Result<Instant> TradingTime(Client& client, const Context& ctx, const TradingTim
     return common::Fail(common::Sprintf("station answered %d trading times for one query", reply.Time.size()));
   }
   if (reply.Time[0].Value == 0) return common::Fail(std::string("station answered a zero trading time"));
-  return localInstant(sys_time<nanoseconds>(seconds(static_cast<int64_t>(reply.Time[0].Value))));
+  // Past the year 9999 no text can carry the answer; the binary face refuses it in the same words.
+  return TR_TRY(common::UnixInRange("trading time", reply.Time[0].Value)).Local();
 }
 
 Result<ServerClock> ServerClockOf(Client& client, const Context& ctx) {
@@ -193,7 +162,7 @@ Result<ServerClock> ServerClockOf(Client& client, const Context& ctx) {
   const std::map<std::string, int> request{{"reserved", 0}};
   dhServerInfo reply;
   TR_TRY(client.dispatchCapability(ctx, "/dh/si", request, reply, serverInfoCodec(reply)));
-  const auto observedWall = time_point_cast<nanoseconds>(system_clock::now());
+  const Instant observedWall = Instant::Now();
   const auto elapsed = steady_clock::now() - started;
   if (!reply.Timestamp || reply.Timestamp->Value == 0) return common::Fail(std::string("station reported no timestamp"));
   if (reply.Timestamp->Value >= (uint64_t{1} << 63)) {
@@ -201,10 +170,10 @@ Result<ServerClock> ServerClockOf(Client& client, const Context& ctx) {
   }
   int64_t uncertainty = duration_cast<milliseconds>(elapsed).count() / 2;
   if (uncertainty <= 0) uncertainty = 1;
-  const sys_time<nanoseconds> now = TR_TRY(stationTime(reply.Timestamp->Value));
-  return ServerClock{.Now = localInstant(now),
+  // A stamp past the year 9999 is held as it is and refused when the reply is written.
+  return ServerClock{.Now = stationStamp(reply.Timestamp->Value),
                      .UncertaintyMS = uncertainty,
-                     .ObservedAt = localInstant(observedWall)};
+                     .ObservedAt = observedWall.Local()};
 }
 
 }  // namespace datahost

@@ -14,11 +14,9 @@
 #include "common/error.h"
 #include "datahost/client/datahost/client.h"
 #include "datahost/client/datahost/flexible.h"
-#include "model/datacapability/instant.h"
+#include "datahost/client/datahost/stationtime.h"
 
 namespace datahost {
-
-using datacapability::Instant;
 
 inline constexpr int64_t maxTradingDayOffset = 16384;
 // The last trading day the station's calendar can answer going forward.
@@ -62,15 +60,9 @@ struct dhServerInfo {
 };
 tcpCodec serverInfoCodec(dhServerInfo& reply);
 
-// stationTime: below 10,000,000,000 Unix seconds, from there on Unix milliseconds; a stamp whose
-// nanoseconds do not fit in 64 bits fails.
-common::Result<std::chrono::sys_time<std::chrono::nanoseconds>> stationTime(uint64_t value);
-
-// localInstant: nanoseconds since the epoch shown in the machine's zone.
-Instant localInstant(std::chrono::sys_time<std::chrono::nanoseconds> at);
-
 [[nodiscard]] Result<void> validateCalendarSecurity(std::string_view security);
-// compactDateToTime reads YYYYMMDD (padded to eight digits) as midnight UTC.
+// compactDateToTime reads YYYYMMDD (padded to eight digits) as midnight UTC; a date in the year
+// 0 is refused (ErrInstantRange), as no other instant lies outside the years 1 to 9999.
 [[nodiscard]] Result<Instant> compactDateToTime(int64_t value);
 
 [[nodiscard]] Result<Instant> TradingDay(Client& client, const Context& ctx, const TradingDayQuery& query);

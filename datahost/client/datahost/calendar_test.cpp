@@ -18,11 +18,16 @@ TEST(CompactDateTest, PadsAndValidates) {
   };
   const Row rows[] = {
       {20240229, "2024-02-29T00:00:00Z"},
-      // Fewer than eight digits are padded on the left, giving year 0101: a valid date, but one
-      // the instant cannot hold without wrapping into another.
-      {1010101, "date 1010101 is outside the supported range"},
-      {22620101, "date 22620101 is outside the supported range"},
+      // Fewer than eight digits are padded on the left.
+      {1010101, "0101-01-01T00:00:00Z"},
+      {10101, "0001-01-01T00:00:00Z"},
+      {101, "date 00000101 lies before the year 1"},
+      {16770921, "1677-09-21T00:00:00Z"},
       {16780101, "1678-01-01T00:00:00Z"},
+      {22620412, "2262-04-12T00:00:00Z"},
+      {22630101, "2263-01-01T00:00:00Z"},
+      {99991231, "9999-12-31T00:00:00Z"},
+      {100000101, R"(parsing time "100000101" as "20060102": invalid date)"},
       {20230229, R"(parsing time "20230229" as "20060102": invalid date)"},
       {20241301, R"(parsing time "20241301" as "20060102": invalid date)"},
       {2024010, R"(parsing time "02024010" as "20060102": invalid date)"},
@@ -32,19 +37,31 @@ TEST(CompactDateTest, PadsAndValidates) {
   };
   for (const Row& row : rows) {
     auto got = compactDateToTime(row.value);
-    const std::string text = got ? datacapability::FormatRFC3339(*got) : got.error().Message();
+    const std::string text = got ? *common::FormatRFC3339(*got) : got.error().Message();
     EXPECT_EQ(text, row.want) << row.value;
   }
 }
 
 TEST(StationTimeTest, SecondsBelowTenBillionMillisFromThere) {
-  EXPECT_EQ(*stationTime(9'000'000'000), sys_time<nanoseconds>(9'000'000'000s));
-  EXPECT_EQ(*stationTime(10'000'000'000), sys_time<nanoseconds>(10'000'000s));
-  EXPECT_EQ(*stationTime(1'700'000'000'123), sys_time<nanoseconds>(1'700'000'000'123ms));
-  EXPECT_EQ(*stationTime(1), sys_time<nanoseconds>(1s));
-  // Stamps whose nanoseconds do not fit in 64 bits are refused, on both sides of the boundary.
-  for (uint64_t wide : {uint64_t{9'999'999'999}, uint64_t{18'000'000'000'000'000'000u}}) {
-    EXPECT_FALSE(stationTime(wide).has_value()) << wide;
+  struct Row {
+    uint64_t stamp;
+    int64_t seconds;
+    int32_t nanos;
+  };
+  // Every stamp is read exactly, also those past what a 64-bit count of nanoseconds holds.
+  const Row rows[] = {
+      {1, 1, 0},
+      {9'000'000'000, 9'000'000'000, 0},
+      {9'999'999'999, 9'999'999'999, 0},
+      {10'000'000'000, 10'000'000, 0},
+      {1'700'000'000'123, 1'700'000'000, 123'000'000},
+      {9'223'372'036'854'775'807, 9'223'372'036'854'775, 807'000'000},
+      {18'446'744'073'709'551'615u, 18'446'744'073'709'551, 615'000'000},
+  };
+  for (const Row& r : rows) {
+    const Instant t = stationStamp(r.stamp);
+    EXPECT_EQ(t.Seconds, r.seconds) << r.stamp;
+    EXPECT_EQ(t.Nanos, r.nanos) << r.stamp;
   }
 }
 
@@ -55,7 +72,7 @@ TEST(ServerClockTest, ReadsMillisecondsAndKeepsAPositiveUncertainty) {
   auto client = *Client::NewClient({station.Address()});
   auto clock = ServerClockOf(*client, Context::Background());
   ASSERT_TRUE(clock) << clock.error().Message();
-  EXPECT_EQ(clock->Now, localInstant(sys_time<nanoseconds>(1700000000250ms)));
+  EXPECT_EQ(clock->Now, Instant::UnixMilli(1700000000250).Local());
   // Half the round trip, never below one millisecond even on loopback.
   EXPECT_GE(clock->UncertaintyMS, 1);
 }

@@ -42,15 +42,6 @@ Result<std::string> normalizeStationAddress(std::string_view address) {
 
 bool contextEnded(const Context& ctx) { return ctx.Done(); }
 
-// cutUTF8 shortens `s` to at most `n` bytes without splitting a character.
-std::string_view cutUTF8(std::string_view s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t end = n;
-  // Step back over continuation bytes to the start of the character that crosses the cut.
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
-}
-
 int unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -110,8 +101,10 @@ Error httpFailure(const common::http::Response& resp) {
       }
     }
   }
+  // The header is the station's text too: a long one is cut like any peer's text.
+  reason = common::CutPeerText(reason);
   std::string body(common::TrimSpace(std::string_view(resp.body).substr(0, maxErrorBodyBytes)));
-  if (body.size() > 200) body = std::string(cutUTF8(body, 200)) + "…";
+  if (body.size() > 200) body = std::string(common::CutUTF8(body, 200)) + "…";
   if (!reason.empty() && !body.empty()) return common::Errorf("status %d: %s（响应体：%s）", resp.status, reason, body);
   if (!reason.empty()) return common::Errorf("status %d: %s", resp.status, reason);
   if (!body.empty()) return common::Errorf("status %d: %s", resp.status, body);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/http/testing/counting_server.h"
 #include "datahost/client/datahost/bars.h"
 #include "datahost/client/datahost/testing/stations.h"
 
@@ -178,6 +179,46 @@ TEST(DispatchTest, ReplyAfterTheFirstValueIsNotRead) {
   auto snap = fetch(*client);
   ASSERT_TRUE(snap) << snap.error().Message();
   EXPECT_EQ(snap->Bars.size(), 50u);
+}
+
+// A station that reads a second request on the kept-alive connection and closes it unanswered
+// may have counted it: that is a failed attempt on the station, the request is not sent to it
+// again, and the next station answers.
+TEST(DispatchTest, RequestOnAConnectionClosedUnansweredIsAFailedAttempt) {
+  using common::http::testing::CountingServer;
+  const auto script = [](int n) -> std::optional<CountingServer::Answer> {
+    if (n == 2) return std::nullopt;
+    return CountingServer::Answer{.body = testing::klineJSON(testing::sampleBars(60), 2)};
+  };
+  {
+    CountingServer dropping(script);
+    HttpStation backup;
+    auto client = mustClient({dropping.URL(), backup.Address()});
+    auto first = fetch(*client);
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_EQ(first->Source, dropping.URL());
+    auto second = fetch(*client);
+    ASSERT_TRUE(second) << second.error().Message();
+    EXPECT_EQ(second->Source, backup.Address());
+    EXPECT_EQ(dropping.Requests(), 2);
+    EXPECT_EQ(dropping.Connections(), 1);  // the first reply, read whole, left its connection to the second
+    EXPECT_EQ(backup.Hits(), 1);
+    const auto st = client->Stations();
+    EXPECT_EQ(st[0].State, "unavailable");
+    EXPECT_EQ(st[0].Failures, 1);
+    EXPECT_TRUE(st[1].Active);
+  }
+  {
+    CountingServer dropping(script);
+    auto client = mustClient({dropping.URL()});
+    ASSERT_TRUE(fetch(*client));
+    auto second = fetch(*client);
+    ASSERT_FALSE(second) << "answered by a second sending";
+    EXPECT_TRUE(second.error().Message().starts_with("all DataHost endpoints failed: " + dropping.URL() +
+                                                     ": Post \"" + dropping.URL("/dh/k") + "\": "))
+        << second.error().Message();
+    EXPECT_EQ(dropping.Requests(), 2);
+  }
 }
 
 TEST(DispatchTest, DeadlineDuringAttemptRecordsNothing) {

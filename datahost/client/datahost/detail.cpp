@@ -281,22 +281,20 @@ Result<pricedist::Snapshot> PriceDistribution(Client& client, const Context& ctx
   return out;
 }
 
-Result<StationInstant> capitalFlowDate(int64_t value) {
-  using namespace std::chrono;
+Result<Instant> capitalFlowDate(int64_t value) {
   if (value <= 0) return common::Fail(common::Errorf("date must be positive, got %d", value));
   if (value >= 10'000'000 && value <= 99'991'231) {
-    const year_month_day date{year(static_cast<int>(value / 10000)), month(static_cast<unsigned>(value / 100 % 100)),
-                              day(static_cast<unsigned>(value % 100))};
-    if (!date.ok()) {
+    const int month = static_cast<int>(value / 100 % 100), day = static_cast<int>(value % 100);
+    auto midnight = common::CivilInstant(value / 10000, month, day, 0, 0, 0, chinaMarketOffsetSeconds);
+    if (!midnight) {
       // The date reader's own words.
       return common::Fail(common::Errorf("parsing time %q: %s out of range", std::to_string(value),
-                                         date.month().ok() ? "day" : "month"));
+                                         month >= 1 && month <= 12 ? "day" : "month"));
     }
-    const int64_t midnight = sys_days(date).time_since_epoch().count() * 86400;
-    return StationInstant{midnight - chinaMarketOffsetSeconds, 0, chinaMarketOffsetSeconds};
+    return *midnight;
   }
   const int64_t seconds = value < 10'000'000'000 ? value : value / 1000;
-  return StationInstant{seconds, 0, chinaMarketOffsetSeconds};
+  return Instant::Unix(seconds).In(chinaMarketOffsetSeconds);
 }
 
 Result<capitalflow::Snapshot> CapitalFlow(Client& client, const Context& ctx, const capitalflow::Query& query) {

@@ -25,7 +25,7 @@ struct Query {
 };
 
 struct Trade {
-  datahost::StationInstant Time;
+  common::Instant Time;
   double Price = 0;
   int64_t Volume = 0;
   uint64_t NumTrades = 0;
@@ -70,7 +70,7 @@ struct Query {
 };
 
 struct Entry {
-  datahost::StationInstant Time;
+  common::Instant Time;
   double Price = 0;
   uint64_t Volume = 0, BuyRemain = 0, SellRemain = 0;
 
@@ -158,7 +158,7 @@ struct Realtime {
 };
 
 struct Daily {
-  datahost::StationInstant Date;
+  common::Instant Date;
   double BuySellMoney = 0, InitiativeMoney = 0, TotalAmount = 0;
   static constexpr auto JsonFields() {
     using common::json::Field;
@@ -193,6 +193,6 @@ namespace datahost {
 
 // capitalFlowDate: a YYYYMMDD value is midnight of that date in the market zone; other positive
 // values are Unix seconds (below 10^10) or milliseconds, shown in the market zone.
-[[nodiscard]] Result<StationInstant> capitalFlowDate(int64_t value);
+[[nodiscard]] Result<Instant> capitalFlowDate(int64_t value);
 
 }  // namespace datahost

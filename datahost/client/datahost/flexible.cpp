@@ -1,11 +1,13 @@
 #include "datahost/client/datahost/flexible.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include "common/format.h"
+#include "common/text.h"
 
 namespace datahost {
 
@@ -53,7 +55,7 @@ common::Result<T> parseInteger(simdjson::dom::element el) {
   T v{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
   if (text.empty() || original.starts_with("+-") || ec != std::errc() || end != text.data() + text.size()) {
-    return common::Fail(common::Errorf("cannot read %q as an integer", original));
+    return common::Fail(common::Errorf("cannot read %q as an integer", common::CutPeerText(original)));
   }
   return v;
 }
@@ -76,9 +78,12 @@ common::Result<void> JsonRead(simdjson::dom::element el, flexibleUint32& out) {
 }
 
 common::Result<void> JsonRead(simdjson::dom::element el, flexibleFloat64& out) {
-  // Plain numbers are the common case: no text round trip.
+  // Plain numbers are the common case: no text round trip. A number beyond a double's range
+  // reads as an infinity, which no reply can carry: it is refused where it enters.
   if (el.type() == element_type::DOUBLE) {
-    out.Value = el.get_double().value_unsafe();
+    const double v = el.get_double().value_unsafe();
+    if (!std::isfinite(v)) return common::Fail(common::json::detail::RangeError());
+    out.Value = v;
     return {};
   }
   if (el.type() == element_type::INT64) {
@@ -95,8 +100,9 @@ common::Result<void> JsonRead(simdjson::dom::element el, flexibleFloat64& out) {
   if (text.starts_with("+")) text.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return common::Fail(common::Errorf("cannot read %q as a number", original));
+  // from_chars also reads "nan" and "inf": a station's text for no number at all.
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(v)) {
+    return common::Fail(common::Errorf("cannot read %q as a number", common::CutPeerText(original)));
   }
   out.Value = v;
   return {};

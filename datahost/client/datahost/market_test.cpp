@@ -48,11 +48,11 @@ std::string json(const auto& v) {
 }
 
 // The instant of a station time, in the machine's zone, as the result writes it.
-std::string local(int64_t seconds, int32_t nanos = 0) { return *FormatStationInstant(localInstant(seconds, nanos)); }
+std::string local(int64_t seconds, int32_t nanos = 0) { return *common::FormatRFC3339(Instant::Unix(seconds, nanos).Local()); }
 
 TEST(SnapshotTimeTest, SecondsMillisAndRange) {
-  EXPECT_EQ(*snapshotTime(1700000000), localInstant(1700000000));
-  EXPECT_EQ(*snapshotTime(1700000000000), localInstant(1700000000));
+  EXPECT_EQ(*snapshotTime(1700000000), Instant::Unix(1700000000).Local());
+  EXPECT_EQ(*snapshotTime(1700000000000), Instant::Unix(1700000000).Local());
   EXPECT_EQ(snapshotTime(9999999999)->Seconds, 9999999999);
   EXPECT_EQ(snapshotTime(10000000000)->Seconds, 10000000);
   EXPECT_EQ(snapshotTime(1700000000123)->Nanos, 123000000);
@@ -62,10 +62,7 @@ TEST(SnapshotTimeTest, SecondsMillisAndRange) {
   // A millisecond stamp near the top of the range is held without overflow and refused when written.
   auto far = snapshotTime(9223372036854775807ULL);
   ASSERT_TRUE(far);
-  EXPECT_FALSE(FormatStationInstant(*far));
-  EXPECT_EQ(*FormatStationInstant(StationInstant{1700000000, 500000000, 0}), "2023-11-14T22:13:20.5Z");
-  EXPECT_EQ(*FormatStationInstant(StationInstant{253402300799, 0, 0}), "9999-12-31T23:59:59Z");
-  EXPECT_FALSE(FormatStationInstant(StationInstant{253402300800, 0, 0}));
+  EXPECT_FALSE(common::FormatRFC3339(*far));
 }
 
 TEST(QuoteTest, ConversionRules) {
@@ -330,9 +327,10 @@ TEST(DetailTest, AuctionAndPriceLevelsBothFaces) {
 
 TEST(CapitalFlowTest, Dates) {
   const std::string day = "2024-01-05T00:00:00+08:00";
-  EXPECT_EQ(*FormatStationInstant(*capitalFlowDate(20240105)), day);
-  EXPECT_EQ(*FormatStationInstant(*capitalFlowDate(1704384000)), day);
-  EXPECT_EQ(*FormatStationInstant(*capitalFlowDate(1704384000123)), day);
+  EXPECT_EQ(*common::FormatRFC3339(*capitalFlowDate(20240105)), day);
+  EXPECT_EQ(*common::FormatRFC3339(*capitalFlowDate(1704384000)), day);
+  EXPECT_EQ(*common::FormatRFC3339(*capitalFlowDate(1704384000123)), day);
+  EXPECT_EQ(*common::FormatRFC3339(*capitalFlowDate(99991231)), "9999-12-31T00:00:00+08:00");
   EXPECT_EQ(capitalFlowDate(9999999)->Seconds, 9999999);
   EXPECT_EQ(capitalFlowDate(20241301).error().Message(), R"(parsing time "20241301": month out of range)");
   EXPECT_EQ(capitalFlowDate(20240230).error().Message(), R"(parsing time "20240230": day out of range)");
@@ -357,13 +355,13 @@ TEST(CapitalFlowTest, HttpFace) {
 
 TEST(ColumnsTest, SnapshotRowsAndRejected) {
   auto http = jsonStation({{"/dh/scm", R"({"sec":[" sh600000 "],"time":[1700000000],"open":[1],"now":[2],"high":[3],"low":[0.5],
-      "volume":[10],"money":[20],"up_limit":[2.2],"down_limit":[1.8],"prev_close":[2]})"}});
+      "volume":[10],"money":[20],"up_limit":[2.2],"down_limit":[1.8],"prev_close":[1.9]})"}});
   auto client = clientFor(http->Address());
   auto got = SnapshotCM(*client, Context::Background(), {"sh600000", "sz399001"});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(http->LastBody(), R"({"data":[{"sec":"sh600000"},{"sec":"sz399001"}]})");
   EXPECT_EQ(json(got->Rows), R"([{"security":"sh600000","timeUnix":1700000000,"open":1,"last":2,"high":3,"low":0.5,)"
-                             R"("volume":10,"money":20,"upLimit":2.2,"downLimit":1.8,"prevClose":2}])");
+                             R"("volume":10,"money":20,"upLimit":2.2,"downLimit":1.8,"prevClose":1.9}])");
   EXPECT_EQ(got->Rejected, (std::vector<std::string>{"sz399001"}));
   got = SnapshotCM(*client, Context::Background(), {"sh600000"});
   EXPECT_FALSE(got->Rejected);
@@ -389,23 +387,6 @@ TEST(ColumnsTest, SnapshotRowsAndRejected) {
             "column time has 0 rows but sec has 1; the columnar answer is misaligned");
 }
 
-TEST(ColumnsTest, RankColumnsBothFaces) {
-  auto http = jsonStation({{"/dh/rcm", R"({"sec":["sh600000"],"time":[1700000000],"zsj":[10],"price":[11],"sf":[10],"accer":[0.5],"lb":[1.25],"zf":[3]})"}});
-  auto client = clientFor(http->Address());
-  auto rows = RankCM(*client, Context::Background(), RankCMQuery{.BlockID = 7});
-  ASSERT_TRUE(rows) << rows.error().Message();
-  EXPECT_EQ(http->LastBody(), R"({"data":[{"block_id":7,"zsmin":0}]})");
-  EXPECT_EQ(json(*rows), R"([{"security":"sh600000","timeUnix":1700000000,"prevBase":10,"price":11,"changePercent":10,)"
-                         R"("speed":0.5,"volumeRatio":1.25,"amplitude":3}])");
-  EXPECT_EQ(RankCM(*client, Context::Background(), RankCMQuery{.Security = " ", .BlockID = 1}).error().Message(),
-            "security and block id are mutually exclusive");
-  EXPECT_EQ(RankCM(*client, Context::Background(), RankCMQuery{.Security = " "}).error().Message(),
-            NormalizeSecurity(" ").error().Message());
-  EXPECT_EQ(RankCM(*client, Context::Background(), RankCMQuery{}).error().Message(), "a security or a block id is required");
-  (void)RankCM(*client, Context::Background(), RankCMQuery{.Security = "600000", .ZSMinutes = 5});
-  EXPECT_EQ(http->LastBody(), R"({"data":[{"sec":"sh600000","zsmin":5}]})");
-}
-
 // packedFloats: one column of 32-bit floats in a packed run.
 std::string& packedFloats(std::string& out, uint64_t number, std::initializer_list<float> values) {
   std::string run;
@@ -417,11 +398,49 @@ std::string& packedFloats(std::string& out, uint64_t number, std::initializer_li
   return dhproto::AppendBytes(out, number, run);
 }
 
+TEST(ColumnsTest, RankColumnsBothFaces) {
+  // Every column holds its own value, exact in 32 bits, so a column read into the wrong field shows.
+  auto http = jsonStation({{"/dh/rcm", R"({"sec":["sh600000"],"time":[1700000000],"zsj":[10],"price":[11],"sf":[12.5],"accer":[0.5],"lb":[1.25],"zf":[3]})"}});
+  std::string rcm;
+  dhproto::AppendString(rcm, 10001, " sh600000 ");
+  dhproto::AppendUint(rcm, 1001, 1700000000);
+  packedFloats(rcm, 999, {10});
+  packedFloats(rcm, 1, {11});
+  packedFloats(rcm, 20, {12.5f});
+  packedFloats(rcm, 22, {0.5f});
+  packedFloats(rcm, 23, {1.25f});
+  packedFloats(rcm, 24, {3});
+  auto tcp = protoStation({{"/dh/rcm", rcm}});
+  for (const std::string& address : {http->Address(), tcp->Address()}) {
+    SCOPED_TRACE(address);
+    auto client = clientFor(address);
+    auto rows = RankCM(*client, Context::Background(), RankCMQuery{.BlockID = 7});
+    ASSERT_TRUE(rows) << rows.error().Message();
+    EXPECT_EQ(json(*rows), R"([{"security":"sh600000","timeUnix":1700000000,"prevBase":10,"price":11,"changePercent":12.5,)"
+                           R"("speed":0.5,"volumeRatio":1.25,"amplitude":3}])");
+    client->Close();
+  }
+
+  EXPECT_EQ(http->LastBody(), R"({"data":[{"block_id":7,"zsmin":0}]})");
+  auto client = clientFor(http->Address());
+  EXPECT_EQ(RankCM(*client, Context::Background(), RankCMQuery{.Security = " ", .BlockID = 1}).error().Message(),
+            "security and block id are mutually exclusive");
+  EXPECT_EQ(RankCM(*client, Context::Background(), RankCMQuery{.Security = " "}).error().Message(),
+            NormalizeSecurity(" ").error().Message());
+  EXPECT_EQ(RankCM(*client, Context::Background(), RankCMQuery{}).error().Message(), "a security or a block id is required");
+  (void)RankCM(*client, Context::Background(), RankCMQuery{.Security = "600000", .ZSMinutes = 5});
+  EXPECT_EQ(http->LastBody(), R"({"data":[{"sec":"sh600000","zsmin":5}]})");
+}
+
 TEST(ColumnsTest, TcpFace) {
   std::string scm;
   dhproto::AppendString(scm, 10000, "sh600000");
   dhproto::AppendUint(scm, 1, 1700000000);
-  for (uint64_t n : {2, 3, 4, 5, 6, 7, 32, 33, 34}) packedFloats(scm, n, {1.5f});
+  const struct {
+    uint64_t field;
+    float value;
+  } columns[] = {{2, 1.5f}, {3, 2.5f}, {4, 3.5f}, {5, 0.75f}, {6, 10}, {7, 20}, {32, 2.75f}, {33, 1.25f}, {34, 2.25f}};
+  for (const auto& c : columns) packedFloats(scm, c.field, {c.value});
   std::string rcm;
   dhproto::AppendString(rcm, 10001, "sh600000");
   dhproto::AppendUint(rcm, 1001, 1700000000);
@@ -430,8 +449,8 @@ TEST(ColumnsTest, TcpFace) {
   auto client = clientFor(tcp->Address());
   auto got = SnapshotCM(*client, Context::Background(), {"600000"});
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(json(got->Rows), R"([{"security":"sh600000","timeUnix":1700000000,"open":1.5,"last":1.5,"high":1.5,"low":1.5,)"
-                             R"("volume":1.5,"money":1.5,"upLimit":1.5,"downLimit":1.5,"prevClose":1.5}])");
+  EXPECT_EQ(json(got->Rows), R"([{"security":"sh600000","timeUnix":1700000000,"open":1.5,"last":2.5,"high":3.5,"low":0.75,)"
+                             R"("volume":10,"money":20,"upLimit":2.75,"downLimit":1.25,"prevClose":2.25}])");
   EXPECT_FALSE(got->Rejected);
   // The "zsj" column is missing: the answer is misaligned.
   auto rows = RankCM(*client, Context::Background(), RankCMQuery{.Security = "600000"});

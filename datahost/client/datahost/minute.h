@@ -25,7 +25,7 @@ struct Query {
 };
 
 struct Point {
-  datahost::StationInstant Time;
+  common::Instant Time;
   double Last = 0, Volume = 0, Amount = 0, AveragePrice = 0;
   uint32_t Trades = 0;
   double BuyVolume = 0, SellVolume = 0, OpenInterest = 0, IOPV = 0;

@@ -26,7 +26,7 @@ struct Snapshot {
   std::string Status;
   std::string Source;
   std::string Security;
-  datahost::StationInstant ObservedAt;
+  common::Instant ObservedAt;
   double Open = 0, High = 0, Low = 0, Last = 0, Close = 0, Volume = 0, Amount = 0;
   std::optional<double> UpLimit, DownLimit;
 

@@ -12,12 +12,12 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/instant.h"
 #include "formula/compiler/diagnostic/diagnostic.h"
 #include "formula/compiler/ir/ir.h"
 #include "formula/engine/formula/result.h"
 #include "formula/runtime/context.h"
 #include "model/datacapability/capability.h"
-#include "model/datacapability/instant.h"
 #include "model/financial/financial.h"
 #include "model/market/market.h"
 
@@ -67,7 +67,7 @@ struct ExecuteOptions {
   std::shared_ptr<financial::Provider> FinancialProvider;
   ExecutionMode Mode;
   std::string Period;
-  std::function<datacapability::Instant()> Clock;
+  std::function<common::Instant()> Clock;
   std::vector<TradingSession> TradingSessions;
   datacapability::Set DataCapabilities;
   VolumeUnit InstrumentVolumeUnit = 0;

@@ -45,13 +45,14 @@ class Runner {
   Session::ResultReader keep() {
     return [this](const SessionResult& r) -> common::Result<void> {
       text_ = *common::json::Encode(r);
+      merged_ = r.Merged;
       return {};
     };
   }
 
   // check: the session's result holds exactly the text "formula.execute" gives over the same bars
   // (numbers in shortest round-trip form, so equal text is equal bits), except that a merged
-  // result without plots writes [] for the evaluator's null.
+  // result without plots writes [] for the evaluator's null; any other result must write null.
   ::testing::AssertionResult check(const common::Result<void>& done, const std::vector<market::Bar>& bars) {
     if (!done) return ::testing::AssertionFailure() << "session failed: " << done.error().Message();
     bars_ = bars;
@@ -59,9 +60,9 @@ class Runner {
     if (!batch) return ::testing::AssertionFailure() << "execute failed: " << batch.error().Message();
     const std::string expected = *common::json::Encode(*batch);
     std::string text = text_;
-    const std::string merged = R"("plots":[],)";
-    if (const size_t at = text.find(merged); at != std::string::npos && at < 40) {
-      text.replace(at, merged.size(), R"("plots":null,)");
+    const std::string emptyPlots = R"("plots":[],)";
+    if (const size_t at = text.find(emptyPlots); merged_ && at != std::string::npos && at < 40) {
+      text.replace(at, emptyPlots.size(), R"("plots":null,)");
     }
     if (text == expected) return ::testing::AssertionSuccess();
     size_t diff = 0;
@@ -76,6 +77,7 @@ class Runner {
   std::unique_ptr<Session> session_;
   std::vector<market::Bar> bars_;
   std::string text_;
+  bool merged_ = false;
 };
 
 // Pieces of random programs, by what they allow a session to do. The inputs make absent bars

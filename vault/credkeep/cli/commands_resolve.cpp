@@ -10,6 +10,7 @@
 #include "vault/vault/issuers.h"
 #include "vault/vault/obtain.h"
 #include "vault/vault/resolve.h"
+#include "vault/vault/wipe.h"
 
 namespace credkeep {
 
@@ -30,13 +31,24 @@ using common::Is;
   fail(vault::CodeFailure, "%v", err);
 }
 
-// emitCredential writes the credential's JSON object, or its bare value without a newline.
-void emitCredential(const vault::Credential& c, bool json) {
+// wipePayload wipes the value that a credential's JSON object carries.
+void wipePayload(vault::Payload& payload) {
+  if (auto it = payload.find("value"); it != payload.end()) {
+    if (auto* text = std::get_if<std::string>(&it->second.V)) vault::Wipe(*text);
+  }
+}
+
+// emitCredential writes the credential's JSON object, or its bare value without a newline,
+// and wipes the value.
+void emitCredential(vault::Credential& c, bool json) {
   if (json) {
-    emitJSON(vault::CredentialPayload(c));
+    vault::Payload payload = vault::CredentialPayload(c);
+    emitJSON(payload);
+    wipePayload(payload);
   } else {
     writeOut(c.Value);
   }
+  vault::Wipe(c.Value);
 }
 
 struct RoutingJSON {
@@ -71,8 +83,12 @@ Built buildResolve() {
       auto creds = vault::ResolveAll(args[0], *instance);
       if (!creds) failResolve(creds.error());
       std::vector<vault::Payload> out;
-      for (const vault::Credential& c : *creds) out.push_back(vault::CredentialPayload(c));
+      for (vault::Credential& c : *creds) {
+        out.push_back(vault::CredentialPayload(c));
+        vault::Wipe(c.Value);
+      }
       emitJSON(out);
+      for (vault::Payload& p : out) wipePayload(p);
       return;
     }
     auto cred = vault::ResolveCredential(args[0], *instance);
@@ -93,7 +109,7 @@ Built buildObtain() {
     if (cred->Source == vault::kSourceExchange && vault::IsMockToken(cred->Value)) {
       writeErr("注意：这是模拟换取的令牌，打真服务会被拒；真实换取在 Pallamor\n");
     }
-    if (cred->Expired) writeErr(common::Sprintf("注意：这个令牌已于 %s 过期，且换不出新的\n", cred->ExpiresAt));
+    if (cred->Expired) writeErr(common::Sprintf("注意：这个令牌已于 %s 过期，且换不出新的\n", shown(cred->ExpiresAt)));
     emitCredential(*cred, *json);
   };
   return {std::move(flags), std::move(run)};

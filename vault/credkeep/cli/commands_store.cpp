@@ -11,6 +11,7 @@
 #include "vault/vault/seal.h"
 #include "vault/vault/ledger.h"
 #include "vault/vault/store.h"
+#include "vault/vault/wipe.h"
 
 namespace credkeep {
 
@@ -96,19 +97,20 @@ Built buildSet() {
     if (!*keep && stdinIsTerminal() && blank(acct)) {
       const vault::Entry* entry = vault::LookupEntry(*identity);
       if (entry != nullptr && (entry->Form == vault::kFormUserToken || entry->Form == vault::kFormAccountPassword)) {
-        acct = readAccount(entry->Form == vault::kFormUserToken ? "用户" : "账号");
+        acct = readAccount(entry->Form == vault::kFormUserToken ? "用户" : "账号", vault::maxTextBytes);
       }
     }
     std::string secret;
+    vault::WipeOnExit wipeSecret(secret);
     if (valueGiven) {
       secret = *value;
     } else if (!*keep) {
-      secret = readHidden("值（输入不回显，回车结束）");
+      secret = readHidden("值（输入不回显，回车结束）", "值", vault::maxValueBytes);
       if (secret.empty() && blank(acct)) {
         fail(vault::CodeUsage, "空值不入库\n  只想先记账号：credkeep set -u <账号> %s", name);
       }
     }
-    auto stamp = vault::ParseExpiry(*expires, std::chrono::system_clock::now());
+    auto stamp = vault::ParseExpiry(*expires, common::Instant::Now());
     if (!stamp) fail(vault::CodeUsage, "%v", stamp.error());
 
     auto [lock, store] = lockStore();
@@ -123,9 +125,13 @@ Built buildSet() {
     req.Form = *form;
     req.Note = note;
     req.ClearNote = clearNote;
-    req.Value = secret;
+    req.Value = std::move(secret);
+    vault::WipeOnExit wipeValue(req.Value);
     req.KeepValue = *keep;
     if (auto r = store.Put(req); !r) {
+      // A key file that does not open the store's records seals nothing new.
+      if (Is(r.error(), vault::ErrUntrusted)) fail(vault::CodeFailure, "%v", r.error());
+      if (Is(r.error(), vault::ErrUndecryptable)) fail(vault::CodeUndecryptable, "%v", r.error());
       if (Is(r.error(), vault::ErrNameIsIdentity)) fail(vault::CodeNameConflict, "%v", r.error());
       if (Is(r.error(), vault::ErrNoSecret)) fail(vault::CodeUnknownName, "%v", r.error());
       fail(vault::CodeUsage, "%v", r.error());
@@ -147,19 +153,20 @@ Built buildSet() {
 
     std::string place = "未挂标识";
     if (!stored->Identity.empty()) {
-      place = "标识 " + stored->Identity;
-      if (!stored->Instance.empty()) place += " 实例 " + stored->Instance;
-      place += " " + stored->Form;
+      place = "标识 " + shown(stored->Identity);
+      if (!stored->Instance.empty()) place += " 实例 " + shown(stored->Instance);
+      place += " " + shown(stored->Form);
       auto held = store.Defaults.find(vault::DefaultKey(stored->Identity, stored->Form, stored->Instance));
       if (held != store.Defaults.end() && held->second == name) place += "（默认）";
     }
     if (*keep) {
-      writeErr(common::Sprintf("已更新 %s（%s），值未改动\n", name, place));
+      writeErr(common::Sprintf("已更新 %s（%s），值未改动\n", shown(name), place));
     } else {
-      writeErr(common::Sprintf("已保存 %s（%s，%s）\n", name, place, vault::kScheme));
+      writeErr(common::Sprintf("已保存 %s（%s，%s）\n", shown(name), place, vault::kScheme));
     }
     if (!replaced.empty()) {
-      writeErr(common::Sprintf("标识 %s 的默认密钥已由 %s 改为 %s\n", stored->Identity, replaced, name));
+      writeErr(common::Sprintf("标识 %s 的默认密钥已由 %s 改为 %s\n", shown(stored->Identity), shown(replaced),
+                               shown(name)));
     }
   };
   return {std::move(flags), std::move(run)};
@@ -173,6 +180,7 @@ Built buildGet() {
     const std::string& target = args[0];
     vault::Store store = loadStore();
     std::string value;
+    vault::WipeOnExit wipeValue(value);
     if (store.Secrets.count(target) > 0) {
       auto v = store.Reveal(target);
       if (!v) failStore(target, v.error());
@@ -182,9 +190,10 @@ Built buildGet() {
       if (!rows) failStore(target, rows.error());
       if (rows->size() > 1) {
         std::string listed;
-        for (const vault::SlotDefault& row : *rows) {
+        for (vault::SlotDefault& row : *rows) {
           if (!listed.empty()) listed += "、";
-          listed += row.Form + "→" + row.Name;
+          listed += shown(row.Form) + "→" + shown(row.Name);
+          vault::Wipe(row.Value);
         }
         fail(vault::CodeUsage,
              "标识 %s 配了多种形态，get 无法决定用哪种：%s\n  指名要某一把：credkeep get <名称>\n  看全部：credkeep resolve "
@@ -192,6 +201,7 @@ Built buildGet() {
              target, listed, target);
       }
       value = std::move(rows->front().Value);
+      vault::Wipe(rows->front().Value);
     }
     writeOut(value);
   };
@@ -216,12 +226,13 @@ Built buildUse() {
     if (auto r = store.SetDefault(identity, name); !r) failStore(name, r.error());
     saveStore(store);
     const vault::Secret& secret = store.Secrets.at(name);
-    std::string shown = identity;
-    if (!secret.Instance.empty()) shown += " 实例 " + secret.Instance;
-    writeErr(common::Sprintf("标识 %s 的默认密钥现为 %s\n", shown, name));
+    std::string slot = shown(identity);
+    if (!secret.Instance.empty()) slot += " 实例 " + shown(secret.Instance);
+    writeErr(common::Sprintf("标识 %s 的默认密钥现为 %s\n", slot, shown(name)));
     const vault::Entry* entry = vault::LookupEntry(identity);
     if (entry != nullptr && !entry->Form.empty() && secret.Form != entry->Form) {
-      writeErr(common::Sprintf("注意：%s 的形态是 %s，而 %s 在清单里登记的是 %s\n", name, secret.Form, identity, entry->Form));
+      writeErr(common::Sprintf("注意：%s 的形态是 %s，而 %s 在清单里登记的是 %s\n", shown(name), shown(secret.Form),
+                               shown(identity), entry->Form));
     }
   };
   return {std::move(flags), std::move(run)};
@@ -237,12 +248,13 @@ Built buildRemove() {
     if (store.Secrets.count(name) == 0 && store.IsIdentity(name)) {
       std::vector<std::string> names = store.Names(name);
       if (names.empty()) fail(vault::CodeUsage, "%q 是标识，不是名称；它下面还没有密钥", name);
+      for (std::string& n : names) n = shown(n);
       fail(vault::CodeUsage, "%q 是标识，不是名称\n  它下面的密钥：%s\n  删其中一把：credkeep rm %s", name,
            joinWords(names, "、"), names.front());
     }
     if (auto r = store.Remove(name); !r) failStore(name, r.error());
     saveStore(store);
-    writeErr(common::Sprintf("已删除 %s\n", name));
+    writeErr(common::Sprintf("已删除 %s\n", shown(name)));
   };
   return {std::move(flags), std::move(run)};
 }
@@ -259,6 +271,12 @@ Built buildList() {
     if (*json) {
       emitJSON(items);
       return;
+    }
+    for (vault::Item& it : items) {
+      for (std::string* text : {&it.Name, &it.Identity, &it.Instance, &it.Form, &it.Account, &it.Principal,
+                                &it.ExpiresAt, &it.SavedAt, &it.Note}) {
+        *text = shown(*text);
+      }
     }
     if (items.empty()) {
       if (!principal.empty()) {

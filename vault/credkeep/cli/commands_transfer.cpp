@@ -17,6 +17,7 @@
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
 #include "vault/vault/store.h"
+#include "vault/vault/wipe.h"
 
 namespace credkeep {
 
@@ -85,9 +86,10 @@ std::string backupStamp() {
 // backupVaultBeforeImport copies the store file beside itself; "" when there is none.
 common::Result<std::string> backupVaultBeforeImport() {
   std::string path = TR_TRY(vault::StorePath());
-  std::optional<std::string> data = TR_TRY(vault::ReadFile(path));
+  std::optional<std::string> data = TR_TRY(vault::ReadOwnedFile(path, vault::Access::kPrivate));
   if (!data) return std::string();
-  std::string backup = vault::JoinPath(vault::DirName(path), "secrets.before-import-" + backupStamp() + ".json");
+  std::string backup =
+      vault::JoinPath(vault::DirName(path), std::string(vault::kImportBackupPrefix) + backupStamp() + ".json");
   TR_TRY(vault::writePrivateFile(backup, *data, false));
   return backup;
 }
@@ -107,8 +109,10 @@ Built buildExport() {
     auto dataDir = vault::DataDir();
     if (!dataDir) fail(vault::CodeFailure, "%v", dataDir.error());
     if (insideDataDir(*out, *dataDir)) fail(vault::CodeUsage, "迁移包路径不得位于数据目录 %s 之内", *dataDir);
-    std::string pass = readHidden("迁移口令（输入不回显，回车结束）");
-    std::string again = readHidden("再次输入迁移口令");
+    std::string pass = readHidden("迁移口令（输入不回显，回车结束）", "口令");
+    vault::WipeOnExit wipePass(pass);
+    std::string again = readHidden("再次输入迁移口令", "口令");
+    vault::WipeOnExit wipeAgain(again);
     if (pass != again) fail(vault::CodeFailure, "两次迁移口令不一致");
     auto store = vault::Load();
     if (!store) fail(vault::CodeFailure, "%v", store.error());
@@ -135,14 +139,20 @@ Built buildImport() {
     auto package = vault::readFileCapped(*in, kPackageCap);
     if (!package) fail(vault::CodeFailure, "读取迁移包失败：%v", package.error());
     if (auto early = vault::Load(); !early) fail(vault::CodeFailure, "%v", early.error());
-    std::string pass = readHidden("迁移口令（输入不回显，回车结束）");
+    std::string pass = readHidden("迁移口令（输入不回显，回车结束）", "口令");
+    vault::WipeOnExit wipePass(pass);
     // The store is loaded again under the lock, held until the save, after the prompt.
     auto lock = vault::LockStore();
     if (!lock) fail(vault::CodeFailure, "%v", lock.error());
     auto store = vault::Load();
     if (!store) fail(vault::CodeFailure, "%v", store.error());
     auto count = vault::ImportPortable(*store, *package, pass, *replace);
-    if (!count) fail(vault::CodeFailure, "%v", count.error());
+    if (!count) {
+      // A key file that does not open the store's records seals nothing new.
+      if (Is(count.error(), vault::ErrUndecryptable)) fail(vault::CodeUndecryptable, "%v", count.error());
+      fail(vault::CodeFailure, "%v", count.error());
+    }
+    if (auto fits = store->Fits(); !fits) fail(vault::CodeFailure, "%v", fits.error());
     auto backup = backupVaultBeforeImport();
     if (!backup) fail(vault::CodeFailure, "导入前备份失败，当前凭据库未更新：%v", backup.error());
     if (auto r = store->Save(); !r) fail(vault::CodeFailure, "%v", r.error());
@@ -160,12 +170,14 @@ Built buildAuth() {
   Runner run = [](const std::vector<std::string>& args) {
     if (args.size() != 1) fail(vault::CodeUsage, "用法：auth <enable|status|disable>");
     auto on = vault::OperatorAuthEnabled();
-    if (!on) fail(vault::CodeFailure, "读取操作员二次验证状态失败：%v", on.error());
+    if (!on) failOperatorState(on.error());
     const std::string& word = args[0];
     if (word == "enable") {
       if (*on) fail(vault::CodeFailure, "操作员二次验证已经开启");
-      std::string pass = readHidden("新操作员二次验证口令（输入不回显，回车结束）");
-      std::string again = readHidden("再次输入新口令");
+      std::string pass = readHidden("新操作员二次验证口令（输入不回显，回车结束）", "口令");
+      vault::WipeOnExit wipePass(pass);
+      std::string again = readHidden("再次输入新口令", "口令");
+      vault::WipeOnExit wipeAgain(again);
       if (pass != again) fail(vault::CodeFailure, "两次操作员二次验证口令不一致");
       if (auto r = vault::EnableOperatorAuth(pass); !r) fail(vault::CodeFailure, "%v", r.error());
       writeErr("操作员二次验证已开启\n");
@@ -173,7 +185,8 @@ Built buildAuth() {
       writeOut(*on ? "enabled\n" : "disabled\n");
     } else if (word == "disable") {
       if (!*on) fail(vault::CodeFailure, "操作员二次验证尚未开启");
-      std::string pass = readHidden("现有操作员二次验证口令（输入不回显，回车结束）");
+      std::string pass = readHidden("现有操作员二次验证口令（输入不回显，回车结束）", "口令");
+      vault::WipeOnExit wipePass(pass);
       if (auto r = vault::DisableOperatorAuth(pass); !r) fail(vault::CodeFailure, "%v", r.error());
       writeErr("操作员二次验证已关闭\n");
     } else {

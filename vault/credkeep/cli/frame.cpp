@@ -1,5 +1,8 @@
 #include "vault/credkeep/cli/frame.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -10,7 +13,9 @@
 #include "vault/credkeep/cli/terminal.h"
 #include "vault/credkeep/transfer/operator_auth.h"
 #include "vault/exchange/exchange.h"
+#include "vault/vault/errors.h"
 #include "vault/vault/store.h"
+#include "vault/vault/util.h"
 
 namespace credkeep {
 
@@ -67,6 +72,32 @@ void writeErr(std::string_view text) {
 }
 
 bool blank(std::string_view s) { return common::TrimSpace(s).empty(); }
+
+void escapeC1(std::string& json) {
+  // In valid UTF-8 (which the writer emits) the bytes C2 80..C2 9F are exactly U+0080..U+009F.
+  if (json.find('\xc2') == std::string::npos) return;
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    if (json[i] == '\xc2' && next >= 0x80 && next <= 0x9f) {
+      out += common::Sprintf("\\u%04x", static_cast<unsigned>(next));
+      ++i;
+    } else {
+      out += json[i];
+    }
+  }
+  vault::Wipe(json);
+  json.swap(out);
+}
+
+std::string shown(std::string_view text) { return vault::CleanText(text, {}); }
+
+void protectMemory() {
+  const struct rlimit none {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 void failText(int code, std::string_view message) {
   writeErr("credkeep: " + std::string(message) + "\n");
@@ -172,11 +203,18 @@ std::string usageFull() {
   return out;
 }
 
+void failOperatorState(const common::Error& err) {
+  // A directory or record that is not the user's own says so itself.
+  if (common::Is(err, vault::ErrUntrusted)) fail(vault::CodeFailure, "%v", err);
+  fail(vault::CodeFailure, "读取操作员二次验证状态失败：%v", err);
+}
+
 void requireOperatorAuth() {
   auto on = vault::OperatorAuthEnabled();
-  if (!on) fail(vault::CodeFailure, "读取操作员二次验证状态失败：%v", on.error());
+  if (!on) failOperatorState(on.error());
   if (!*on) return;
-  std::string pass = readHidden("操作员二次验证口令（输入不回显，回车结束）");
+  std::string pass = readHidden("操作员二次验证口令（输入不回显，回车结束）", "口令");
+  vault::WipeOnExit wipe(pass);
   if (auto r = vault::VerifyOperatorAuth(pass); !r) fail(vault::CodeFailure, "%v", r.error());
 }
 
@@ -197,6 +235,7 @@ Built buildHelp() {
 }
 
 int Main(int argc, char** argv) {
+  protectMemory();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version")) {
     writeOut(std::string(Version) + "\n");

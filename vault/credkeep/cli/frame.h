@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "common/json_writer.h"
 #include "vault/credkeep/cli/flags.h"
+#include "vault/vault/wipe.h"
 
 namespace vault {
 
@@ -66,20 +67,38 @@ void writeErr(std::string_view text);
 // blank: whether `s` holds nothing but white space.
 bool blank(std::string_view s);
 
+// escapeC1 writes the C1 control characters (U+0080..U+009F) of a JSON text as \u escapes: the
+// writer leaves them as they are, and a terminal would obey them.
+void escapeC1(std::string& json);
+
 // emitJSON writes `payload` indented by two spaces, unescaped, and a newline.
 template <class T>
 void emitJSON(const T& payload) {
   auto text = common::json::Encode(payload, {.escapeHTML = false, .indent = 2});
   if (!text) fail(vault::CodeFailure, "序列化失败：%v", text.error());
-  writeOut(*text + "\n");
+  escapeC1(*text);
+  *text += "\n";
+  writeOut(*text);
+  vault::Wipe(*text);  // it may carry a value
 }
+
+// shown: a stored text as it may be printed, its control characters escaped, so that no name,
+// note or account (whatever an import brought) can move the cursor, retitle the terminal or
+// forge a line.
+std::string shown(std::string_view text);
 
 // requireOperatorAuth asks for and checks the operator passphrase when it is on.
 void requireOperatorAuth();
+// failOperatorState ends the run when the state of the operator passphrase cannot be read.
+[[noreturn]] void failOperatorState(const common::Error& err);
 
 std::string usageBrief();
 std::string commandPage(const Command& row, const FlagSet& flags);
 std::string usageFull();
+
+// protectMemory keeps secrets out of core files: no core file at all, and the process is not
+// dumpable (nor attachable by other processes of the user).
+void protectMemory();
 
 // Main runs one subcommand and returns the exit status.
 int Main(int argc, char** argv);

@@ -1,12 +1,19 @@
-// Terminal input: lines read byte by byte (so successive prompts take successive lines of a
+// Terminal input: lines read one at a time (so successive prompts take successive lines of a
 // pipe) and hidden input with the terminal's echo switched off.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "vault/vault/store.h"
+
 namespace credkeep {
+
+// The longest line read for a value or a passphrase: a value's own bound.
+inline constexpr size_t kMaxLine = vault::maxValueBytes;
 
 // stdinIsTerminal: standard input is a character device.
 bool stdinIsTerminal();
@@ -23,14 +30,18 @@ EchoState echoOff(int fd);
 
 // readLine reads standard input up to the next newline (or the end of input or a read error),
 // drops every carriage return, trims white space and, when `interactive`, writes a newline
-// to standard error.
-std::string readLine(bool interactive);
+// to standard error. The input is taken in blocks, yet never beyond the newline: the rest
+// belongs to the next prompt of this run, or to the next program that reads the same input.
+// A line longer than `cap` bytes is not read further: nullopt.
+std::optional<std::string> readLine(bool interactive, size_t cap);
 
 // readHidden writes `prompt` and ": " to standard error (at a terminal only) and reads one
-// line with echo off.
-std::string readHidden(std::string_view prompt);
+// line with echo off. A line beyond `cap` bytes ends the run with exit code 2 and
+// "<what>太长：…".
+std::string readHidden(std::string_view prompt, std::string_view what = "输入", size_t cap = kMaxLine);
 
-// readAccount prompts and reads one echoed line; used only at a terminal.
-std::string readAccount(std::string_view prompt);
+// readAccount prompts and reads one echoed line of at most `cap` bytes; used only at a
+// terminal.
+std::string readAccount(std::string_view prompt, size_t cap);
 
 }  // namespace credkeep

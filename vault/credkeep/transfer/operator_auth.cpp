@@ -16,6 +16,7 @@
 #include "vault/credkeep/transfer/package.h"
 #include "vault/vault/datadir.h"
 #include "vault/vault/errors.h"
+#include "vault/vault/wipe.h"
 
 namespace vault {
 
@@ -52,8 +53,10 @@ Result<std::string> recordPath() {
 
 Result<bool> OperatorAuthEnabled() {
   std::string path = TR_TRY(recordPath());
+  // Whoever can write the record can swap in a verifier of their own passphrase.
+  TR_TRY(CheckOwned(path, Access::kOwn));
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
+  if (::lstat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return Fail(common::PathError("stat", path, errno));
 }
@@ -79,7 +82,7 @@ Result<void> EnableOperatorAuth(std::string_view passphrase) {
 
 Result<void> VerifyOperatorAuth(std::string_view passphrase) {
   std::string path = TR_TRY(recordPath());
-  std::optional<std::string> data = TR_TRY(ReadFile(path));
+  std::optional<std::string> data = TR_TRY(ReadOwnedFile(path, Access::kOwn));
   if (!data) return {};
   OperatorAuthRecord rec;
   if (auto r = common::json::Decode(*data, rec, common::json::Policy::kLenient); !r) {
@@ -95,6 +98,7 @@ Result<void> VerifyOperatorAuth(std::string_view passphrase) {
     return Fail("二次验证配置损坏");
   }
   std::string got = pbkdf2SHA256(passphrase, *salt, static_cast<int>(rec.Iterations), kVerifierLen);
+  WipeOnExit wipe(got);
   // Every byte is compared, whatever the first difference.
   if (CRYPTO_memcmp(got.data(), verifier->data(), kVerifierLen) != 0) return Fail(ErrOperatorAuth);
   return {};

@@ -1,6 +1,8 @@
 #include "vault/credkeep/transfer/operator_auth.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
@@ -48,6 +50,22 @@ TEST_F(OperatorAuthTest, EnableVerifyDisable) {
   EXPECT_TRUE(OperatorAuthEnabled().value());
   ASSERT_TRUE(DisableOperatorAuth("twelve chars"));
   EXPECT_FALSE(OperatorAuthEnabled().value());
+}
+
+TEST_F(OperatorAuthTest, ARecordOthersCouldWriteIsRefused) {
+  ASSERT_TRUE(EnableOperatorAuth("twelve chars"));
+  ASSERT_EQ(::chmod(Path("operator-auth.json").c_str(), 0644), 0);  // readable: only a verifier
+  EXPECT_TRUE(VerifyOperatorAuth("twelve chars"));
+  ASSERT_EQ(::chmod(Path("operator-auth.json").c_str(), 0666), 0);  // anyone could swap in their own verifier
+  auto refused = [](const common::Result<void>& r) { return !r && common::Is(r.error(), ErrUntrusted); };
+  auto enabled = OperatorAuthEnabled();
+  EXPECT_TRUE(!enabled && common::Is(enabled.error(), ErrUntrusted));
+  EXPECT_TRUE(refused(VerifyOperatorAuth("twelve chars")));
+  EXPECT_FALSE(DisableOperatorAuth("twelve chars"));
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the record to another user";
+  ASSERT_EQ(::chmod(Path("operator-auth.json").c_str(), 0600), 0);
+  ASSERT_EQ(::chown(Path("operator-auth.json").c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(refused(VerifyOperatorAuth("twelve chars")));
 }
 
 TEST_F(OperatorAuthTest, DamagedRecordsLockEveryCheck) {

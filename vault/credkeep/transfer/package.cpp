@@ -10,6 +10,7 @@
 #include "common/json_writer.h"
 #include "common/utf8.h"
 #include "vault/vault/seal.h"
+#include "vault/vault/wipe.h"
 
 namespace vault {
 
@@ -67,6 +68,7 @@ std::optional<std::string> gcmOpen(std::string_view key, std::string_view nonce,
   std::string out(sealed.size() - kTagLen, '\0');
   if (AesGcmOpen(reinterpret_cast<const uint8_t*>(key.data()), nonce, transferAAD, sealed,
                  reinterpret_cast<uint8_t*>(out.data())) != GcmOpened::kOpened) {
+    Wipe(out);
     return std::nullopt;
   }
   return out;
@@ -87,6 +89,7 @@ bool passphraseLongEnough(std::string_view passphrase, size_t min) { return comm
 Result<std::string> sealTransfer(std::string_view payload, std::string_view passphrase) {
   std::string salt = TR_TRY(randomBytes(kPackageSaltLen));
   std::string key = pbkdf2SHA256(passphrase, salt, transferIterations, kKeyLen);
+  WipeOnExit wipe(key);
   std::string nonce = TR_TRY(randomBytes(kNonceLen));
   std::string sealed = TR_TRY(gcmSeal(key, nonce, payload));
   TransferEnvelope env;
@@ -122,6 +125,7 @@ Result<std::string> openTransfer(std::string_view package, std::string_view pass
   }
   if (nonce->size() != kNonceLen) return Fail("迁移包 nonce 长度无效");
   std::string key = pbkdf2SHA256(passphrase, *salt, static_cast<int>(env.Iterations), kKeyLen);
+  WipeOnExit wipe(key);
   std::optional<std::string> plain = gcmOpen(key, *nonce, *sealed);
   if (!plain) return Fail(wrongPassphrase);
   return *plain;

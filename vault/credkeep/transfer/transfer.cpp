@@ -10,10 +10,12 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "vault/credkeep/transfer/package.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/ledger.h"
 #include "vault/vault/seal.h"
+#include "vault/vault/wipe.h"
 
 namespace vault {
 
@@ -71,6 +73,20 @@ std::string utcNow() {
 
 bool blank(std::string_view s) { return common::TrimSpace(s).empty(); }
 
+// WipeValuesOnExit wipes every value of a payload when the scope ends.
+class WipeValuesOnExit {
+ public:
+  explicit WipeValuesOnExit(TransferPayload& payload) : payload_(payload) {}
+  WipeValuesOnExit(const WipeValuesOnExit&) = delete;
+  WipeValuesOnExit& operator=(const WipeValuesOnExit&) = delete;
+  ~WipeValuesOnExit() {
+    for (auto& [name, secret] : payload_.Secrets) Wipe(secret.Value);
+  }
+
+ private:
+  TransferPayload& payload_;
+};
+
 }  // namespace
 
 Result<std::string> ExportPortable(const Store& store, std::string_view passphrase) {
@@ -79,6 +95,7 @@ Result<std::string> ExportPortable(const Store& store, std::string_view passphra
   }
   if (store.Secrets.empty()) return Fail("凭据库为空，无可导出的凭据");
   TransferPayload payload;
+  WipeValuesOnExit wipeValues(payload);
   payload.Version = 1;
   payload.ExportedAt = utcNow();
   for (const auto& [name, secret] : store.Secrets) {
@@ -87,18 +104,24 @@ Result<std::string> ExportPortable(const Store& store, std::string_view passphra
     }
     auto value = store.Reveal(name);
     if (!value) return Fail(Errorf("导出 %q：%w", name, value.error()));
+    WipeOnExit wipe(*value);
+    // The package is JSON text: bytes that are not UTF-8 would arrive changed.
+    if (!common::ValidUTF8(*value)) return Fail(common::Sprintf("导出 %q：值不是合法的 UTF-8 文本，迁移包装不下它", name));
     payload.Secrets[name] = TransferSecret{secret.Identity, secret.Instance,  secret.Form,
                                            secret.Account,  secret.Principal, secret.ExpiresAt,
                                            secret.Note,     secret.SavedAt,   std::move(*value)};
   }
   payload.Defaults = store.Defaults;
   std::string text = TR_TRY(common::json::Encode(payload));
+  WipeOnExit wipeText(text);
   return sealTransfer(text, passphrase);
 }
 
 Result<int> ImportPortable(Store& store, std::string_view package, std::string_view passphrase, bool replace) {
   std::string plain = TR_TRY(openTransfer(package, passphrase, ErrTransferPassword));
+  WipeOnExit wipePlain(plain);
   TransferPayload payload;
+  WipeValuesOnExit wipeValues(payload);
   if (auto r = common::json::Decode(plain, payload, common::json::Policy::kLenient); !r) {
     return Fail(Errorf("迁移包内容损坏：%w", r.error()));
   }
@@ -136,7 +159,9 @@ Result<int> ImportPortable(Store& store, std::string_view package, std::string_v
     }
   }
 
-  // A new key file is made only while nothing sealed exists under the old one.
+  // A new key file is made only while nothing sealed exists under the old one, and a key that
+  // does not open what is sealed is not the store's.
+  TR_TRY(store.checkKey());
   const KeyUse use = store.HoldsSealed() ? KeyUse::kExisting : KeyUse::kCreateIfMissing;
   std::map<std::string, Secret> sealed;
   for (const auto& [name, s] : payload.Secrets) {

@@ -155,6 +155,31 @@ TEST_F(TransferTest, ExportRefusals) {
   EXPECT_TRUE(r.error().Message().starts_with("导出 \"K1\"：密文无法解开")) << r.error().Message();
 }
 
+TEST_F(TransferTest, ImportSealsNothingWithAKeyThatOpensNothingStored) {
+  Store src = Source();
+  const std::string pkg = ExportPortable(src, kPass).value();
+  UseDir("b");
+  Store b = emptyStore();
+  Put(b, "MINE", "", "mine");
+  ASSERT_TRUE(WriteFileAtomic(root_ + "/b/secrets.key", std::string(32, 'k')));  // another, well-formed key
+  auto r = ImportPortable(b, pkg, kPass, false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(common::Is(r.error(), ErrUndecryptable)) << r.error().Message();
+  EXPECT_EQ(b.Secrets.size(), 1u);
+  EXPECT_TRUE(b.Defaults.empty());
+}
+
+TEST_F(TransferTest, ValuesThatAreNotUTF8AreNotExportedChanged) {
+  UseDir("a");
+  Store s = emptyStore();
+  Put(s, "K1", "", "ok");
+  s.Secrets["K2"] = s.Secrets["K1"];
+  s.Secrets["K2"].Cipher = SealValue("\xff\xfe raw", KeyUse::kExisting).value().Cipher;  // stored by an older version
+  auto r = ExportPortable(s, kPass);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "导出 \"K2\"：值不是合法的 UTF-8 文本，迁移包装不下它");
+}
+
 TEST_F(TransferTest, PackageDefaultThatDoesNotMatchItsSecretIsRefusedEvenWithReplace) {
   // A payload written by hand: the default names K1 under a slot of another form.
   std::string payload =

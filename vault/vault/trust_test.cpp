@@ -1,0 +1,150 @@
+// Vault paths that someone else made or can change are refused, and a store writer clears
+// what interrupted writes left behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/json_writer.h"
+#include "vault/vault/errors.h"
+#include "vault/vault/issuers.h"
+#include "vault/vault/obtain.h"
+#include "vault/vault/seal.h"
+#include "vault/vault/store.h"
+#include "vault/vault/test_env.h"
+#include "vault/vault/token_cache.h"
+
+namespace vault {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Is;
+
+constexpr uid_t kOtherUid = 65534;
+
+class TrustTest : public testing::VaultDirTest {
+ protected:
+  // Fill fills the data directory with every file of the vault, each as the vault makes it.
+  void Fill() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v1"}); }));
+    ASSERT_TRUE(WriteFileAtomic(Path("issuers.json"), R"({"issuers":{"a.b":"https://issuer.invalid"}})"));
+    ASSERT_TRUE(WriteFileAtomic(Path("token-cache.json"), R"({"version":1,"tokens":{}})"));
+    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  }
+
+  // The vault paths and an operation that must read each.
+  struct Target {
+    std::string name;  // "" for the data directory itself
+    bool secret;       // key file, store, token cache: not even readable by others
+    std::function<common::Error()> refusal;  // the operation's error, or "no error"
+  };
+  std::vector<Target> Targets() {
+    auto errorOf = [](const auto& result) { return result ? common::Error("no error") : result.error(); };
+    return {
+        {"", false, [=] { return errorOf(DataDir()); }},
+        {"secrets.key", true, [=] { return errorOf(Load().value().Reveal("K1")); }},
+        {"secrets.json", true, [=] { return errorOf(Load()); }},
+        {"issuers.json", false, [=] { return errorOf(LoadIssuers()); }},
+        {"token-cache.json", true,
+         [=] { return errorOf(cacheLookup("search-api-key", "", "acct", common::Instant::Now())); }},
+    };
+  }
+  std::string PathOf(const Target& t) const { return t.name.empty() ? dir_ : Path(t.name); }
+};
+
+TEST_F(TrustTest, ModesAndLinksOthersCouldUseAreRefused) {
+  struct Spoil {
+    std::string what;
+    mode_t fileMode, dirMode;  // 0: make it a symbolic link to a private copy instead
+    bool refusedForAll;        // else only where the content is secret
+  } spoils[] = {
+      {"group-writable", 0620, 0770, true},
+      {"writable by others", 0602, 0703, true},
+      {"readable by group", 0640, 0750, false},
+      {"readable by others", 0604, 0705, false},
+      {"a symbolic link", 0, 0, true},
+  };
+  for (const Target& target : Targets()) {
+    for (const Spoil& spoil : spoils) {
+      SCOPED_TRACE(PathOf(target) + " " + spoil.what);
+      Fill();
+      EXPECT_EQ(target.refusal().Message(), "no error");
+      const std::string path = PathOf(target);
+      if (spoil.fileMode == 0) {
+        fs::rename(path, path + ".real");
+        fs::create_symlink(path + ".real", path);
+      } else {
+        ASSERT_EQ(::chmod(path.c_str(), target.name.empty() ? spoil.dirMode : spoil.fileMode), 0);
+      }
+      const common::Error err = target.refusal();
+      if (spoil.refusedForAll || target.secret) {
+        EXPECT_TRUE(Is(err, ErrUntrusted)) << err.Message();
+        EXPECT_TRUE(err.Message().starts_with("数据目录或凭据文件不可信：" + path + "（属主 ")) << err.Message();
+      } else {
+        EXPECT_EQ(err.Message(), "no error");
+      }
+    }
+  }
+}
+
+TEST_F(TrustTest, PathsOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that belong to another user";
+  for (const Target& target : Targets()) {
+    SCOPED_TRACE(PathOf(target));
+    Fill();
+    ASSERT_EQ(::chown(PathOf(target).c_str(), kOtherUid, kOtherUid), 0);
+    const common::Error err = target.refusal();
+    EXPECT_TRUE(Is(err, ErrUntrusted)) << err.Message();
+    EXPECT_NE(err.Message().find(PathOf(target) + "（属主 "), std::string::npos) << err.Message();
+    EXPECT_NE(err.Message().find("uid 65534），权限 0"), std::string::npos)
+        << err.Message();
+    EXPECT_NE(err.Message().find("不属于当前用户"), std::string::npos) << err.Message();
+  }
+
+  // Another user's directory, made before ours could be: nothing is written into it.
+  Fill();
+  fs::remove_all(dir_);
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(dir_.c_str(), kOtherUid, kOtherUid), 0);
+  auto made = MakeDirs(dir_);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(Is(made.error(), ErrUntrusted));
+  auto sealed = SealValue("v", KeyUse::kCreateIfMissing);
+  ASSERT_FALSE(sealed);
+  EXPECT_TRUE(Is(sealed.error(), ErrUntrusted)) << sealed.error().Message();
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TrustTest, TheUsersOwnPathsAreUsed) {
+  Fill();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);          // listable, but only the user writes in it
+  ASSERT_EQ(::chmod(Path("issuers.json").c_str(), 0644), 0);  // no secret in it
+  for (const Target& target : Targets()) EXPECT_EQ(target.refusal().Message(), "no error") << PathOf(target);
+  // Files the vault creates are private.
+  EXPECT_EQ(Mode(Path("secrets.key")), 0600);
+  EXPECT_EQ(Mode(Path("secrets.json")), 0600);
+}
+
+TEST_F(TrustTest, AStoreWriterRemovesWhatInterruptedWritesLeft) {
+  Fill();
+  const std::vector<std::string> leftovers = {".secrets.json.tmp-Ab12Cd",
+                                              ".secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw"};
+  // Temporary files of writers that do not take the store lock, and anything else, stay.
+  const std::vector<std::string> others = {".token-cache.json.tmp-Qr56St", ".secrets.key.tmp-Uv78Wx",
+                                           "secrets.before-import-20260131T090502.000123456.json", "notes.txt"};
+  for (const auto& name : leftovers) ASSERT_TRUE(WriteFileAtomic(Path(name), "old copy"));
+  for (const auto& name : others) ASSERT_TRUE(WriteFileAtomic(Path(name), "keep"));
+  ASSERT_TRUE(fs::create_directory(Path(".secrets.json.tmp-dir")));
+
+  ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K2", .Value = "v2"}); }));
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(Path(name))) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(Path(name))) << name;
+  EXPECT_TRUE(fs::is_directory(Path(".secrets.json.tmp-dir")));
+}
+
+}  // namespace
+}  // namespace vault
