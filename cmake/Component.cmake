@@ -2,7 +2,71 @@
 #
 # One library per folder: every *.cpp of the folder that is not a *_test.cpp goes into the
 # library, every *_test.cpp into one GoogleTest binary registered with CTest under the target's
-# name. New files are picked up without touching the CMakeLists.txt.
+# name. New files are picked up without touching the CMakeLists.txt. A project that builds the
+# libraries alone (the fuzz build) sets TR_COMPONENT_TESTS to OFF before including this file.
+#
+# Unity builds (on unless CMAKE_UNITY_BUILD says otherwise): the sources of each library, and
+# those of each test binary, are compiled as one translation unit (or in batches of
+# TR_UNITY_BATCH_SIZE files in name order, when that is not 0), so that the headers a folder
+# shares (the standard library, simdjson, GoogleTest) are read once per target rather than once
+# per file. A new file joins its target's unit by itself; the unit is
+# build/<folder>/CMakeFiles/<target>.dir/Unity/unity_0_cxx.cxx.
+#
+# Since the files of a target are one translation unit, two of them must not both define an
+# internal name (a helper in an anonymous namespace, a static function or constant) in the same
+# namespace: the compiler reports a redefinition or an ambiguous call, in the commit that adds
+# the second one. Fix it by giving the logic one home where it is the same (a shared header of
+# the folder, as *_testing.h for tests), else by renaming one of the two after its own file's
+# concept; where neither fits, add the file's path to TR_UNITY_ALONE below, which compiles it by
+# itself. Beware of a same-named helper with other parameter types: it compiles, and a call
+# could pick the other file's overload. A #define or using-directive that a file does not undo
+# reaches the files after it.
+#
+# Test binaries share one precompiled header of GoogleTest, GoogleMock and the standard headers
+# most tests include, built once per build folder.
+
+get_filename_component(TR_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+if(NOT DEFINED CMAKE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
+set(TR_UNITY_BATCH_SIZE 0 CACHE STRING "Source files per unity batch (0: a whole target at once)")
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TR_UNITY_BATCH_SIZE})
+
+# Files compiled alone in unity builds, relative to the top of the tree.
+set(TR_UNITY_ALONE)
+
+if(NOT DEFINED TR_COMPONENT_TESTS)
+  set(TR_COMPONENT_TESTS ON)
+endif()
+
+function(tr_unity_alone)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${TR_ROOT} ${src})
+    if(rel IN_LIST TR_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# The precompiled header the test binaries reuse, from a target of its own so that every test
+# binary takes the same one.
+function(tr_test_pch target)
+  if(NOT TARGET tr_test_pch)
+    set(src ${CMAKE_BINARY_DIR}/tr_test_pch.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "// The precompiled header's own translation unit.\n")
+    endif()
+    add_library(tr_test_pch OBJECT ${src})
+    target_link_libraries(tr_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(tr_test_pch PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h>
+      <algorithm> <array> <cmath> <cstdint> <cstring> <expected> <filesystem> <functional> <map>
+      <memory> <optional> <set> <sstream> <string> <string_view> <utility> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tr_test_pch)
+endfunction()
+
 function(tr_component target)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -10,18 +74,21 @@ function(tr_component target)
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
   endif()
+  tr_unity_alone(${srcs})
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC ${TR_ROOT})
     target_link_libraries(${target} PUBLIC ${A_DEPS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${target} INTERFACE ${TR_ROOT})
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   endif()
-  if(tests)
+  if(tests AND TR_COMPONENT_TESTS)
+    tr_unity_alone(${tests})
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${A_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    tr_test_pch(${target}_test)
     add_test(NAME ${target} COMMAND ${target}_test)
     set_tests_properties(${target} PROPERTIES LABELS unit)
   endif()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and libFuzzer and runs the parser target.
+# Builds the parser's fuzz target (the fuzz project, fuzz/CMakeLists.txt) and runs it.
 # Usage: fuzz/run.sh [libFuzzer flags]      default: -runs=20000
 #   e.g. fuzz/run.sh -max_total_time=600
 # Exits non-zero when the build fails or the fuzzer finds a fault (reproducer under
-# $FUZZ_BUILD_DIR/artifacts/). FUZZ_BUILD_DIR defaults to build-fuzz at the top of the tree.
+# $FUZZ_BUILD_DIR/artifacts/). FUZZ_BUILD_DIR defaults to build-fuzz at the top of the tree,
+# shared by every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/fuzz/target.sh"
-fuzz_target "$root/fuzz" clang++ parse_fuzz "$root/build-fuzz" corpus/parse "$root/fuzz/formula.dict" \
-  "$root/fuzz/seeds" -- "$@"
+fuzz_target parse "$root/fuzz/formula.dict" "$root/fuzz/seeds" -- "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test twice: a normal build (with the benchmarks built, not
-# run) and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# run) and an AddressSanitizer + UndefinedBehaviorSanitizer build; then builds the fuzz targets
+# once and runs each of them a fixed number of times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,10 +15,7 @@ bash scripts/setup.sh build-asan -DTR_SANITIZE=ON -DTR_BENCH=OFF "-DCMAKE_CXX_FL
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|e2e'
 
-echo "=== fuzz targets, a fixed number of runs each"
-FUZZ_BUILD_DIR=build-fuzz bash fuzz/run.sh -runs=20000
-FUZZ_BUILD_DIR=build-fuzz-compile bash fuzz/compile/run.sh -runs=20000
-FUZZ_BUILD_DIR=build-fuzz-dhproto bash fuzz/dhproto/run.sh -runs=20000
-FUZZ_BUILD_DIR=build-fuzz-dhdecode bash fuzz/dhdecode/run.sh -runs=20000
-FUZZ_BUILD_DIR=build-fuzz-engine bash fuzz/frames/run.sh -runs=20000
-FUZZ_BUILD_DIR=build-fuzz-engine bash fuzz/execute/run.sh -runs=20000
+echo "=== fuzz targets, 20000 runs each"
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build build-fuzz
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs"

@@ -17,18 +17,17 @@ namespace {
 
 using datahost::testing::HttpStation;
 using e2e::Frame;
+using e2e::kAssetKey;
+using e2e::kSearchKey;
 using e2e::Reply;
 using research::testing::FakeService;
-
-constexpr char kAssetKey[] = "asset-key-0123456789";
-constexpr char kSearchKey[] = "search-key-abcdef";
 
 const std::string kQuantResearch =
     "量化研究（quantresearch）这一路尚未落地：它依赖的 OSS 与 ORM 数据服务尚未就绪，排期在四路的最后。"
     "本动作显式失败，绝不返回伪零——调用方分不清「没有数据」和「这一路还不存在」";
 
 // A station answering each path with its text, bars from the default list elsewhere.
-HttpStation jsonStation(std::map<std::string, std::string> replies) {
+HttpStation stationByPath(std::map<std::string, std::string> replies) {
   return HttpStation(datahost::testing::sampleBars(60), 2,
                      [replies, bars = datahost::testing::klineJSON(datahost::testing::sampleBars(60), 2)](
                          const httplib::Request& req, httplib::Response& res) {
@@ -101,7 +100,7 @@ std::vector<Frame> pairs(const std::vector<std::pair<std::string, std::string>>&
 }
 
 TEST_F(ExdatafeedTest, MarketAliasesAnswerLikeTheirOriginals) {
-  HttpStation station = jsonStation(
+  HttpStation station = stationByPath(
       {{"/dh/s", R"({"time":1700000000,"pdp":2,"now":1234,"volume":123456})"},
        {"/dh/m", R"({"left_datas":[{"tradingday":20240105,"datas":[{"time":1704418200,"now":1234,"volume":5}]}],"left_pdp":2})"}});
   const std::string stations = R"("stations":)" + e2e::stationsJSON({station.Address()});
@@ -176,7 +175,7 @@ TEST_F(ExdatafeedTest, ResearchAliasesAnswerLikeTheirOriginals) {
 }
 
 TEST_F(ExdatafeedTest, ProbeReportsEveryRoute) {
-  HttpStation up = jsonStation({{"/dh/status", kStatus}});
+  HttpStation up = stationByPath({{"/dh/status", kStatus}});
   HttpStation down = downStation();
   FakeService svc;
   svc.Answer(200, R"({"success":true,"data":{"matches":[]}})");

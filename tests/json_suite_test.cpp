@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Expect {
+struct FileOutcome {
   int status;
   size_t replies;
 };
@@ -21,8 +21,8 @@ struct Expect {
 // What each implementation-defined file does. A frame must be an object or null; anything
 // else ends the process, and so does text that is not JSON. Invalid UTF-8 inside strings is
 // read as U+FFFD, and escaped lone surrogates likewise, so such frames are answered.
-const std::map<std::string, Expect>& ImplementationDefined() {
-  static const std::map<std::string, Expect> table = {
+const std::map<std::string, FileOutcome>& ImplementationDefined() {
+  static const std::map<std::string, FileOutcome> table = {
       {"i_number_double_huge_neg_exp.json", {1, 0}},
       {"i_number_huge_exp.json", {1, 0}},
       {"i_number_neg_int_huge_exp.json", {1, 0}},

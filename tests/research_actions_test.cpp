@@ -13,11 +13,10 @@
 namespace {
 
 using e2e::Frame;
+using e2e::kAssetKey;
+using e2e::kSearchKey;
 using e2e::Reply;
 using research::testing::FakeService;
-
-constexpr char kAssetKey[] = "asset-key-0123456789";
-constexpr char kSearchKey[] = "search-key-abcdef";
 
 class ResearchActionsTest : public e2e::VaultDirTest {
  protected:

@@ -10,6 +10,10 @@
 
 namespace e2e {
 
+// The research services' keys the tests put in toolrelay's environment.
+inline constexpr char kAssetKey[] = "asset-key-0123456789";
+inline constexpr char kSearchKey[] = "search-key-abcdef";
+
 class VaultDirTest : public ::testing::Test {
  protected:
   // `prefix` names the directory made under /tmp for each test.

@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "common/format.h"
+#include "datahost/protocol/testbytes.h"
 #include "datahost/protocol/wire.h"
 
 namespace dhproto {
 namespace {
 
 using namespace std::string_literals;
-
-std::string zstdCompress(std::string_view in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1));
-  return out;
-}
+using testing::zstdCompress;
 
 Result<WireFrame> readOne(std::string_view bytes) {
   StringSource source(bytes);

@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 24> kFunctions = {
     "rr", "rrk", "s",  "scf", "scm", "secset", "si",  "ss", "status", "t", "tradingday", "tradingtime"};
 
 // Waiting callers look at their context at least this often: it has no way to wake them.
-constexpr auto kSlice = std::chrono::milliseconds(50);
+constexpr auto kCallerSlice = std::chrono::milliseconds(50);
 
 // What an unfinished chunk holds in memory: its bytes and a fixed share for its bookkeeping, so
 // that a flood of empty chunks is bounded too.
@@ -31,7 +31,7 @@ uint64_t frameCost(const Frame& frame) {
 }
 
 Clock::time_point waitUntil(const common::Context& ctx) {
-  auto until = Clock::now() + kSlice;
+  auto until = Clock::now() + kCallerSlice;
   if (auto d = ctx.Deadline(); d && *d < until) until = *d;
   return until;
 }

@@ -1,7 +1,6 @@
 #include "datahost/protocol/session.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "datahost/protocol/testbytes.h"
 #include "datahost/protocol/testing/station.h"
 #include "datahost/protocol/wire.h"
 
@@ -33,15 +33,10 @@ using namespace std::string_view_literals;
 using testing::StationLink;
 using testing::StationRequest;
 using testing::TestStation;
+using testing::zstdCompress;
 
 // Generous: a deadline here only stops a broken test from hanging; nothing measures time.
 constexpr auto kLong = 20s;
-
-std::string zstdCompress(std::string_view in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1));
-  return out;
-}
 
 std::string errorBody(uint64_t type, uint64_t code, std::string_view message, std::string_view source) {
   std::string b;

@@ -1,6 +1,8 @@
 // Test helper: byte strings written as hex, and length-prefixed nesting of hand-written fields.
 #pragma once
 
+#include <zstd.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,13 @@ inline std::string H(std::string_view hex) {
 inline std::string N(std::string_view tagHex, const std::string& inner) {
   if (inner.size() > 127) throw std::invalid_argument("nested test message too long for a one-byte length");
   return H(tagHex) + std::string(1, static_cast<char>(inner.size())) + inner;
+}
+
+// zstdCompress: `in` as one zstd frame, the form of a compressed payload.
+inline std::string zstdCompress(std::string_view in) {
+  std::string out(ZSTD_compressBound(in.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1));
+  return out;
 }
 
 // Err is the text of a failed result, or "" for a success.

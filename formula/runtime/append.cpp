@@ -16,8 +16,6 @@ using value::FloatSeries;
 
 namespace {
 
-const common::Error ErrNilExpression{"nil expression"};
-
 FloatSeries constant(double v) {
   FloatSeries out = value::NewSeries(1);
   out.Values[0] = v;

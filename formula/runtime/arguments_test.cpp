@@ -10,7 +10,7 @@ namespace {
 using testing::kAbsent;
 using testing::S;
 
-constexpr double kTwo63 = 9223372036854775808.0;
+using testing::kTwo63;
 
 value::FloatSeries flaggedNaN() {
   value::FloatSeries s = value::NewSeries(2);

@@ -13,8 +13,6 @@ using value::FloatSeries;
 
 namespace {
 
-constexpr std::string_view kNotConfigured = "provider not configured";
-
 bool usesAny(const NameSet& used, std::initializer_list<std::string_view> names) {
   for (auto name : names) {
     if (used.contains(name)) return true;

@@ -15,6 +15,10 @@
 
 namespace runtime {
 
+// kNotConfigured: the reason of the capability error raised where a data capability has no
+// provider in the execution.
+inline constexpr std::string_view kNotConfigured = "provider not configured";
+
 // capabilityEnvironmentFor builds the variables of the groups that `used` names (a subset of
 // capabilityFieldNames), in the order breadth, readiness, then VOLINSTK, QHJSJ and HKSHORTVOL;
 // the first missing capability ("DC-MARKET-BREADTH", "DC-PROVIDER-READINESS",

@@ -18,7 +18,7 @@ using testing::Dump;
 using testing::InstantAt;
 using testing::kAbsent;
 
-const std::vector<int64_t> kTimes = {At(2024, 3, 11, 15), At(2024, 3, 12, 15), At(2024, 3, 13, 15)};
+const std::vector<int64_t> kThreeTimes = {At(2024, 3, 11, 15), At(2024, 3, 12, 15), At(2024, 3, 13, 15)};
 
 class FakeBreadth : public datacapability::MarketBreadth {
  public:
@@ -50,8 +50,8 @@ class FakeDerivatives : public datacapability::DerivativeBars {
                                                           const datacapability::DerivativeBarQuery& q) override {
     queries.push_back(q);
     if (failure) return common::Fail(*failure);
-    return std::vector<TimedValue>{{barInstant(kTimes[0]), q.Field == "open-interest" ? 100.0 : 7.5},
-                                   {barInstant(kTimes[2]), std::nan("")}};
+    return std::vector<TimedValue>{{barInstant(kThreeTimes[0]), q.Field == "open-interest" ? 100.0 : 7.5},
+                                   {barInstant(kThreeTimes[2]), std::nan("")}};
   }
 };
 
@@ -69,28 +69,28 @@ TEST(CapabilityEnvironment, NotConfiguredInGroupOrder) {
       {{"HKSHORTVOL", "VOLINSTK"}, "DC-DERIVATIVE-BAR capability unavailable for VOLINSTK: provider not configured"},
   };
   for (const Row& r : rows) {
-    auto got = capabilityEnvironmentFor(r.used, kTimes, none);
+    auto got = capabilityEnvironmentFor(r.used, kThreeTimes, none);
     ASSERT_FALSE(got.has_value()) << r.text;
     EXPECT_EQ(got.error().Message(), r.text);
     EXPECT_TRUE(common::Is(got.error(), datacapability::ErrUnavailable));
   }
-  EXPECT_TRUE(capabilityEnvironmentFor({}, kTimes, none).value().empty());
+  EXPECT_TRUE(capabilityEnvironmentFor({}, kThreeTimes, none).value().empty());
 }
 
 TEST(CapabilityEnvironment, Breadth) {
   auto fake = std::make_shared<FakeBreadth>();
   fake->answer = {
-      {.Time = barInstant(kTimes[0]), .AdvanceCount = 5, .DeclineCount = 1},
-      {.Time = barInstant(kTimes[0] + 60), .AdvanceCount = 99, .DeclineCount = 99},  // between bars
-      {.Time = barInstant(kTimes[2]), .AdvanceCount = 1, .DeclineCount = 1},
-      {.Time = barInstant(kTimes[2]), .AdvanceCount = 3, .DeclineCount = 4},  // the later one wins
+      {.Time = barInstant(kThreeTimes[0]), .AdvanceCount = 5, .DeclineCount = 1},
+      {.Time = barInstant(kThreeTimes[0] + 60), .AdvanceCount = 99, .DeclineCount = 99},  // between bars
+      {.Time = barInstant(kThreeTimes[2]), .AdvanceCount = 1, .DeclineCount = 1},
+      {.Time = barInstant(kThreeTimes[2]), .AdvanceCount = 3, .DeclineCount = 4},  // the later one wins
   };
   ExecutionContext execution;
   execution.Security = " SH600000 ";
   execution.Period = "60M";
   execution.Clock = [] { return InstantAt(2024, 3, 20, 10); };
   execution.DataCapabilities.MarketBreadth = fake;
-  auto got = capabilityEnvironmentFor({"DECLINE"}, kTimes, execution);
+  auto got = capabilityEnvironmentFor({"DECLINE"}, kThreeTimes, execution);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(Dump(got->at("ADVANCE")), Dump({5, kAbsent, 3}));
   EXPECT_EQ(Dump(got->at("DECLINE")), Dump({1, kAbsent, 4}));
@@ -98,9 +98,9 @@ TEST(CapabilityEnvironment, Breadth) {
   const auto& q = fake->queries[0];
   EXPECT_EQ(q.Market, "sh");
   EXPECT_EQ(q.Board, "");
-  EXPECT_EQ(q.Times, barInstants(kTimes));
-  EXPECT_EQ(q.TargetTime, barInstant(kTimes[2]));
-  EXPECT_EQ(q.ObservationFrom, barInstant(kTimes[2]));
+  EXPECT_EQ(q.Times, barInstants(kThreeTimes));
+  EXPECT_EQ(q.TargetTime, barInstant(kThreeTimes[2]));
+  EXPECT_EQ(q.ObservationFrom, barInstant(kThreeTimes[2]));
   EXPECT_EQ(q.ObservationThrough, *q.ObservationFrom.Add(std::chrono::hours(1) - std::chrono::nanoseconds(1)));
   EXPECT_EQ(q.AsOf, InstantAt(2024, 3, 20, 10));
 
@@ -114,18 +114,18 @@ TEST(CapabilityEnvironment, Breadth) {
 
 TEST(CapabilityEnvironment, FromTheProgramsNames) {
   auto fake = std::make_shared<FakeBreadth>();
-  fake->answer = {{.Time = barInstant(kTimes[1]), .AdvanceCount = 2, .DeclineCount = 3}};
+  fake->answer = {{.Time = barInstant(kThreeTimes[1]), .AdvanceCount = 2, .DeclineCount = 3}};
   ExecutionContext execution;
   execution.DataCapabilities.MarketBreadth = fake;
   // DECLINE alone still builds both, and a name in a modifier argument counts.
-  auto got = capabilityEnvironment(testing::Compile("tdx", "A:DECLINE*2;"), kTimes, execution);
+  auto got = capabilityEnvironment(testing::Compile("tdx", "A:DECLINE*2;"), kThreeTimes, execution);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(Dump(got->at("ADVANCE")), Dump({kAbsent, 2, kAbsent}));
   EXPECT_EQ(Dump(got->at("DECLINE")), Dump({kAbsent, 3, kAbsent}));
   EXPECT_EQ(fake->queries.size(), 1u);
 
-  EXPECT_TRUE(capabilityEnvironment(testing::Compile("tdx", "A:C;"), kTimes, ExecutionContext{}).value().empty());
-  EXPECT_EQ(capabilityEnvironment(testing::Compile("tdx", "A:C,LINETHICK(ISJYDATE);"), kTimes, ExecutionContext{})
+  EXPECT_TRUE(capabilityEnvironment(testing::Compile("tdx", "A:C;"), kThreeTimes, ExecutionContext{}).value().empty());
+  EXPECT_EQ(capabilityEnvironment(testing::Compile("tdx", "A:C,LINETHICK(ISJYDATE);"), kThreeTimes, ExecutionContext{})
                 .error()
                 .Message(),
             "DC-PROVIDER-READINESS capability unavailable for ISJYDATE: provider not configured");
@@ -142,7 +142,7 @@ TEST(CapabilityEnvironment, ReadinessAndDerivatives) {
   execution.DataCapabilities.DerivativeBars = derivatives;
 
   readiness->initialized = true;
-  auto got = capabilityEnvironmentFor({"ISJYDATE", "VOLINSTK", "QHJSJ", "HKSHORTVOL"}, kTimes, execution);
+  auto got = capabilityEnvironmentFor({"ISJYDATE", "VOLINSTK", "QHJSJ", "HKSHORTVOL"}, kThreeTimes, execution);
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(Dump(got->at("ISJYDATE")), Dump({1, 1, 1}));
   EXPECT_EQ(Dump(got->at("VOLINSTK")), Dump({100, kAbsent, kAbsent}));  // a NaN answer stays absent
@@ -158,13 +158,13 @@ TEST(CapabilityEnvironment, ReadinessAndDerivatives) {
   EXPECT_EQ(derivatives->queries[2].Field, "short-sale-volume");
   EXPECT_EQ(derivatives->queries[0].Security, " sz000001");  // sent as given
   EXPECT_EQ(derivatives->queries[0].Period, "day");
-  EXPECT_EQ(derivatives->queries[0].Times, barInstants(kTimes));
+  EXPECT_EQ(derivatives->queries[0].Times, barInstants(kThreeTimes));
 
   readiness->initialized = false;
-  EXPECT_EQ(Dump(capabilityEnvironmentFor({"ISJYDATE"}, kTimes, execution).value().at("ISJYDATE")), Dump({0, 0, 0}));
+  EXPECT_EQ(Dump(capabilityEnvironmentFor({"ISJYDATE"}, kThreeTimes, execution).value().at("ISJYDATE")), Dump({0, 0, 0}));
 
   derivatives->failure = common::Error("feed down");
-  auto failed = capabilityEnvironmentFor({"QHJSJ"}, kTimes, execution);
+  auto failed = capabilityEnvironmentFor({"QHJSJ"}, kThreeTimes, execution);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().SameAs(*derivatives->failure));
 }

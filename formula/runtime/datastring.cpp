@@ -10,6 +10,7 @@
 #include "formula/runtime/arguments.h"
 #include "formula/runtime/bars.h"
 #include "formula/runtime/calendar.h"
+#include "formula/runtime/capability.h"
 #include "model/datacapability/error.h"
 
 namespace runtime {
@@ -17,8 +18,6 @@ namespace runtime {
 using value::FloatSeries;
 
 namespace {
-
-constexpr std::string_view kNotConfigured = "provider not configured";
 
 // stringArgument k (from 1): a string literal whose text is not blank, used as written.
 common::Result<std::string> stringArgument(const ir::Expr& call, size_t k) {

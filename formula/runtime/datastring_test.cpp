@@ -15,7 +15,7 @@ using testing::FiveDays;
 using testing::RunFormula;
 using testing::S;
 
-const double _ = testing::kAbsent;
+using testing::_;
 
 // FakeIndicator answers with fixed values per bar time; the last query is kept.
 class FakeIndicator : public datacapability::CrossSecurityIndicator {

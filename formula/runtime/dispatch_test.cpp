@@ -22,7 +22,7 @@ using testing::FiveDays;
 using testing::kAbsent;
 using testing::S;
 
-const double _ = kAbsent;
+using testing::_;
 
 common::Result<value::FloatSeries> callWith(std::string_view name, std::vector<value::FloatSeries> args,
                                             const Environment& env = {}) {

@@ -12,7 +12,7 @@ namespace {
 using testing::Dump;
 using testing::S;
 
-const double _ = testing::kAbsent;
+using testing::_;
 
 // Drawing builds a drawing instruction over argument nodes that stand for the given series; the
 // evaluations are counted.

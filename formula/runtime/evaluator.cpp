@@ -173,8 +173,6 @@ void CallMemo::Keep(const ir::Expr& e, std::span<const std::shared_ptr<const Flo
 
 namespace {
 
-const common::Error ErrNilExpression{"nil expression"};
-
 common::Result<Operand> evalTestSkip(const ir::Expr& e, const Scope& scope) {
   if (e.Args.size() != 1) return common::Fail(common::Error("TESTSKIP expects 1 argument"));
   const Operand condition = TR_TRY(eval(e.Args[0], scope));

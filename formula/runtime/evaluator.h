@@ -26,6 +26,9 @@ namespace runtime {
 // a caller of ExecuteWithContext.
 inline const common::Error errTestSkip{"TDX TESTSKIP requested formula return"};
 
+// ErrNilExpression: an expression of the program left empty.
+inline const common::Error ErrNilExpression{"nil expression"};
+
 // Result: the record of one run. Values holds every statement that is not a drawing, shared
 // with nothing that outlives the run's own data.
 struct Result {

@@ -16,7 +16,7 @@ using testing::FiveDays;
 using testing::kAbsent;
 using testing::RunFormula;
 
-const double _ = kAbsent;
+using testing::_;
 
 struct ValueCase {
   std::string dialect;

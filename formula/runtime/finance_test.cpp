@@ -16,8 +16,7 @@ using testing::Dump;
 using testing::InstantAt;
 using testing::kAbsent;
 
-const std::vector<int64_t> kTimes = {At(2024, 3, 11, 15), At(2024, 3, 12, 15), At(2024, 3, 13, 15),
-                                     At(2024, 3, 14, 15)};
+using testing::kTimes;
 
 // Answers by bar second: a value, or an error; seconds not listed are not found.
 class FakeFinancials : public financial::Provider {

@@ -17,9 +17,7 @@ using testing::kAbsent;
 using testing::S;
 using value::FloatSeries;
 
-// Four daily bars, 11 to 14 March 2024 at 15:00 UTC+8.
-const std::vector<int64_t> kTimes = {At(2024, 3, 11, 15), At(2024, 3, 12, 15), At(2024, 3, 13, 15),
-                                     At(2024, 3, 14, 15)};
+using testing::kTimes;
 
 Instant local(int64_t unix) { return barInstant(unix); }
 

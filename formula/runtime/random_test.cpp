@@ -14,7 +14,7 @@ using testing::Dump;
 using testing::kAbsent;
 using testing::S;
 
-constexpr double kTwo63 = 9223372036854775808.0;
+using testing::kTwo63;
 
 TEST(Rand, InjectedSourceDrawsOncePerPresentBound) {
   std::vector<int64_t> asked;

@@ -16,6 +16,8 @@ namespace runtime::testing {
 
 // kAbsent marks an absent bar in a series literal.
 inline const double kAbsent = std::nan("");
+// _: kAbsent in the tables, where a short name keeps a row on one line.
+inline const double _ = kAbsent;
 
 inline value::FloatSeries S(std::initializer_list<double> values) {
   value::FloatSeries out = value::NewSeries(static_cast<int64_t>(values.size()));
@@ -53,5 +55,12 @@ inline int64_t At(int64_t year, int month, int day, int hour = 0, int minute = 0
 inline Instant InstantAt(int64_t year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
   return Instant::Unix(At(year, month, day, hour, minute, second)).In(8 * 3600);
 }
+
+// kTimes: four daily bars, 11 to 14 March 2024 at 15:00 UTC+8.
+inline const std::vector<int64_t> kTimes = {At(2024, 3, 11, 15), At(2024, 3, 12, 15), At(2024, 3, 13, 15),
+                                            At(2024, 3, 14, 15)};
+
+// kTwo63: 2^63, the first double beyond int64_t.
+inline constexpr double kTwo63 = 9223372036854775808.0;
 
 }  // namespace runtime::testing

@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
-# Builds the execute fuzz target (g++ and libFuzzer, in the engine's fuzz project fuzz/engine/)
-# and runs it.
+# Builds the execute fuzz target (the fuzz project, fuzz/CMakeLists.txt) and runs it.
 # Usage: fuzz/execute/run.sh [libFuzzer flags]      default: -runs=20000
 #   e.g. fuzz/execute/run.sh -max_total_time=600
 # Exits non-zero when the build fails or the fuzzer finds a fault (reproducer under
-# $FUZZ_BUILD_DIR/artifacts/). FUZZ_BUILD_DIR defaults to build-fuzz-engine at the top of the
-# tree, shared with the other targets of the project.
+# $FUZZ_BUILD_DIR/artifacts/). FUZZ_BUILD_DIR defaults to build-fuzz at the top of the tree,
+# shared by every fuzz target.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/fuzz/target.sh"
-fuzz_target "$root/fuzz/engine" g++ execute_fuzz "$root/build-fuzz-engine" corpus/execute "$here/execute.dict" \
-  "$here/seeds" -- "$@"
+fuzz_target execute "$here/execute.dict" "$here/seeds" -- "$@"

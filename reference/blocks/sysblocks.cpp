@@ -50,7 +50,7 @@ std::string declaredEncoding(std::string_view doc) {
 constexpr int kMaxItemDepth = 512;
 
 // How many items are read between two looks at the context.
-constexpr size_t kItemsPerLook = 4096;
+constexpr size_t kReadItemsPerLook = 4096;
 
 struct itemWalk {
   const common::Context* ctx;
@@ -61,7 +61,7 @@ common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBloc
                                itemWalk& walk) {
   if (depth > kMaxItemDepth) return common::Fail(common::Sprintf("Item elements nested deeper than %d", kMaxItemDepth));
   for (const pugi::xml_node& node : parent.children("Item")) {
-    if (walk.ctx != nullptr && ++walk.count % kItemsPerLook == 0) {
+    if (walk.ctx != nullptr && ++walk.count % kReadItemsPerLook == 0) {
       if (auto ended = walk.ctx->Err()) return common::Fail(*ended);
     }
     sysBlockItem item;

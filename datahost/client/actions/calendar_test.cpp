@@ -13,11 +13,8 @@
 namespace datafeedactions {
 namespace {
 
+using datahost::testing::answer;
 using datahost::testing::HttpStation;
-
-HttpStation::Handler answer(std::string body) {
-  return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
-}
 
 struct Row {
   const char* name;

@@ -11,11 +11,8 @@
 namespace datafeedactions {
 namespace {
 
+using datahost::testing::answer;
 using datahost::testing::HttpStation;
-
-HttpStation::Handler answer(std::string body) {
-  return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
-}
 
 int count(const std::string& text, const std::string& word) {
   int n = 0;

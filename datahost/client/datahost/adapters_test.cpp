@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::HttpStation;
 using testing::TcpStation;
 
-std::unique_ptr<HttpStation> jsonStation(std::string reply) {
+std::unique_ptr<HttpStation> replyStation(std::string reply) {
   return std::make_unique<HttpStation>(testing::sampleBars(1), 2,
                                        [reply](const httplib::Request&, httplib::Response& res) {
                                          res.set_content(reply, "application/json");
@@ -34,7 +34,7 @@ struct Fixture {
 
 Fixture over(std::string reply) {
   Fixture f;
-  f.station = jsonStation(std::move(reply));
+  f.station = replyStation(std::move(reply));
   f.client = *Client::NewClient({f.station->Address()});
   f.adapter = std::make_shared<CapabilityAdapter>(f.client);
   return f;

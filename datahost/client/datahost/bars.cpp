@@ -15,8 +15,6 @@ namespace {
 
 constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
 
-std::string lowerTrim(std::string_view s) { return station::AsciiLower(common::TrimSpace(s)); }
-
 klinePoint pointFromDH(const dhproto::Bar& b) {
   klinePoint p;
   p.Time.Value = b.Time;
@@ -46,7 +44,7 @@ uint32_t periodMultiple(std::string_view period) {
 }
 
 Result<std::string> normalizePeriod(std::string_view period) {
-  std::string p = lowerTrim(period);
+  std::string p = station::AsciiLowerTrim(period);
   if (p.empty()) return std::string("day");
   static constexpr std::string_view kPeriods[] = {"1m", "5m", "15m", "30m", "60m", "120m", "day", "week", "month"};
   for (std::string_view known : kPeriods) {
@@ -56,7 +54,7 @@ Result<std::string> normalizePeriod(std::string_view period) {
 }
 
 Result<std::string> normalizeAdjust(std::string_view adjust) {
-  const std::string a = lowerTrim(adjust);
+  const std::string a = station::AsciiLowerTrim(adjust);
   if (a.empty() || a == "0" || a == "none") return std::string("none");
   if (a == "1" || a == "qfq" || a == "forward") return std::string("forward");
   if (a == "2" || a == "hfq" || a == "backward") return std::string("backward");

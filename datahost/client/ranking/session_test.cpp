@@ -43,7 +43,7 @@ common::Result<std::string> encoded(const common::Result<T>& r) {
   return common::json::Encode(*r);
 }
 
-std::vector<std::string> order(const Result& r) {
+std::vector<std::string> securityOrder(const Result& r) {
   std::vector<std::string> out;
   for (const auto& row : r.Rows) out.push_back(row.Security);
   return out;
@@ -56,7 +56,7 @@ TEST(Session, RankServerSortKeepsStationOrder) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(f.station.LastBody(),
             R"({"block_id":7,"start_idx":0,"row_count":10,"sort_id":20,"sort_kind":1,"filter":0,"zsmin":0})");
-  EXPECT_EQ(order(*r), (std::vector<std::string>{"sh600000", "sh600001", "sh600002", "sh600003"}));
+  EXPECT_EQ(securityOrder(*r), (std::vector<std::string>{"sh600000", "sh600001", "sh600002", "sh600003"}));
   ASSERT_TRUE(r->ServerSorted);
   EXPECT_EQ(r->ServerSorted->ColumnID, 20u);
   EXPECT_EQ(r->StartIndex, 5u);
@@ -75,7 +75,7 @@ TEST(Session, RankOverListSortsLocally) {
   EXPECT_EQ(f.station.LastBody(), R"({"block_id":0,"start_idx":0,"row_count":0,"sort_id":0,"sort_kind":0,)"
                                   R"("filter":0,"zsmin":0,"secs":["sh600000","sh600001","sh600003"]})");
   // The suspended row lacks column 20 and goes last.
-  EXPECT_EQ(order(*r), (std::vector<std::string>{"sh600001", "sh600003", "sh600000", "sh600002"}));
+  EXPECT_EQ(securityOrder(*r), (std::vector<std::string>{"sh600001", "sh600003", "sh600000", "sh600002"}));
   EXPECT_FALSE(r->ServerSorted);
 }
 
@@ -135,7 +135,7 @@ TEST(Session, RangeRank) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(f.station.LastBody(), R"({"block_id":7,"start_idx":0,"row_count":0,"sort_id":0,"sort_kind":0,)"
                                   R"("filter":0,"start_time":1000,"end_time":2000,"adjust_mode":1})");
-  EXPECT_EQ(order(*r), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(securityOrder(*r), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(r->Rows[0].TimeUnix, 0);
 
   struct Case {

@@ -1,6 +1,7 @@
 #include "datahost/client/station/url.h"
 
 #include "common/format.h"
+#include "common/text.h"
 
 namespace station {
 
@@ -42,6 +43,8 @@ std::string AsciiLower(std::string_view s) {
   }
   return out;
 }
+
+std::string AsciiLowerTrim(std::string_view s) { return AsciiLower(common::TrimSpace(s)); }
 
 std::string StripUserInfo(std::string_view address) {
   const auto [start, end] = authorityRange(address);

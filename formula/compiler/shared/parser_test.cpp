@@ -8,11 +8,12 @@
 namespace shared {
 namespace {
 
-std::string Pos(const span::Position& p) {
+// Place: a position as offset:line:column.
+std::string Place(const span::Position& p) {
   return std::to_string(p.Offset) + ":" + std::to_string(p.Line) + ":" + std::to_string(p.Column);
 }
 
-std::string SpanText(const span::Span& s) { return Pos(s.Start) + "-" + Pos(s.End); }
+std::string SpanText(const span::Span& s) { return Place(s.Start) + "-" + Place(s.End); }
 
 // "CODE message @start-end", positions as offset:line:column.
 std::vector<std::string> Describe(const std::vector<diagnostic::Diagnostic>& diags) {
@@ -221,13 +222,13 @@ TEST(ParserTest, PositionsOfLongSourcesOfManyLines) {
     int64_t offset = 0;
     for (size_t k = 0; k < i; ++k) offset += static_cast<int64_t>(1 + std::to_string(k).size() + 14);
     const int64_t name = 1 + static_cast<int64_t>(std::to_string(i).size());
-    EXPECT_EQ(SpanText(stmt.Span), Pos({offset, line, 1}) + "-" + Pos({offset + name + 13, line + 2, 6})) << i;
+    EXPECT_EQ(SpanText(stmt.Span), Place({offset, line, 1}) + "-" + Place({offset + name + 13, line + 2, 6})) << i;
     // The string runs from the second line into the third; the sum ends before the ";".
     EXPECT_EQ(SpanText(got.Program.At(stmt.Expr).Span()),
-              Pos({offset + name + 5, line + 1, 3}) + "-" + Pos({offset + name + 12, line + 2, 5}))
+              Place({offset + name + 5, line + 1, 3}) + "-" + Place({offset + name + 12, line + 2, 5}))
         << i;
     EXPECT_EQ(SpanText(got.Program.At(stmt.Expr).Left().Span()),
-              Pos({offset + name + 5, line + 1, 3}) + "-" + Pos({offset + name + 10, line + 2, 3}))
+              Place({offset + name + 5, line + 1, 3}) + "-" + Place({offset + name + 10, line + 2, 3}))
         << i;
   }
   ASSERT_FALSE(got.Diagnostics.empty());
@@ -238,7 +239,7 @@ TEST(ParserTest, PositionsOfLongSourcesOfManyLines) {
   }();
   const int64_t last = static_cast<int64_t>(3 * kLines) + 1;
   EXPECT_EQ(Describe(got.Diagnostics)[0],
-            "LEX001 unsupported character # @" + Pos({end + 8, last + 1, 2}) + "-" + Pos({end + 9, last + 1, 3}));
+            "LEX001 unsupported character # @" + Place({end + 8, last + 1, 2}) + "-" + Place({end + 9, last + 1, 3}));
 }
 
 // Sources nested far deeper than any call stack could follow: parsing, walking and destroying

@@ -9,7 +9,6 @@ namespace functions {
 namespace {
 
 using namespace functions::testing;
-constexpr double A = kAbsent;
 
 TEST(Cross, Values) {
   struct Row {

@@ -13,7 +13,6 @@ namespace {
 using namespace functions::testing;
 using value::FloatSeries;
 namespace chrono = std::chrono;
-constexpr double A = kAbsent;
 constexpr double kTwo63 = 9223372036854775808.0;
 
 TEST(Dates, DecodeTDXDate) {

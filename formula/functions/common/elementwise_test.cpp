@@ -12,7 +12,6 @@ namespace {
 
 using namespace functions::testing;
 using value::FloatSeries;
-constexpr double A = kAbsent;
 
 struct BinaryRow {
   std::string op;

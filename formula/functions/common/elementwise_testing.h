@@ -21,6 +21,11 @@ inline constexpr double kAbsent = -1.2345e301;
 inline constexpr double kStale = -2.3456e301;
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline const double kNaN = std::nan("");
+// A: kAbsent in the tables, where a short name keeps a row on one line.
+inline constexpr double A = kAbsent;
+
+// periodsOf: n bars of the period N.
+inline value::FloatSeries periodsOf(size_t n, double N) { return value::Constant(static_cast<int64_t>(n), N); }
 
 inline value::FloatSeries S(std::initializer_list<double> bars) {
   value::FloatSeries s = value::NewSeries(static_cast<int64_t>(bars.size()));

@@ -19,7 +19,6 @@ namespace {
 
 using namespace functions::testing;
 using value::FloatSeries;
-constexpr double A = kAbsent;
 
 TEST(Extrema, Values) {
   const FloatSeries one = S({1, 2, 3, 4, 5, 6});

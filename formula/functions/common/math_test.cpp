@@ -14,7 +14,6 @@ namespace {
 
 using namespace functions::testing;
 using value::FloatSeries;
-constexpr double A = kAbsent;
 
 struct UnaryMathRow {
   std::string name;

@@ -19,9 +19,6 @@ namespace {
 
 using namespace functions::testing;
 using value::FloatSeries;
-constexpr double A = kAbsent;
-
-FloatSeries periodsOf(size_t n, double N) { return value::Constant(static_cast<int64_t>(n), N); }
 
 TEST(Averages, Values) {
   const FloatSeries eight = S({1, 2, 3, 4, A, 6, 7, 8});

@@ -13,7 +13,6 @@ namespace {
 
 using namespace functions::testing;
 using value::FloatSeries;
-constexpr double A = kAbsent;
 
 TEST(Ranges, TopAndLow) {
   struct Row {

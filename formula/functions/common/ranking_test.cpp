@@ -18,7 +18,6 @@ namespace {
 
 using namespace functions::testing;
 using value::FloatSeries;
-constexpr double A = kAbsent;
 
 common::Result<FloatSeries> find(const FloatSeries& x, int64_t offset, int64_t window, int64_t rank, bool high,
                                  bool bars) {

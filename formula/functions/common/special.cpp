@@ -23,10 +23,10 @@ void writeCommand(value::FloatSeries& out, size_t i, int command, int64_t mode) 
   out.Set(i, mode == 0 ? command : booleanNumber(command == mode));
 }
 
-// lower and higher are std::min and std::max by value: taking references made the compiler keep
-// the stop on the stack, and each bar's stop depends on the previous one.
-double lower(double a, double b) { return b < a ? b : a; }
-double higher(double a, double b) { return a < b ? b : a; }
+// minByValue and maxByValue are std::min and std::max by value: taking references made the
+// compiler keep the stop on the stack, and each bar's stop depends on the previous one.
+double minByValue(double a, double b) { return b < a ? b : a; }
+double maxByValue(double a, double b) { return a < b ? b : a; }
 
 }  // namespace
 
@@ -104,8 +104,8 @@ common::Result<ParabolicSARSeries> ParabolicSAR(const value::FloatSeries& high, 
       // The stop never moves into the two previous bars' range, and never before the run.
       double candidate = (extreme - currentSAR) * acceleration + currentSAR;
       if (rising) {
-        candidate = lower(candidate, lo[i - 1]);
-        if (i - 2 >= runStart) candidate = lower(candidate, lo[i - 2]);
+        candidate = minByValue(candidate, lo[i - 1]);
+        if (i - 2 >= runStart) candidate = minByValue(candidate, lo[i - 2]);
         if (candidate > lo[i]) {
           sar = extreme;
           turn = -1;
@@ -120,8 +120,8 @@ common::Result<ParabolicSARSeries> ParabolicSAR(const value::FloatSeries& high, 
           }
         }
       } else {
-        candidate = higher(candidate, hi[i - 1]);
-        if (i - 2 >= runStart) candidate = higher(candidate, hi[i - 2]);
+        candidate = maxByValue(candidate, hi[i - 1]);
+        if (i - 2 >= runStart) candidate = maxByValue(candidate, hi[i - 2]);
         if (hi[i] > candidate) {
           sar = extreme;
           turn = 1;

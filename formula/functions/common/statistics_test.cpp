@@ -21,9 +21,6 @@ namespace {
 
 using namespace functions::testing;
 using value::FloatSeries;
-constexpr double A = kAbsent;
-
-FloatSeries periodsOf(size_t n, double N) { return value::Constant(static_cast<int64_t>(n), N); }
 
 using Statistic = std::function<common::Result<FloatSeries>(const FloatSeries&, const FloatSeries&, int64_t)>;
 

@@ -19,7 +19,6 @@ namespace {
 
 using namespace functions::testing;
 using value::FloatSeries;
-constexpr double A = kAbsent;
 
 FloatSeries every(const FloatSeries& like, double period) { return ConstantLike(like, period); }
 

@@ -20,8 +20,6 @@ namespace {
 using common::Error;
 using common::Is;
 
-bool blank(std::string_view s) { return common::TrimSpace(s).empty(); }
-
 std::string joinWords(const std::vector<std::string>& words, std::string_view sep) {
   std::string out;
   for (const std::string& w : words) {

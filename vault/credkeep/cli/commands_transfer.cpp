@@ -28,8 +28,6 @@ using common::Is;
 // A package is a few kilobytes per secret; anything this large is not one of ours.
 constexpr size_t kPackageCap = 64u << 20;
 
-bool blank(std::string_view s) { return common::TrimSpace(s).empty(); }
-
 std::optional<std::string> absoluteClean(const std::string& path) {
   if (!path.empty() && path[0] == '/') return vault::CleanPath(path);
   char cwd[PATH_MAX];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/text.h"
 #include "vault/credkeep/cli/layout.h"
 #include "vault/credkeep/cli/ledger_table.h"
 #include "vault/credkeep/cli/terminal.h"
@@ -69,6 +70,8 @@ void writeErr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
+
+bool blank(std::string_view s) { return common::TrimSpace(s).empty(); }
 
 void escapeC1(std::string& json) {
   // In valid UTF-8 (which the writer emits) the bytes C2 80..C2 9F are exactly U+0080..U+009F.

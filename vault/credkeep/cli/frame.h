@@ -64,6 +64,9 @@ template <class... Args>
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);
 
+// blank: whether `s` holds nothing but white space.
+bool blank(std::string_view s);
+
 // escapeC1 writes the C1 control characters (U+0080..U+009F) of a JSON text as \u escapes: the
 // writer leaves them as they are, and a terminal would obey them.
 void escapeC1(std::string& json);

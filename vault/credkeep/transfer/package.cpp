@@ -40,7 +40,7 @@ struct TransferEnvelope {
   }
 };
 
-constexpr size_t kSaltLen = 16;
+constexpr size_t kPackageSaltLen = 16;
 constexpr size_t kNonceLen = 12;
 constexpr size_t kTagLen = 16;
 constexpr size_t kKeyLen = 32;
@@ -87,7 +87,7 @@ std::string pbkdf2SHA256(std::string_view password, std::string_view salt, int i
 bool passphraseLongEnough(std::string_view passphrase, size_t min) { return common::RuneCount(passphrase) >= min; }
 
 Result<std::string> sealTransfer(std::string_view payload, std::string_view passphrase) {
-  std::string salt = TR_TRY(randomBytes(kSaltLen));
+  std::string salt = TR_TRY(randomBytes(kPackageSaltLen));
   std::string key = pbkdf2SHA256(passphrase, salt, transferIterations, kKeyLen);
   WipeOnExit wipe(key);
   std::string nonce = TR_TRY(randomBytes(kNonceLen));
@@ -115,7 +115,7 @@ Result<std::string> openTransfer(std::string_view package, std::string_view pass
     return Fail("迁移包 KDF 参数无效");
   }
   auto salt = Base64Decode(env.Salt);
-  if (!salt || salt->size() != kSaltLen) return Fail("迁移包 salt 无效");
+  if (!salt || salt->size() != kPackageSaltLen) return Fail("迁移包 salt 无效");
   auto nonce = Base64Decode(env.Nonce);
   if (!nonce) return Fail("迁移包 nonce 无效");
   auto sealed = Base64Decode(env.Ciphertext);

@@ -11,7 +11,7 @@
 namespace vault {
 namespace {
 
-const std::string kPass = "transfer-pass-phrase";
+const std::string kPhrase = "transfer-pass-phrase";
 
 class TransferTest : public testing::VaultDirTest {
  protected:
@@ -46,13 +46,13 @@ class TransferTest : public testing::VaultDirTest {
 
 TEST_F(TransferTest, ExportThenImportIntoAnotherDirectoryKeepsEverything) {
   Store src = Source();
-  auto pkg = ExportPortable(src, kPass);
+  auto pkg = ExportPortable(src, kPhrase);
   ASSERT_TRUE(pkg) << pkg.error().Message();
   EXPECT_EQ(pkg->find("tok-1"), std::string::npos);
 
   UseDir("b");
   Store dst = emptyStore();
-  auto n = ImportPortable(dst, *pkg, kPass, false);
+  auto n = ImportPortable(dst, *pkg, kPhrase, false);
   ASSERT_TRUE(n) << n.error().Message();
   EXPECT_EQ(*n, 4);
   ASSERT_TRUE(dst.Save());
@@ -74,15 +74,15 @@ TEST_F(TransferTest, ExportThenImportIntoAnotherDirectoryKeepsEverything) {
 
 TEST_F(TransferTest, ImportIntoTheSourceNeedsReplace) {
   Store src = Source();
-  std::string pkg = ExportPortable(src, kPass).value();
+  std::string pkg = ExportPortable(src, kPhrase).value();
   Store same = Load().value();
-  auto r = ImportPortable(same, pkg, kPass, false);
+  auto r = ImportPortable(same, pkg, kPhrase, false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(common::Is(r.error(), ErrTransferConflict));
   EXPECT_EQ(r.error().Message(), "迁移包与当前凭据库冲突：名称 \"K1\" 已存在；确认迁移同一库时显式使用 -replace");
   EXPECT_EQ(same.Secrets.at("K1").Cipher, src.Secrets.at("K1").Cipher);  // untouched
 
-  auto n = ImportPortable(same, pkg, kPass, true);
+  auto n = ImportPortable(same, pkg, kPhrase, true);
   ASSERT_TRUE(n) << n.error().Message();
   EXPECT_EQ(*n, 4);
 }
@@ -91,16 +91,16 @@ TEST_F(TransferTest, ReplaceDropsDefaultsOfReplacedSecretsUnlessThePackageSetsTh
   UseDir("a");
   Store a = emptyStore();
   Put(a, "K9", "search-api-key", "other");
-  std::string pkg = ExportPortable(a, kPass).value();  // K9 is the default of search-api-key|token
+  std::string pkg = ExportPortable(a, kPhrase).value();  // K9 is the default of search-api-key|token
 
   UseDir("b");
   Store b = emptyStore();
   Put(b, "K9", "my-slot", "mine");  // K9 is the default of my-slot|token here
   Put(b, "K1", "search-api-key", "keep");
   ASSERT_EQ(b.Defaults.at("my-slot|token"), "K9");
-  auto r = ImportPortable(b, pkg, kPass, false);
+  auto r = ImportPortable(b, pkg, kPhrase, false);
   ASSERT_FALSE(r);  // the name K9 exists
-  auto n = ImportPortable(b, pkg, kPass, true);
+  auto n = ImportPortable(b, pkg, kPhrase, true);
   ASSERT_TRUE(n) << n.error().Message();
   EXPECT_EQ(b.Defaults.count("my-slot|token"), 0u);
   EXPECT_EQ(b.Defaults.at("search-api-key|token"), "K9");
@@ -111,11 +111,11 @@ TEST_F(TransferTest, OccupiedDefaultSlotIsAConflictWithoutReplace) {
   UseDir("a");
   Store a = emptyStore();
   Put(a, "K9", "search-api-key", "other");
-  std::string pkg = ExportPortable(a, kPass).value();
+  std::string pkg = ExportPortable(a, kPhrase).value();
   UseDir("b");
   Store b = emptyStore();
   Put(b, "K1", "search-api-key", "mine");
-  auto r = ImportPortable(b, pkg, kPass, false);
+  auto r = ImportPortable(b, pkg, kPhrase, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
             "迁移包与当前凭据库冲突：默认槽位 \"search-api-key|token\" 已指向 \"K1\"；显式使用 -replace 才可改写");
@@ -126,11 +126,11 @@ TEST_F(TransferTest, NameEqualToAnIdentityIsAConflict) {
   UseDir("a");
   Store a = emptyStore();
   Put(a, "K9", "blue", "v");
-  std::string pkg = ExportPortable(a, kPass).value();
+  std::string pkg = ExportPortable(a, kPhrase).value();
   UseDir("b");
   Store b = emptyStore();
   Put(b, "blue", "", "v");  // a stored name that the package uses as an identity
-  auto r = ImportPortable(b, pkg, kPass, false);
+  auto r = ImportPortable(b, pkg, kPhrase, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "迁移包与当前凭据库冲突：名称 \"blue\" 与凭据标识重名");
 }
@@ -139,17 +139,17 @@ TEST_F(TransferTest, ExportRefusals) {
   UseDir("a");
   Store empty = emptyStore();
   EXPECT_EQ(ExportPortable(empty, "short").error().Message(), "迁移口令至少 12 个字符");
-  EXPECT_EQ(ExportPortable(empty, kPass).error().Message(), "凭据库为空，无可导出的凭据");
+  EXPECT_EQ(ExportPortable(empty, kPhrase).error().Message(), "凭据库为空，无可导出的凭据");
 
   Store s = emptyStore();
   Put(s, "K1", "", "v");
   s.Secrets["K1"].Form = "password";
-  EXPECT_EQ(ExportPortable(s, kPass).error().Message(), "导出 \"K1\"：凭据元数据无效或名称与标识重名");
+  EXPECT_EQ(ExportPortable(s, kPhrase).error().Message(), "导出 \"K1\"：凭据元数据无效或名称与标识重名");
 
   Store bad = emptyStore();
   Put(bad, "K1", "", "v");
   bad.Secrets["K1"].Cipher = Base64Encode(std::string(40, 'x'));
-  auto r = ExportPortable(bad, kPass);
+  auto r = ExportPortable(bad, kPhrase);
   ASSERT_FALSE(r);
   EXPECT_TRUE(common::Is(r.error(), ErrUndecryptable));
   EXPECT_TRUE(r.error().Message().starts_with("导出 \"K1\"：密文无法解开")) << r.error().Message();
@@ -184,24 +184,24 @@ TEST_F(TransferTest, PackageDefaultThatDoesNotMatchItsSecretIsRefusedEvenWithRep
   // A payload written by hand: the default names K1 under a slot of another form.
   std::string payload =
       R"({"version":1,"exportedAt":"2026-01-01T00:00:00Z","secrets":{"K1":{"identity":"x","form":"token","savedAt":"s","value":"v"}},"defaults":{"x|dsn":"K1"}})";
-  std::string pkg = sealTransfer(payload, kPass).value();
+  std::string pkg = sealTransfer(payload, kPhrase).value();
   UseDir("b");
   Store b = emptyStore();
-  auto r = ImportPortable(b, pkg, kPass, true);
+  auto r = ImportPortable(b, pkg, kPhrase, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "迁移包默认表不一致：\"x|dsn\"");
   EXPECT_TRUE(b.Secrets.empty());
 
   for (const std::string& p :
        {std::string(R"({"version":2,"secrets":{"K1":{"form":"token","value":"v"}}})"), std::string(R"({"version":1})")}) {
-    auto e = ImportPortable(b, sealTransfer(p, kPass).value(), kPass, true);
+    auto e = ImportPortable(b, sealTransfer(p, kPhrase).value(), kPhrase, true);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().Message(), "迁移包内容为空或版本无效");
   }
-  auto e = ImportPortable(b, sealTransfer(R"({"version":1,"secrets":{" ":{"form":"token"}}})", kPass).value(), kPass, true);
+  auto e = ImportPortable(b, sealTransfer(R"({"version":1,"secrets":{" ":{"form":"token"}}})", kPhrase).value(), kPhrase, true);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Message(), "迁移包含无效凭据元数据");
-  auto junk = ImportPortable(b, sealTransfer("[1", kPass).value(), kPass, true);
+  auto junk = ImportPortable(b, sealTransfer("[1", kPhrase).value(), kPhrase, true);
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().Message().starts_with("迁移包内容损坏：")) << junk.error().Message();
 }

@@ -123,6 +123,11 @@ class HttpStation {
   std::string lastPath_;
 };
 
+// answer: a handler that replies `body` as JSON to every request.
+inline HttpStation::Handler answer(std::string body) {
+  return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
+}
+
 // TcpStation: the protocol's test station answering "k" with klineProto(bars, pdp).
 class TcpStation {
  public:
