@@ -3,7 +3,6 @@
 // the reply printed under it, byte for byte, from a toolrelay run against the same stand-in
 // peers on 127.0.0.1 that the README names.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/testing/loopback.h"
 #include "datahost/client/datahost/testing/stations.h"
 #include "reference/testing/fixture.h"
 #include "research/common/fake_service.h"
@@ -56,17 +56,13 @@ TEST(ReadmeTest, EveryActionHasAFrameAndItsReply) {
 class ClosedPort {
  public:
   ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const auto sock = common::testing::BindLoopback(0);
+    if (!sock) {
       ADD_FAILURE() << "no loopback port for a refused connection";
       return;
     }
-    port_ = ntohs(addr.sin_port);
+    fd_ = sock->fd;
+    port_ = sock->port;
   }
   ~ClosedPort() {
     if (fd_ >= 0) close(fd_);

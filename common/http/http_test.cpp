@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "common/http/testing/counting_server.h"
+#include "common/testing/loopback.h"
 
 namespace common::http {
 namespace {
@@ -280,15 +279,10 @@ TEST(HttpClient, RefusedConnectionKeepsPasswordOutOfTheMessage) {
   // Bind and close a port so that nobody listens there.
   int port = 0;
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    ::close(fd);
+    const auto sock = common::testing::BindLoopback(0);
+    ASSERT_TRUE(sock.has_value());
+    port = sock->port;
+    ::close(sock->fd);
   }
   Client client(Options{.timeout = 5s});
   const std::string url = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(port) + "/x";

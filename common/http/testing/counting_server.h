@@ -4,8 +4,6 @@
 // it kept its connection.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/loopback.h"
+
 namespace common::http::testing {
 
 class CountingServer {
@@ -35,16 +35,10 @@ class CountingServer {
   using Script = std::function<std::optional<Answer>(int n)>;
 
   explicit CountingServer(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(addr.sin_port);
+    const auto sock = common::testing::BindLoopback(16);
+    if (!sock) std::abort();
+    listener_ = sock->fd;
+    port_ = sock->port;
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
 

@@ -78,7 +78,9 @@ TEST_F(RankingActionsTest, FailuresBeforeAnyStation) {
   for (const Row& row : rows) {
     hostapi::Response r = call(row.handler, row.payload);
     EXPECT_EQ(r.Code, row.code) << row.name << ": " << r.Message;
-    if (!row.message.empty()) EXPECT_EQ(r.Message, row.message) << row.name;
+    if (!row.message.empty()) {
+      EXPECT_EQ(r.Message, row.message) << row.name;
+    }
   }
   EXPECT_EQ(station_.Hits(), 0);
 }

@@ -2,7 +2,6 @@
 // opens sealed requests and lets a handler reply with any frames, or misbehave.
 #pragma once
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/testing/loopback.h"
 #include "datahost/protocol/conn.h"
 #include "datahost/protocol/frame.h"
 #include "datahost/protocol/handshake.h"
@@ -78,16 +78,10 @@ class TestStation {
 
   explicit TestStation(Handler handler, StationConfig config = defaultConfig())
       : handler_(std::move(handler)), config_(std::move(config)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("test station cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
+    const auto sock = common::testing::BindLoopback(16);
+    if (!sock) throw std::runtime_error("test station cannot listen on 127.0.0.1");
+    listenFd_ = sock->fd;
+    port_ = sock->port;
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
 
