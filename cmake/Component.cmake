@@ -89,6 +89,9 @@ function(tr_component target)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${A_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     tr_test_pch(${target}_test)
+    # g++ 12 at -O2 takes std::string concatenation inside GoogleTest's expectations for an
+    # out-of-bounds copy once a folder's tests are inlined together: a known false positive.
+    target_compile_options(${target}_test PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     add_test(NAME ${target} COMMAND ${target}_test)
     set_tests_properties(${target} PROPERTIES LABELS unit)
   endif()

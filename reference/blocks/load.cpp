@@ -60,11 +60,12 @@ common::Result<int64_t> optionalInteger(const reference::Statement& row, int col
 // ---- The loader ------------------------------------------------------------------------------
 
 // One block_const_wide row, kept until the combination blocks have claimed theirs.
+}  // namespace
+
+// Outside the anonymous namespace because Loader, a friend the header names, holds it.
 struct constituentRow {
   std::vector<std::string> members;
 };
-
-}  // namespace
 
 class Loader {
  public:
