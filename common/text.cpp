@@ -35,6 +35,16 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string AsciiLowerTrim(std::string_view s) { return AsciiLower(TrimSpace(s)); }
+
 std::string_view CutUTF8(std::string_view s, size_t n) {
   if (s.size() <= n) return s;
   // Step back over continuation bytes to the start of the character that crosses the cut.

@@ -14,6 +14,13 @@ bool IsSpace(char32_t r);
 // TrimSpace drops leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view s);
 
+// AsciiLower lower-cases the ASCII letters of `s` (schemes, host names, market and period
+// words); other bytes stay as they are.
+std::string AsciiLower(std::string_view s);
+
+// AsciiLowerTrim: AsciiLower of `s` without its leading and trailing white space.
+std::string AsciiLowerTrim(std::string_view s);
+
 // CutUTF8 gives the longest prefix of `s` of at most `n` bytes that does not end inside a
 // character.
 std::string_view CutUTF8(std::string_view s, size_t n);

@@ -12,8 +12,7 @@ namespace common::http {
 
 namespace {
 
-// Part: one part of a parsed URL, lower-cased where the part ignores case; nothing when it is
-// absent.
+// Part: one part of a parsed URL; "" when it is absent.
 std::string Part(CURLU* u, CURLUPart which) {
   char* text = nullptr;
   if (curl_url_get(u, which, &text, 0) != CURLUE_OK || text == nullptr) return "";
@@ -22,18 +21,11 @@ std::string Part(CURLU* u, CURLUPart which) {
   return out;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string h = Lower(std::string(host));
+  const std::string h = AsciiLower(host);
   if (h == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -48,7 +40,7 @@ bool ClearBeyondMachine(std::string_view url) {
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return false;
   }
-  if (Lower(Part(u.get(), CURLUPART_SCHEME)) != "http") return false;
+  if (AsciiLower(Part(u.get(), CURLUPART_SCHEME)) != "http") return false;
   return !IsLoopbackHost(Part(u.get(), CURLUPART_HOST));
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "common/json_reader.h"
+#include "common/text.h"
 
 namespace vault {
 
@@ -75,14 +76,6 @@ const std::vector<Entry>& TheLedger() {
 // Decoded while the program starts, before any command runs.
 [[maybe_unused]] const bool kLedgerReady = (TheLedger(), true);
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 common::Result<std::vector<Entry>> DecodeLedger(std::string_view text) {
@@ -102,7 +95,7 @@ const Entry* LookupEntry(std::string_view name) {
 std::vector<Entry> Ledger() { return TheLedger(); }
 
 std::vector<std::string> suggest(std::string_view name) {
-  const std::string query = Lower(name);
+  const std::string query = common::AsciiLower(name);
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= query.size(); ++i) {
@@ -113,7 +106,7 @@ std::vector<std::string> suggest(std::string_view name) {
   }
   std::vector<std::string> out;
   for (const Entry& e : TheLedger()) {
-    const std::string lowered = Lower(e.Name);
+    const std::string lowered = common::AsciiLower(e.Name);
     bool hit = lowered.find(query) != std::string::npos || query.find(lowered) != std::string::npos;
     for (size_t i = 0; !hit && i < parts.size(); ++i) {
       hit = parts[i].size() >= 3 && lowered.find(parts[i]) != std::string::npos;

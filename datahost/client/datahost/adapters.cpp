@@ -65,7 +65,7 @@ Result<std::vector<dc::BreadthPoint>> CapabilityAdapter::Breadth(Context ctx, co
     return common::Fail(dc::NewError("DC-MARKET-BREADTH", "Breadth", std::move(reason)));
   };
   const auto& reps = breadthRepresentatives();
-  const auto rep = reps.find(station::AsciiLowerTrim(q.Market));
+  const auto rep = reps.find(common::AsciiLowerTrim(q.Market));
   if (rep == reps.end() || !common::TrimSpace(q.Board).empty()) {
     return fail("DC snapshot requires a supported exchange representative; board breadth is not available");
   }
@@ -119,7 +119,7 @@ Result<dc::Readiness> CapabilityAdapter::Readiness(Context ctx, const dc::Readin
   auto fail = [](std::string reason) {
     return common::Fail(dc::NewError("DC-PROVIDER-READINESS", "Readiness", std::move(reason)));
   };
-  const std::string market = station::AsciiLowerTrim(q.Market);
+  const std::string market = common::AsciiLowerTrim(q.Market);
   if (market.empty()) return fail("market is required");
   const std::map<std::string, int> request{{"reserved", 0}};
   dhServerInfo reply;
@@ -137,7 +137,7 @@ Result<dc::Readiness> CapabilityAdapter::Readiness(Context ctx, const dc::Readin
   std::set<std::string, std::less<>> seen;
   std::optional<uint32_t> matched;
   for (const dhServerMarket& m : reply.Markets) {
-    const std::string code = station::AsciiLowerTrim(m.Code);
+    const std::string code = common::AsciiLowerTrim(m.Code);
     if (code.empty()) return fail("server market code is missing");
     if (!m.TradingDay) return fail("server market tradingday is missing for " + code);
     if (!seen.insert(code).second) return fail("server returned duplicate market " + code);

@@ -44,7 +44,7 @@ uint32_t periodMultiple(std::string_view period) {
 }
 
 Result<std::string> normalizePeriod(std::string_view period) {
-  std::string p = station::AsciiLowerTrim(period);
+  std::string p = common::AsciiLowerTrim(period);
   if (p.empty()) return std::string("day");
   static constexpr std::string_view kPeriods[] = {"1m", "5m", "15m", "30m", "60m", "120m", "day", "week", "month"};
   for (std::string_view known : kPeriods) {
@@ -54,7 +54,7 @@ Result<std::string> normalizePeriod(std::string_view period) {
 }
 
 Result<std::string> normalizeAdjust(std::string_view adjust) {
-  const std::string a = station::AsciiLowerTrim(adjust);
+  const std::string a = common::AsciiLowerTrim(adjust);
   if (a.empty() || a == "0" || a == "none") return std::string("none");
   if (a == "1" || a == "qfq" || a == "forward") return std::string("forward");
   if (a == "2" || a == "hfq" || a == "backward") return std::string("backward");

@@ -33,7 +33,7 @@ Result<std::string> normalizeStationAddress(std::string_view address) {
     return common::Fail(
         common::Errorf("DataHost station must be an http(s):// or tcp:// URL: %q", station::StripUserInfo(trimmed)));
   }
-  const std::string scheme = station::AsciiLower(url->Scheme);
+  const std::string scheme = common::AsciiLower(url->Scheme);
   if (scheme != station::TransportTCP && scheme != station::TransportHTTP && scheme != station::TransportHTTPS) {
     return common::Fail(common::Errorf("DataHost station must use http, https or tcp, got %q", url->Scheme));
   }
@@ -298,7 +298,7 @@ std::shared_ptr<tcpSession> Client::tcpSessionFor(std::string_view address) {
   if (!tcpSessions_) tcpSessions_.emplace();
   if (auto it = tcpSessions_->find(address); it != tcpSessions_->end()) return it->second;
   std::string dial(address);
-  if (auto url = station::ParseURL(address); url && station::AsciiLower(url->Scheme) == station::TransportTCP && !url->Host.empty()) {
+  if (auto url = station::ParseURL(address); url && common::AsciiLower(url->Scheme) == station::TransportTCP && !url->Host.empty()) {
     dial = url->Host;
   }
   auto holder = std::make_shared<tcpSession>(std::move(dial), defaultClientTimeout);

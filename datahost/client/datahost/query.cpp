@@ -46,10 +46,10 @@ common::Result<std::string> NormalizeSecurity(std::string_view text) {
   std::string market;
   std::string code = s;
   if (s.size() > 2) {
-    if (const std::string head = station::AsciiLower(s.substr(0, 2)); isMarket(head)) {
+    if (const std::string head = common::AsciiLower(s.substr(0, 2)); isMarket(head)) {
       market = head;
       code = s.substr(2);
-    } else if (const std::string tail = station::AsciiLower(s.substr(s.size() - 2)); isMarket(tail)) {
+    } else if (const std::string tail = common::AsciiLower(s.substr(s.size() - 2)); isMarket(tail)) {
       market = tail;
       code = s.substr(0, s.size() - 2);
     }

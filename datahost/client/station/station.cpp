@@ -22,7 +22,7 @@ common::Result<std::pair<std::string, std::string>> NormalizeAddress(std::string
   auto url = ParseURL(trimmed);
   if (!url) return common::Fail(common::Errorf("parse station address %q: %w", StripUserInfo(trimmed), url.error()));
   if (url->HasUserInfo) return common::Fail("station address must not carry credentials");
-  std::string scheme = AsciiLower(url->Scheme);
+  std::string scheme = common::AsciiLower(url->Scheme);
   if (scheme != TransportTCP && scheme != TransportHTTP && scheme != TransportHTTPS) {
     return common::Fail(common::Errorf("unsupported station transport %q", url->Scheme));
   }

@@ -36,16 +36,6 @@ bool validEscapes(std::string_view s) {
 
 }  // namespace
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string AsciiLowerTrim(std::string_view s) { return AsciiLower(common::TrimSpace(s)); }
-
 std::string StripUserInfo(std::string_view address) {
   const auto [start, end] = authorityRange(address);
   if (start == std::string_view::npos) {

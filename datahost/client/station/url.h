@@ -27,10 +27,5 @@ struct URL {
 // Texts without user information come back unchanged.
 std::string StripUserInfo(std::string_view address);
 
-// AsciiLower lower-cases the ASCII letters of `s` (schemes, market words, period words).
-std::string AsciiLower(std::string_view s);
-
-// AsciiLowerTrim: AsciiLower of `s` without its leading and trailing white space.
-std::string AsciiLowerTrim(std::string_view s);
 
 }  // namespace station
