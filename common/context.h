@@ -42,4 +42,25 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
+// ContextPacer looks at a context once every `every` steps of a loop whose steps are too cheap
+// to look at it each time (a look takes a lock and reads the clock). Without a context it never
+// fails.
+class ContextPacer {
+ public:
+  explicit ContextPacer(const Context* ctx, size_t every = 4096) : ctx_(ctx), every_(every) {}
+
+  // Step counts one step; at every `every`-th it fails with the context's error once the
+  // context has ended.
+  Result<void> Step() {
+    if (ctx_ == nullptr || ++count_ % every_ != 0) return {};
+    if (auto ended = ctx_->Err()) return Fail(*ended);
+    return {};
+  }
+
+ private:
+  const Context* ctx_;
+  size_t every_;
+  size_t count_ = 0;
+};
+
 }  // namespace common

@@ -21,8 +21,6 @@ constexpr std::string_view kSysBlocksXML = "SysBlocks.xml";
 // SysBlocks.xml is read and parsed whole; the published one lists a few hundred combination
 // blocks, so a file past this size is no dictionary but a way to take the memory.
 constexpr size_t kMaxSysBlocksBytes = 64 << 20;
-// How many items the loops over a loaded dictionary handle between two looks at the context.
-constexpr size_t kItemsPerLook = 4096;
 
 // query runs `sql` and hands each row to `onRow`. A failure to start the query is wrapped with
 // `queryContext`, a failure of `onRow` is returned as it is, and a failing step after the query
@@ -37,13 +35,6 @@ common::Result<void> query(const common::Context& ctx, reference::Database& db, 
     TR_TRY(onRow(*stmt));
     if (auto ended = ctx.Err()) return common::Fail(*ended);
   }
-  return {};
-}
-
-// look gives the context's error once it has ended, looking only every kItemsPerLook calls.
-common::Result<void> look(const common::Context& ctx, size_t& count) {
-  if (++count % kItemsPerLook != 0) return {};
-  if (auto ended = ctx.Err()) return common::Fail(*ended);
   return {};
 }
 
@@ -69,22 +60,25 @@ struct constituentRow {
 
 class Loader {
  public:
-  Loader(Dictionary& dict, std::string generation) : dict_(dict) { dict_.generation_ = std::move(generation); }
+  // `ctx` bounds the passes over what was read as well as the queries.
+  Loader(Dictionary& dict, std::string generation, const common::Context& ctx) : dict_(dict), pacer_(&ctx) {
+    dict_.generation_ = std::move(generation);
+  }
 
   common::Result<void> loadBlockDict(const common::Context& ctx, reference::Database& db);
   common::Result<void> loadConstituents(const common::Context& ctx, reference::Database& db);
   common::Result<void> loadIndustryRegion(const common::Context& ctx, reference::Database& db);
-  common::Result<void> loadSysBlocks(const common::Context& ctx, const sysBlocksDocument& doc);
-  common::Result<void> finalise(const common::Context& ctx);
+  common::Result<void> loadSysBlocks(const sysBlocksDocument& doc);
+  common::Result<void> finalise();
 
  private:
-  common::Result<void> registerSysItems(const common::Context& ctx, const std::vector<sysBlockItem>& items);
+  common::Result<void> registerSysItems(const std::vector<sysBlockItem>& items);
   common::Result<void> registerCombo(const sysBlockItem& item);
   void registerName(std::string_view name, uint32_t id);
 
   Dictionary& dict_;
   std::unordered_map<std::string, constituentRow> pool_;
-  size_t looked_ = 0;
+  common::ContextPacer pacer_;
 };
 
 common::Result<void> Loader::loadBlockDict(const common::Context& ctx, reference::Database& db) {
@@ -223,17 +217,15 @@ common::Result<void> Loader::loadIndustryRegion(const common::Context& ctx, refe
   });
 }
 
-common::Result<void> Loader::loadSysBlocks(const common::Context& ctx, const sysBlocksDocument& doc) {
-  return registerSysItems(ctx, doc.items);
-}
+common::Result<void> Loader::loadSysBlocks(const sysBlocksDocument& doc) { return registerSysItems(doc.items); }
 
-common::Result<void> Loader::registerSysItems(const common::Context& ctx, const std::vector<sysBlockItem>& items) {
+common::Result<void> Loader::registerSysItems(const std::vector<sysBlockItem>& items) {
   for (const sysBlockItem& item : items) {
-    TR_TRY(look(ctx, looked_));
+    TR_TRY(pacer_.Step());
     if (item.type == "BLKTYPE_COMBINE") {
       TR_TRY(registerCombo(item));
     } else if (item.type == "BLKTYPE_FN_BLKS" || item.type == "BLKTYPE_FN_FOLDER") {
-      TR_TRY(registerSysItems(ctx, item.items));
+      TR_TRY(registerSysItems(item.items));
     }
     // Any other type is skipped together with everything nested in it.
   }
@@ -335,14 +327,14 @@ void Loader::registerName(std::string_view name, uint32_t id) {
   dict_.names_.try_emplace(std::string(trimmed), id);  // the first block keeps a shared name
 }
 
-common::Result<void> Loader::finalise(const common::Context& ctx) {
+common::Result<void> Loader::finalise() {
   for (auto& [id, list] : dict_.members_) {
-    TR_TRY(look(ctx, looked_));
+    TR_TRY(pacer_.Step());
     std::sort(list.begin(), list.end());
   }
   // Names register by ascending id, so a name shared by several blocks resolves to the lowest id.
   for (auto& [id, block] : dict_.blocks_) {
-    TR_TRY(look(ctx, looked_));
+    TR_TRY(pacer_.Step());
     if (block.Children) std::sort(block.Children->begin(), block.Children->end());
     registerName(block.Name, id);
     registerName(block.ShortName, id);
@@ -359,7 +351,7 @@ common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ct
   if (!current) return common::Fail(common::Errorf("blocks: resolve generation: %w", current.error()));
 
   auto dict = std::make_shared<Dictionary>();
-  Loader loader(*dict, current->ID);
+  Loader loader(*dict, current->ID, ctx);
   {
     // Opened read-only by plain path; a missing or unreadable file surfaces at the first query.
     reference::Database db = reference::OpenReadOnly(current->Dir, kBlocksDB);
@@ -375,10 +367,10 @@ common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ct
     return common::Fail(
         common::Errorf("blocks: %s: %w", kSysBlocksXML, common::Errorf("parse: %w", doc.error())));
   }
-  auto registered = loader.loadSysBlocks(ctx, *doc);
+  auto registered = loader.loadSysBlocks(*doc);
   if (!registered) return common::Fail(common::Errorf("blocks: %s: %w", kSysBlocksXML, registered.error()));
 
-  TR_TRY(loader.finalise(ctx));
+  TR_TRY(loader.finalise());
   return std::shared_ptr<const Dictionary>(std::move(dict));
 }
 

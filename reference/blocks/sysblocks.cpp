@@ -49,21 +49,11 @@ std::string declaredEncoding(std::string_view doc) {
 // Nesting is bounded so that a hostile file cannot exhaust the stack of the recursive walks.
 constexpr int kMaxItemDepth = 512;
 
-// How many items are read between two looks at the context.
-constexpr size_t kReadItemsPerLook = 4096;
-
-struct itemWalk {
-  const common::Context* ctx;
-  size_t count = 0;
-};
-
 common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBlockItem>& out, int depth,
-                               itemWalk& walk) {
+                               common::ContextPacer& pacer) {
   if (depth > kMaxItemDepth) return common::Fail(common::Sprintf("Item elements nested deeper than %d", kMaxItemDepth));
   for (const pugi::xml_node& node : parent.children("Item")) {
-    if (walk.ctx != nullptr && ++walk.count % kReadItemsPerLook == 0) {
-      if (auto ended = walk.ctx->Err()) return common::Fail(*ended);
-    }
+    TR_TRY(pacer.Step());
     sysBlockItem item;
     item.type = node.attribute("type").value();
     item.name = node.attribute("name").value();
@@ -72,7 +62,7 @@ common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBloc
     item.id = node.attribute("id").value();
     item.link_id = node.attribute("link_id").value();
     item.useless_filter_flag = node.attribute("useless_filter_flag").value();
-    TR_TRY(readItems(node, item.items, depth + 1, walk));
+    TR_TRY(readItems(node, item.items, depth + 1, pacer));
     out.push_back(std::move(item));
   }
   return {};
@@ -108,8 +98,8 @@ common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const c
     return common::Fail(common::Sprintf("expected element type <VEXOStudio> but have <%s>", root.name()));
   }
   sysBlocksDocument out;
-  itemWalk walk{ctx};
-  for (const pugi::xml_node& types : root.children("Types")) TR_TRY(readItems(types, out.items, 1, walk));
+  common::ContextPacer pacer(ctx);
+  for (const pugi::xml_node& types : root.children("Types")) TR_TRY(readItems(types, out.items, 1, pacer));
   return out;
 }
 

@@ -11,8 +11,6 @@ namespace classification {
 namespace {
 
 constexpr std::string_view kCapability = "DC-CLASSIFICATION";
-// How many blocks are mapped between two looks at the caller's context.
-constexpr size_t kBlocksPerLook = 4096;
 constexpr std::string_view kIndustryStandards[] = {"tdx", "csrc", "sw", "zx"};
 // Kinds that are classified, in the order FromBlocks takes them; sectype and combo blocks are not.
 constexpr std::string_view kClassifiedKinds[] = {blocks::kKindIndustry, blocks::kKindRegion, blocks::kKindConcept,
@@ -151,14 +149,14 @@ struct Builder {
     auto dict = std::make_shared<Dictionary>();
     dict->provenance_ = classification::Provenance{std::string(kProvenanceSource), source.Generation(), ""};
     // A large dictionary takes a while to map: the caller's time is looked at on the way.
-    size_t seen = 0;
+    common::ContextPacer pacer(&ctx);
     std::optional<common::Error> ended;
     for (const std::string_view kind : kClassifiedKinds) {
       source.EachBlock(kind, [&](const blocks::Block& b) {
         if (ended) return;
-        if (++seen % kBlocksPerLook == 0) {
-          ended = ctx.Err();
-          if (ended) return;
+        if (auto r = pacer.Step(); !r) {
+          ended = std::move(r.error());
+          return;
         }
         Block mapped{b.ID, b.Name, {}, b.Level, b.Parent};
         mapped.Dimension = kind == blocks::kKindIndustry ? classification::Dimension{b.Kind, b.Standard, b.Level}
