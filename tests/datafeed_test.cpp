@@ -1,6 +1,5 @@
 // toolrelay's bar actions against stand-in stations on 127.0.0.1, over HTTP and TCP.
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <atomic>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include "common/format.h"
 #include "datahost/client/datahost/testing/stations.h"
 #include "datahost/protocol/frame.h"
+#include "datahost/protocol/testbytes.h"
 #include "datahost/protocol/testing/station.h"
 #include "datahost/protocol/wire.h"
 #include "tests/datafeed_serve.h"
@@ -19,6 +19,7 @@ namespace {
 
 using datahost::testing::HttpStation;
 using datahost::testing::TcpStation;
+using dhproto::testing::zstdCompress;
 using namespace std::chrono_literals;
 
 std::vector<e2e::Reply> serve(std::vector<e2e::Frame> frames) { return e2e::serveDatafeed(std::move(frames)); }
@@ -137,12 +138,6 @@ TEST(DatafeedBarsTest, FailureCodes) {
     EXPECT_FALSE(replies[i].Has("value")) << replies[i].line;
     EXPECT_EQ(replies[i].line.find("hunter2"), std::string::npos);
   }
-}
-
-std::string zstdCompress(std::string_view in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1));
-  return out;
 }
 
 // Stations that answer with hostile bodies: their texts are cut in the reply, and what the
