@@ -7,9 +7,9 @@
 #
 # Unity builds (on unless CMAKE_UNITY_BUILD says otherwise): the sources of each library, and
 # those of each test binary, are compiled as one translation unit (or in batches of
-# TR_UNITY_BATCH_SIZE files in name order, when that is not 0), so that the headers a folder
-# shares (the standard library, simdjson, GoogleTest) are read once per target rather than once
-# per file. A new file joins its target's unit by itself; the unit is
+# CMAKE_UNITY_BUILD_BATCH_SIZE files in name order, when that is not 0), so that the headers a
+# folder shares (the standard library, simdjson, GoogleTest) are read once per target rather
+# than once per file. A new file joins its target's unit by itself; the unit is
 # build/<folder>/CMakeFiles/<target>.dir/Unity/unity_0_cxx.cxx.
 #
 # Since the files of a target are one translation unit, two of them must not both define an
@@ -17,10 +17,11 @@
 # namespace: the compiler reports a redefinition or an ambiguous call, in the commit that adds
 # the second one. Fix it by giving the logic one home where it is the same (a shared header of
 # the folder, as *_testing.h for tests), else by renaming one of the two after its own file's
-# concept; where neither fits, add the file's path to TR_UNITY_ALONE below, which compiles it by
-# itself. Beware of a same-named helper with other parameter types: it compiles, and a call
-# could pick the other file's overload. A #define or using-directive that a file does not undo
-# reaches the files after it.
+# concept; where neither fits, the folder's CMakeLists.txt can compile that file by itself
+# (set_source_files_properties(FILE PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)). Beware of a
+# same-named helper with other parameter types: it compiles, and a call could pick the other
+# file's overload. A #define or using-directive that a file does not undo reaches the files
+# after it.
 #
 # Test binaries share one precompiled header of GoogleTest, GoogleMock and the standard headers
 # most tests include, built once per build folder.
@@ -30,24 +31,13 @@ get_filename_component(TR_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 if(NOT DEFINED CMAKE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
 endif()
-set(TR_UNITY_BATCH_SIZE 0 CACHE STRING "Source files per unity batch (0: a whole target at once)")
-set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TR_UNITY_BATCH_SIZE})
-
-# Files compiled alone in unity builds, relative to the top of the tree.
-set(TR_UNITY_ALONE)
+if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 0)  # a whole target at once
+endif()
 
 if(NOT DEFINED TR_COMPONENT_TESTS)
   set(TR_COMPONENT_TESTS ON)
 endif()
-
-function(tr_unity_alone)
-  foreach(src ${ARGN})
-    file(RELATIVE_PATH rel ${TR_ROOT} ${src})
-    if(rel IN_LIST TR_UNITY_ALONE)
-      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
-endfunction()
 
 # The precompiled header the test binaries reuse, from a target of its own so that every test
 # binary takes the same one.
@@ -74,7 +64,6 @@ function(tr_component target)
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
   endif()
-  tr_unity_alone(${srcs})
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${TR_ROOT})
@@ -85,7 +74,6 @@ function(tr_component target)
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   endif()
   if(tests AND TR_COMPONENT_TESTS)
-    tr_unity_alone(${tests})
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${A_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     tr_test_pch(${target}_test)
