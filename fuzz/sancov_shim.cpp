@@ -1,7 +1,7 @@
-// Coverage for libFuzzer from g++'s per-edge calls. g++ instruments each edge with a call to
-// __sanitizer_cov_trace_pc, which libFuzzer no longer counts; the link redirects those calls
-// here (-Wl,--wrap), and each bumps an 8-bit counter picked by its return address, in a table
-// registered with libFuzzer at start-up like clang's inline counters.
+// Coverage for libFuzzer from g++'s basic-block calls. g++ instruments each basic block with a
+// call to __sanitizer_cov_trace_pc, which libFuzzer no longer counts; the link redirects those
+// calls here (-Wl,--wrap), and each bumps an 8-bit counter picked by where the call sits in the
+// program, in a table registered with libFuzzer at start-up like clang's inline counters.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +10,11 @@ extern "C" {
 void __sanitizer_cov_8bit_counters_init(uint8_t* start, uint8_t* stop);
 void __sanitizer_cov_pcs_init(const uintptr_t* start, const uintptr_t* stop);
 
+// The start of the program's image, from the linker: the targets are position-independent and
+// load at a random address, so a call is numbered by its offset from here, which every process
+// (the workers of -fork, the runs of -merge) shares.
+extern const char __executable_start[];
+
 namespace {
 constexpr size_t kSlots = size_t{1} << 18;
 uint8_t counters[kSlots];
@@ -17,7 +22,8 @@ uintptr_t pcs[2 * kSlots];  // a pseudo PC per slot and its flags, for libFuzzer
 }  // namespace
 
 void __wrap___sanitizer_cov_trace_pc() {
-  const auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  const auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
+                  reinterpret_cast<uintptr_t>(__executable_start);
   ++counters[(pc ^ (pc >> 18)) & (kSlots - 1)];
 }
 

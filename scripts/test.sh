@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test twice: a normal build (with the benchmarks built, not
-# run) and an AddressSanitizer + UndefinedBehaviorSanitizer build; then builds the fuzz targets
-# once and runs each of them a fixed number of times.
+# run) and an AddressSanitizer + UndefinedBehaviorSanitizer build; checks that every file,
+# fuzz targets included, compiles on its own, which the unity builds do not show; then builds
+# the fuzz targets once and runs each of them a fixed number of times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -9,6 +10,14 @@ jobs=$(nproc)
 echo "=== normal build"
 bash scripts/setup.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "=== every file compiles on its own (syntax only)"
+cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DCMAKE_UNITY_BUILD=OFF >/dev/null
+cmake --build build-alone --target tr_test_pch
+cmake -S fuzz -B build-alone-fuzz -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_UNITY_BUILD=OFF \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+python3 scripts/compile_alone.py -j "$jobs" build-alone build-alone-fuzz
 
 echo "=== sanitizer build"
 bash scripts/setup.sh build-asan -DTR_SANITIZE=ON -DTR_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG"

@@ -1061,7 +1061,12 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAnImportBring
 
 TEST_F(CredkeepTest, NoCoreFileAndNoDumpableProcess) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run credkeep as another user and watch it";
+  // The other user may not be able to reach the checkout (a 0700 folder, root's home), so it
+  // runs a copy of credkeep from the test's own folder, opened for it to pass through.
   ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+  const std::string credkeep = root_ + "/credkeep";
+  ASSERT_TRUE(fs::copy_file(kCredkeep, credkeep));
+  ASSERT_EQ(::chmod(credkeep.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
   ASSERT_EQ(::chown(dir_.c_str(), kOtherUid, kOtherUid), 0);
   int in[2];
@@ -1077,7 +1082,7 @@ TEST_F(CredkeepTest, NoCoreFileAndNoDumpableProcess) {
     const rlimit some{1 << 20, 1 << 20};  // core files allowed until credkeep says otherwise
     if (::setrlimit(RLIMIT_CORE, &some) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(126);
     ::setenv("VEXO_CREDKEEP_DIR", dir_.c_str(), 1);
-    ::execl(kCredkeep.c_str(), kCredkeep.c_str(), "auth", "enable", nullptr);
+    ::execl(credkeep.c_str(), credkeep.c_str(), "auth", "enable", nullptr);
     ::_exit(127);
   }
   ::close(in[0]);
@@ -1087,7 +1092,7 @@ TEST_F(CredkeepTest, NoCoreFileAndNoDumpableProcess) {
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        !protectedNow && std::chrono::steady_clock::now() < until;) {
     std::error_code ec;
-    const bool execd = fs::read_symlink(proc + "/exe", ec) == fs::path(kCredkeep);
+    const bool execd = fs::read_symlink(proc + "/exe", ec) == fs::path(credkeep);
     std::istringstream limits(ReadText(proc + "/limits"));
     bool noCore = false;
     for (std::string line; std::getline(limits, line);) {

@@ -48,12 +48,14 @@ common::Result<int64_t> optionalInteger(const reference::Statement& row, int col
   return TR_TRY(row.NullableInt(col)).value_or(0);
 }
 
-// ---- The loader ------------------------------------------------------------------------------
-
-// One block_const_wide row, kept until the combination blocks have claimed theirs.
 }  // namespace
 
-// Outside the anonymous namespace because Loader, a friend the header names, holds it.
+// ---- The loader ------------------------------------------------------------------------------
+
+// One block_const_wide row, kept until the combination blocks have claimed theirs. Outside the
+// anonymous namespace: Loader, a friend the header names, holds these in a member, and g++ warns
+// (-Wsubobject-linkage) when such a class holds a type of an anonymous namespace from a file
+// that is not the translation unit's main file, as in the unity build.
 struct constituentRow {
   std::vector<std::string> members;
 };

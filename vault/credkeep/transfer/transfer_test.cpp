@@ -157,12 +157,12 @@ TEST_F(TransferTest, ExportRefusals) {
 
 TEST_F(TransferTest, ImportSealsNothingWithAKeyThatOpensNothingStored) {
   Store src = Source();
-  const std::string pkg = ExportPortable(src, kPass).value();
+  const std::string pkg = ExportPortable(src, kPhrase).value();
   UseDir("b");
   Store b = emptyStore();
   Put(b, "MINE", "", "mine");
   ASSERT_TRUE(WriteFileAtomic(root_ + "/b/secrets.key", std::string(32, 'k')));  // another, well-formed key
-  auto r = ImportPortable(b, pkg, kPass, false);
+  auto r = ImportPortable(b, pkg, kPhrase, false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(common::Is(r.error(), ErrUndecryptable)) << r.error().Message();
   EXPECT_EQ(b.Secrets.size(), 1u);
@@ -175,7 +175,7 @@ TEST_F(TransferTest, ValuesThatAreNotUTF8AreNotExportedChanged) {
   Put(s, "K1", "", "ok");
   s.Secrets["K2"] = s.Secrets["K1"];
   s.Secrets["K2"].Cipher = SealValue("\xff\xfe raw", KeyUse::kExisting).value().Cipher;  // stored by an older version
-  auto r = ExportPortable(s, kPass);
+  auto r = ExportPortable(s, kPhrase);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "导出 \"K2\"：值不是合法的 UTF-8 文本，迁移包装不下它");
 }
