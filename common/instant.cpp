@@ -1,5 +1,6 @@
 #include "common/instant.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -17,12 +18,12 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
-int64_t floorDiv(int64_t a, int64_t b) {
+constexpr int64_t floorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-int64_t floorMod(int64_t a, int64_t b) {
+constexpr int64_t floorMod(int64_t a, int64_t b) {
   const int64_t r = a % b;
   return r < 0 ? r + b : r;
 }
@@ -34,6 +35,46 @@ template <class V>
 Error rangeError(std::string_view what, V value, bool past) {
   return Error(Sprintf("%s %d lies %s", what, value, past ? "past the year 9999" : "before the year 1"),
                ErrInstantRange);
+}
+
+// H. Hinnant's algorithm for a year within ±kCivilYearLimit.
+constexpr int64_t daysFromCivil(int64_t year, int month, int day) {
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = floorDiv(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The first and the last day of the years within ±kCivilYearLimit.
+constexpr int64_t kFirstCivilDay = daysFromCivil(-kCivilYearLimit, 1, 1);
+constexpr int64_t kLastCivilDay = daysFromCivil(kCivilYearLimit, 12, 31);
+
+bool validOffset(int64_t offsetSeconds) {
+  return offsetSeconds >= -kMaxOffsetSeconds && offsetSeconds <= kMaxOffsetSeconds;
+}
+
+// writeOffset writes "Z" for 0, else "+HH:MM" or "-HH:MM" of an offset within ±kMaxOffsetSeconds
+// cut to whole minutes, and gives the length.
+int writeOffset(char* buf, size_t size, int32_t minuteOffset) {
+  if (minuteOffset == 0) return std::snprintf(buf, size, "Z");
+  const int32_t off = minuteOffset < 0 ? -minuteOffset : minuteOffset;
+  return std::snprintf(buf, size, "%c%02d:%02d", minuteOffset < 0 ? '-' : '+', static_cast<int>(off / 3600),
+                       static_cast<int>(off / 60 % 60));
+}
+
+// placed: the instant of a wall-clock reading (`local` seconds from 1970-01-01 00:00 on that
+// clock) at `offset`, refused as "<shown> lies before the year 1" or "... past the year 9999"
+// when it falls outside those years; `shown()` names the reading.
+template <class Shown>
+Result<Instant> placed(int64_t local, int32_t nanos, int32_t offset, Shown shown) {
+  const Instant t{local - offset, nanos, offset};
+  if (!t.InRange()) {
+    return Fail(Error(Sprintf("%s lies %s", shown(), t.Seconds > 0 ? "past the year 9999" : "before the year 1"),
+                      ErrInstantRange));
+  }
+  return t;
 }
 
 bool digitsAt(std::string_view s, size_t at, size_t n, int& out) {
@@ -55,16 +96,12 @@ bool ValidDate(int64_t year, int month, int day) {
 }
 
 int64_t DaysFromCivil(int64_t year, int month, int day) {
-  const int64_t y = year - (month <= 2 ? 1 : 0);
-  const int64_t era = floorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  return daysFromCivil(std::clamp(year, -kCivilYearLimit, kCivilYearLimit), month, day);
 }
 
 Civil CivilDay(int64_t days) {
   // H. Hinnant's algorithm in 64-bit arithmetic: the day count of any 64-bit second fits.
+  days = std::clamp(days, kFirstCivilDay, kLastCivilDay);
   const int64_t z = days + 719468;
   const int64_t era = floorDiv(z, 146097);
   const int64_t doe = z - era * 146097;
@@ -108,7 +145,9 @@ Instant Instant::Local() const {
   Instant out = In(0);
   const std::time_t t = static_cast<std::time_t>(Seconds);
   std::tm tm{};
-  if (localtime_r(&t, &tm) != nullptr) out.OffsetSeconds = static_cast<int32_t>(tm.tm_gmtoff);
+  if (localtime_r(&t, &tm) != nullptr && validOffset(tm.tm_gmtoff)) {
+    out.OffsetSeconds = static_cast<int32_t>(tm.tm_gmtoff);
+  }
   return out;
 }
 
@@ -169,9 +208,17 @@ Result<Instant> CivilInstant(int64_t year, int month, int day, int hour, int min
       second > 59) {
     return Fail(Errorf("%04d-%02d-%02d %02d:%02d:%02d: %w", year, month, day, hour, minute, second, ErrInstantSyntax));
   }
+  if (!validOffset(offsetSeconds)) {
+    return Fail(Errorf("offset of %d seconds lies beyond -23:59 to +23:59: %w", offsetSeconds, ErrInstantSyntax));
+  }
   if (year < 1 || year > 9999) return Fail(rangeError("year", year, year > 9999));
   const int64_t local = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return Instant{local - offsetSeconds, 0, offsetSeconds};
+  return placed(local, 0, offsetSeconds, [&] {
+    char zone[8];
+    const int n = writeOffset(zone, sizeof zone, offsetSeconds / 60 * 60);
+    return Sprintf("%04d-%02d-%02d %02d:%02d:%02d%s", year, month, day, hour, minute, second,
+                   std::string_view(zone, static_cast<size_t>(n)));
+  });
 }
 
 Result<Instant> LocalInstant(int64_t year, int month, int day, int hour, int minute, int second) {
@@ -191,7 +238,7 @@ Result<Instant> LocalInstant(int64_t year, int month, int day, int hour, int min
   // successful call rewrites tm_wday.
   tm.tm_wday = -1;
   const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && tm.tm_wday == -1) {
+  if ((t == static_cast<std::time_t>(-1) && tm.tm_wday == -1) || !validOffset(tm.tm_gmtoff)) {
     return Fail(Error(Sprintf("%04d-%02d-%02d %02d:%02d:%02d cannot be placed in the local zone", year, month, day,
                               hour, minute, second),
                       ErrInstantRange));
@@ -231,16 +278,17 @@ Result<Instant> ParseRFC3339(std::string_view s) {
     return malformed();
   }
   const int64_t local = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  const Instant t{local - offset, nanos, offset};
-  if (!t.InRange()) {
-    return Fail(Error(Sprintf("%q lies %s", s, t.Seconds > 0 ? "past the year 9999" : "before the year 1"),
-                      ErrInstantRange));
-  }
-  return t;
+  return placed(local, nanos, offset, [&] { return Sprintf("%q", s); });
 }
 
 Result<std::string> FormatRFC3339(const Instant& t) {
-  const Civil c = t.Wall();
+  if (!validOffset(t.OffsetSeconds)) {
+    return Fail(Error("Time.MarshalJSON: timezone hour outside of range [0,23]", ErrInstantUnwritable));
+  }
+  // The text's offset has no seconds: the wall time is read at the offset it shows, so that the
+  // text names this very instant.
+  const int32_t offset = t.OffsetSeconds / 60 * 60;
+  const Civil c = CivilAt(t.Seconds, offset);
   if (!t.InRange() || c.Year < 0 || c.Year > 9999) return Fail(ErrInstantUnwritable);
   // Written into one buffer: replies carry one of these per minute point or trade.
   char buf[48];
@@ -250,13 +298,7 @@ Result<std::string> FormatRFC3339(const Instant& t) {
     n += std::snprintf(buf + n, sizeof buf - n, ".%09d", static_cast<int>(t.Nanos));
     while (buf[n - 1] == '0') --n;
   }
-  if (t.OffsetSeconds == 0) {
-    buf[n++] = 'Z';
-  } else {
-    const int32_t off = t.OffsetSeconds < 0 ? -t.OffsetSeconds : t.OffsetSeconds;
-    n += std::snprintf(buf + n, sizeof buf - n, "%c%02d:%02d", t.OffsetSeconds < 0 ? '-' : '+',
-                       static_cast<int>(off / 3600), static_cast<int>(off / 60 % 60));
-  }
+  n += writeOffset(buf + n, sizeof buf - n, offset);
   return std::string(buf, static_cast<size_t>(n));
 }
 

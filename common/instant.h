@@ -19,6 +19,14 @@ namespace common {
 inline constexpr int64_t kFirstInstantSecond = -62135596800;  // 0001-01-01T00:00:00Z
 inline constexpr int64_t kLastInstantSecond = 253402300799;   // 9999-12-31T23:59:59Z
 
+// The widest offset from UTC an instant is given: -23:59 to +23:59, all an RFC 3339 text carries.
+inline constexpr int32_t kMaxOffsetSeconds = 23 * 3600 + 59 * 60;
+
+// The civil-date helpers below take the years -kCivilYearLimit to kCivilYearLimit: more than the
+// years of any 64-bit count of seconds (some 292 billion either side of 1970), few enough that
+// no day count of them overflows.
+inline constexpr int64_t kCivilYearLimit = 1'000'000'000'000;
+
 // ErrInstantRange: a time (an instant, or a count or date meant as one) lies outside the years
 // 1 to 9999, or outside what the calendar of the machine's zone can name.
 extern const Error ErrInstantRange;
@@ -42,11 +50,13 @@ struct Civil {
 
 // ValidDate: month 1..12 and day 1 to the month's last.
 bool ValidDate(int64_t year, int month, int day);
-// DaysFromCivil: days from 1970-01-01 to a valid date (negative before it).
+// DaysFromCivil: days from 1970-01-01 to a valid date (negative before it), for a year within
+// ±kCivilYearLimit; a year beyond is taken as the nearer of those two.
 int64_t DaysFromCivil(int64_t year, int month, int day);
-// CivilDay: the date `days` after 1970-01-01 (the time of day 0); any count is accepted.
+// CivilDay: the date `days` after 1970-01-01 (the time of day 0), for a day of the years within
+// ±kCivilYearLimit; a count beyond is taken as the nearer of the first and the last such day.
 Civil CivilDay(int64_t days);
-// CivilAt reads `unixSeconds` at `offsetSeconds` east of UTC; any second is accepted.
+// CivilAt reads `unixSeconds` at `offsetSeconds` east of UTC; any second and offset are accepted.
 Civil CivilAt(int64_t unixSeconds, int32_t offsetSeconds);
 
 struct Instant {
@@ -71,10 +81,11 @@ struct Instant {
   bool After(const Instant& o) const { return o.Before(*this); }
   bool Equal(const Instant& o) const { return Seconds == o.Seconds && Nanos == o.Nanos; }
 
-  // In: the same point shown `offsetSeconds` east of UTC.
+  // In: the same point shown `offsetSeconds` east of UTC, within ±kMaxOffsetSeconds (one beyond
+  // is held, and refused when written).
   Instant In(int32_t offsetSeconds) const { return Instant{Seconds, Nanos, offsetSeconds}; }
-  // Local: the same point shown at the offset the machine's zone has then (UTC where the C
-  // library cannot name the year).
+  // Local: the same point shown at the offset the machine's zone has then, seconds and all (UTC
+  // where the C library cannot name the year, or names an offset beyond ±kMaxOffsetSeconds).
   Instant Local() const;
   // Wall: the reading in the zone it is shown in.
   Civil Wall() const { return CivilAt(Seconds, OffsetSeconds); }
@@ -98,13 +109,15 @@ struct Instant {
 [[nodiscard]] Result<Instant> UnixMilliInRange(std::string_view what, uint64_t millis);
 
 // CivilInstant: the instant of a wall-clock reading `offsetSeconds` east of UTC. Fields outside
-// their ranges (an invalid date, hour 24) fail with ErrInstantSyntax, a year outside 1 to 9999
-// with ErrInstantRange.
+// their ranges (an invalid date, hour 24, an offset beyond ±kMaxOffsetSeconds) fail with
+// ErrInstantSyntax; a year outside 1 to 9999, or an instant outside them ("0001-01-01 00:00:00+01:00
+// lies before the year 1"), with ErrInstantRange.
 [[nodiscard]] Result<Instant> CivilInstant(int64_t year, int month, int day, int hour, int minute, int second,
                                            int32_t offsetSeconds);
 // LocalInstant: the instant of a wall-clock reading in the machine's zone, shown there. Fields
 // past their ranges carry over as the C library's mktime carries them (day 32 is the next
-// month's first); a reading the library cannot convert fails with ErrInstantRange.
+// month's first); a reading the library cannot convert, or places at an offset beyond
+// ±kMaxOffsetSeconds, fails with ErrInstantRange.
 [[nodiscard]] Result<Instant> LocalInstant(int64_t year, int month, int day, int hour, int minute, int second);
 
 // ---- RFC 3339 ---------------------------------------------------------------------------------
@@ -113,9 +126,12 @@ struct Instant {
 // ErrInstantSyntax, one whose point lies outside the years 1 to 9999 with ErrInstantRange.
 [[nodiscard]] Result<Instant> ParseRFC3339(std::string_view text);
 // FormatRFC3339 writes "2024-03-15T09:30:00+08:00": the fraction only when it is not zero (up
-// to nine digits, trailing zeros dropped), "Z" for offset 0, an offset's seconds dropped. An
-// instant outside the years 1 to 9999, or one shown in a year outside 0 to 9999, fails with
-// ErrInstantUnwritable: every text it writes reads back.
+// to nine digits, trailing zeros dropped), "Z" for offset 0. An offset with seconds (a zone's
+// old local mean time, -00:44:30) is cut toward zero to whole minutes and the wall time read at
+// the cut offset ("1970-01-01T23:16:00-00:44" for the second 86400). An instant outside the years
+// 1 to 9999, one shown in a year outside 0 to 9999, or one shown at an offset beyond
+// ±kMaxOffsetSeconds, fails with ErrInstantUnwritable: every text it writes reads back as the
+// same point in time.
 [[nodiscard]] Result<std::string> FormatRFC3339(const Instant& t);
 
 // JSON form: the RFC 3339 text; an instant it cannot carry fails the writer.

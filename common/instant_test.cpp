@@ -3,15 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace common {
 namespace {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+// scopedZone sets the process's TZ for one test and puts the one before back.
+class scopedZone {
+ public:
+  explicit scopedZone(const char* zone) {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    set(zone);
+  }
+  ~scopedZone() { set(saved_ ? saved_->c_str() : nullptr); }
+  void set(const char* zone) {
+    zone ? ::setenv("TZ", zone, 1) : ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 // The extreme instants every place is tried with: the ends of the years 1 to 9999 and the
 // ends of the years a 64-bit count of nanoseconds holds (1677-09-21 to 2262-04-11).
@@ -73,6 +93,78 @@ TEST(Instant, OutsideTheYearsIsHeldButNotWritten) {
   EXPECT_EQ(Instant::UnixMilli(-1).Nanos, 999000000);
   // The year 0 shown west of UTC still has its four digits.
   EXPECT_EQ(*FormatRFC3339(Instant::Unix(kFirstInstantSecond).In(-3600)), "0000-12-31T23:00:00-01:00");
+}
+
+// Zones whose offsets had seconds (local mean time): what the text of a local time names is that
+// time, with the offset cut to whole minutes and the wall clock read at it; the ends of the
+// years 1 to 9999 too, where a zone shows them in 0 or 10000.
+TEST(Instant, LocalTimesInZonesWithSecondsReadBack) {
+  struct Row {
+    const char* zone;
+    int64_t seconds;
+    int32_t nanos;
+    int32_t offset;    // the zone's, as the C library gives it
+    const char* text;  // nullptr: unwritable
+  };
+  const Row rows[] = {
+      {"Africa/Monrovia", 86400, 0, -2670, "1970-01-01T23:16:00-00:44"},
+      {"Africa/Monrovia", -1262304000, 500000000, -2670, "1929-12-31T23:16:00.5-00:44"},
+      {"Africa/Monrovia", kFirstInstantSecond, 0, -2588, "0000-12-31T23:17:00-00:43"},
+      {"Africa/Monrovia", kLastInstantSecond, 0, 0, "9999-12-31T23:59:59Z"},
+      {"Asia/Shanghai", -2208988800, 0, 29143, "1900-01-01T08:05:00+08:05"},
+      {"Asia/Shanghai", kFirstInstantSecond, 0, 29143, "0001-01-01T08:05:00+08:05"},
+      {"Asia/Shanghai", kLastInstantSecond, 0, 28800, nullptr},
+      {"Europe/Amsterdam", -1262304001, 0, 1172, "1930-01-01T00:18:59+00:19"},
+      {"Europe/Amsterdam", kFirstInstantSecond, 999999999, 1172, "0001-01-01T00:19:00.999999999+00:19"},
+      {"Europe/Amsterdam", kLastInstantSecond, 0, 3600, nullptr},
+  };
+  for (const Row& r : rows) {
+    const std::string file = std::string("/usr/share/zoneinfo/") + r.zone;
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no zone file " << file << " (install tzdata)";
+  }
+  for (const Row& r : rows) {
+    scopedZone zone(r.zone);
+    const Instant t = Instant::Unix(r.seconds, r.nanos).Local();
+    ASSERT_EQ(t.OffsetSeconds, r.offset) << r.zone << " " << r.seconds;
+    auto text = FormatRFC3339(t);
+    if (r.text == nullptr) {
+      ASSERT_FALSE(text) << *text;
+      EXPECT_TRUE(Is(text.error(), ErrInstantUnwritable));
+      continue;
+    }
+    ASSERT_TRUE(text) << r.text << ": " << text.error().Message();
+    EXPECT_EQ(*text, r.text);
+    auto back = ParseRFC3339(*text);
+    ASSERT_TRUE(back) << r.text << ": " << back.error().Message();
+    EXPECT_EQ(*back, t.In(r.offset / 60 * 60)) << r.text;
+  }
+}
+
+// Offsets of a day or more: refused where an instant is given one, and never negated.
+TEST(Instant, OffsetsBeyondADayAreRefused) {
+  constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kI32Max = std::numeric_limits<int32_t>::max();
+  for (int32_t offset : {kMaxOffsetSeconds + 1, -kMaxOffsetSeconds - 1, 86400, -86400, 90000, kI32Min, kI32Max}) {
+    auto text = FormatRFC3339(Instant::Unix(0).In(offset));
+    ASSERT_FALSE(text) << offset << ": " << *text;
+    EXPECT_TRUE(Is(text.error(), ErrInstantUnwritable)) << offset;
+    auto placed = CivilInstant(2024, 3, 1, 9, 30, 0, offset);
+    ASSERT_FALSE(placed) << offset;
+    EXPECT_TRUE(Is(placed.error(), ErrInstantSyntax)) << offset << ": " << placed.error().Message();
+  }
+  EXPECT_EQ(FormatRFC3339(Instant::Unix(0).In(90000)).error().Message(),
+            "Time.MarshalJSON: timezone hour outside of range [0,23]");
+  EXPECT_EQ(*FormatRFC3339(Instant::Unix(0).In(kMaxOffsetSeconds)), "1970-01-01T23:59:00+23:59");
+  EXPECT_EQ(*FormatRFC3339(Instant::Unix(0).In(-kMaxOffsetSeconds)), "1969-12-31T00:01:00-23:59");
+  EXPECT_EQ(*CivilInstant(1970, 1, 1, 23, 59, 0, kMaxOffsetSeconds), Instant::Unix(0).In(kMaxOffsetSeconds));
+  EXPECT_EQ(*CivilInstant(1969, 12, 31, 0, 1, 0, -kMaxOffsetSeconds), Instant::Unix(0).In(-kMaxOffsetSeconds));
+
+  // A machine zone a day or more from UTC: its times are shown in UTC, and none is placed in it.
+  scopedZone zone("XXX-24:59:59");
+  EXPECT_EQ(Instant::Unix(86400).Local(), Instant::Unix(86400));
+  auto local = LocalInstant(2024, 3, 1, 9, 30, 0);
+  ASSERT_FALSE(local);
+  EXPECT_TRUE(Is(local.error(), ErrInstantRange)) << local.error().Message();
 }
 
 TEST(Instant, RangeChecksName) {
@@ -190,23 +282,45 @@ TEST(Instant, CivilReadingsAndDates) {
   }
   EXPECT_EQ(CivilDay(DaysFromCivil(2262, 4, 12)).Day, 12);
 
+  // The helpers' ends, and counts beyond them taken as the nearer end.
+  for (int64_t year : {-kCivilYearLimit, kCivilYearLimit}) {
+    for (const auto& [month, day] : {std::pair{1, 1}, std::pair{12, 31}}) {
+      const Civil c = CivilDay(DaysFromCivil(year, month, day));
+      EXPECT_EQ(c.Year, year);
+      EXPECT_EQ(c.Month, month);
+      EXPECT_EQ(c.Day, day);
+    }
+  }
+  EXPECT_EQ(DaysFromCivil(kMax, 12, 31), DaysFromCivil(kCivilYearLimit, 12, 31));
+  EXPECT_EQ(DaysFromCivil(kMin, 1, 1), DaysFromCivil(-kCivilYearLimit, 1, 1));
+  const Civil top = CivilDay(kMax), bottom = CivilDay(kMin);
+  EXPECT_EQ(std::tuple(top.Year, top.Month, top.Day), std::tuple(kCivilYearLimit, 12, 31));
+  EXPECT_EQ(std::tuple(bottom.Year, bottom.Month, bottom.Day), std::tuple(-kCivilYearLimit, 1, 1));
+  EXPECT_EQ(top.Days, DaysFromCivil(kCivilYearLimit, 12, 31));
+
   struct Row {
     int64_t year;
     int month, day, hour;
+    int32_t offset;
     std::optional<int64_t> seconds;
     const Error* kind;
   };
   const Row rows[] = {
-      {1, 1, 1, 0, kFirstInstantSecond, nullptr},
-      {9999, 12, 31, 0, kLastInstantSecond - 86399, nullptr},
-      {2263, 1, 1, 0, 9246182400, nullptr},
-      {0, 12, 31, 0, std::nullopt, &ErrInstantRange},
-      {10000, 1, 1, 0, std::nullopt, &ErrInstantRange},
-      {2023, 2, 29, 0, std::nullopt, &ErrInstantSyntax},
-      {2024, 1, 1, 24, std::nullopt, &ErrInstantSyntax},
+      {1, 1, 1, 0, 0, kFirstInstantSecond, nullptr},
+      {1, 1, 1, 1, 3600, kFirstInstantSecond, nullptr},
+      {9999, 12, 31, 0, 0, kLastInstantSecond - 86399, nullptr},
+      {9999, 12, 31, 22, -3600, kLastInstantSecond - 3599, nullptr},
+      {2263, 1, 1, 0, 0, 9246182400, nullptr},
+      {0, 12, 31, 0, 0, std::nullopt, &ErrInstantRange},
+      {10000, 1, 1, 0, 0, std::nullopt, &ErrInstantRange},
+      // A year within 1 to 9999, but an instant outside them.
+      {1, 1, 1, 0, 3600, std::nullopt, &ErrInstantRange},
+      {9999, 12, 31, 23, -3600, std::nullopt, &ErrInstantRange},
+      {2023, 2, 29, 0, 0, std::nullopt, &ErrInstantSyntax},
+      {2024, 1, 1, 24, 0, std::nullopt, &ErrInstantSyntax},
   };
   for (const Row& r : rows) {
-    auto got = CivilInstant(r.year, r.month, r.day, r.hour, 0, 0, 0);
+    auto got = CivilInstant(r.year, r.month, r.day, r.hour, 0, 0, r.offset);
     if (r.seconds) {
       ASSERT_TRUE(got) << r.year << ": " << got.error().Message();
       EXPECT_EQ(got->Seconds, *r.seconds);
@@ -216,13 +330,11 @@ TEST(Instant, CivilReadingsAndDates) {
     }
   }
   EXPECT_EQ(*CivilInstant(2024, 3, 1, 9, 30, 0, 8 * 3600), Instant::Unix(1709256600).In(8 * 3600));
+  EXPECT_EQ(CivilInstant(1, 1, 1, 0, 0, 0, 3600).error().Message(), "0001-01-01 00:00:00+01:00 lies before the year 1");
 }
 
 TEST(Instant, MachineZone) {
-  const char* tz = std::getenv("TZ");
-  const std::optional<std::string> saved = tz ? std::optional<std::string>(tz) : std::nullopt;
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  ::tzset();
+  scopedZone zone("Asia/Shanghai");
   EXPECT_EQ(*LocalInstant(2024, 3, 1, 9, 30, 0), Instant::Unix(1709256600).In(8 * 3600));
   // Fields past their ranges carry over.
   EXPECT_EQ(*LocalInstant(2023, 1, 32, 0, 0, 0), *LocalInstant(2023, 2, 1, 0, 0, 0));
@@ -239,8 +351,6 @@ TEST(Instant, MachineZone) {
   EXPECT_EQ(Instant::Unix(1709256600).Local().OffsetSeconds, 8 * 3600);
   // Beyond what the C library names, an instant is shown in UTC.
   EXPECT_EQ(Instant::Unix(kMax).Local().OffsetSeconds, 0);
-  saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

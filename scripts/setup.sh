@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config clang python3
+packages=(g++ cmake ninja-build pkg-config clang python3 tzdata
   libsimdjson-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev libpugixml-dev libzstd-dev
   libre2-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev)
 

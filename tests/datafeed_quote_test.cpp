@@ -3,10 +3,12 @@
 // their ranges.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/instant.h"
 #include "datahost/client/datahost/testing/stations.h"
 #include "datahost/protocol/wire.h"
 #include "tests/datafeed_serve.h"
@@ -36,6 +38,14 @@ TcpStation protoStation(std::map<std::string, std::string> replies) {
 
 e2e::Frame frame(const std::string& fn, const std::string& address, const std::string& fields) {
   return e2e::Frame{.Fn = fn, .Payload = "{\"stations\":" + e2e::stationsJSON({address}) + "," + fields + "}"};
+}
+
+// serveInZone runs toolrelay over the frames as serveDatafeed does, in the time zone `zone`.
+std::vector<e2e::Reply> serveInZone(std::vector<e2e::Frame>& frames, const std::string& zone) {
+  return e2e::serveReplies(frames,
+                           {"TZ=" + zone, "FORMULA_DATAHOST_KEY_LABELS=" + TcpStation::labelsEnv(),
+                            "FORMULA_DATAHOST_BASE_URLS=", "FORMULA_DATAHOST_BASE_URL="},
+                           0);
 }
 
 std::string quoteProto() {
@@ -169,10 +179,7 @@ TEST(DatafeedCalendarTest, FarTimesOverBothFaces) {
   }
   frames.push_back(frame("datafeed.clock", far.station.Address(), R"("timeoutMs":0)"));
   frames.push_back(frame("datafeed.clock", http.station.Address(), R"("timeoutMs":0)"));
-  auto r = e2e::serveReplies(frames,
-                             {"TZ=UTC", "FORMULA_DATAHOST_KEY_LABELS=" + TcpStation::labelsEnv(),
-                              "FORMULA_DATAHOST_BASE_URLS=", "FORMULA_DATAHOST_BASE_URL="},
-                             0);
+  auto r = serveInZone(frames, "UTC");
   ASSERT_EQ(r.size(), frames.size());
   for (size_t face = 0; face < 2; ++face) {
     const e2e::Reply* row = &r[face * 3];
@@ -186,6 +193,34 @@ TEST(DatafeedCalendarTest, FarTimesOverBothFaces) {
   EXPECT_EQ(r[6].Code, 1) << r[6].line;
   EXPECT_EQ(r[6].Message, "Time.MarshalJSON: year outside of range [0,9999]");
   EXPECT_TRUE(r[7].OK) << r[7].line;
+}
+
+// In a zone whose offset had seconds (Monrovia kept -00:44:30 until 1972), the station times
+// written in local time name those times, over both faces.
+TEST(DatafeedCalendarTest, LocalTimesReadBackInAZoneWithSecondsOverBothFaces) {
+  const char* zoneFile = "/usr/share/zoneinfo/Africa/Monrovia";
+  if (!std::filesystem::exists(zoneFile)) GTEST_SKIP() << "no zone file " << zoneFile << " (install tzdata)";
+  jsonStation http({{"/dh/tradingtime", R"({"time":[86400]})"}, {"/dh/si", R"({"timestamp":10000000500})"}});
+  std::string time, clock;
+  dhproto::AppendUint(time, 1, 86400);
+  dhproto::AppendUint(clock, 2, 10000000500);
+  TcpStation tcp = protoStation({{"/dh/tradingtime", time}, {"/dh/si", clock}});
+  std::vector<e2e::Frame> frames;
+  for (const std::string& address : {http.station.Address(), tcp.Address()}) {
+    frames.push_back(frame("datafeed.tradingTime", address, R"("security":"sh600000")"));
+    frames.push_back(frame("datafeed.clock", address, R"("timeoutMs":0)"));
+  }
+  auto r = serveInZone(frames, "Africa/Monrovia");
+  ASSERT_EQ(r.size(), frames.size());
+  for (size_t face = 0; face < 2; ++face) {
+    const e2e::Reply* row = &r[face * 2];
+    ASSERT_TRUE(row[0].OK) << row[0].line;
+    EXPECT_EQ(row[0].Value, R"({"offset":0,"security":"sh600000","tradingTime":"1970-01-01T23:16:00-00:44"})");
+    ASSERT_TRUE(row[1].OK) << row[1].line;
+    EXPECT_TRUE(row[1].Value.starts_with(R"({"Now":"1970-04-26T17:02:40.5-00:44","UncertaintyMS":)")) << row[1].Value;
+  }
+  EXPECT_EQ(common::ParseRFC3339("1970-01-01T23:16:00-00:44")->Seconds, 86400);
+  EXPECT_EQ(*common::ParseRFC3339("1970-04-26T17:02:40.5-00:44"), common::Instant::UnixMilli(10000000500).In(-2640));
 }
 
 // Values at the edges of their ranges, one action each. A time the system reads as a time and

@@ -81,8 +81,8 @@ std::string_view TrimLine(std::string_view line) {
 
 }  // namespace
 
-std::optional<int64_t> CivilDay(int64_t year, int64_t month, int64_t day) {
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+std::optional<int64_t> DaysFromDate(int64_t year, int64_t month, int64_t day) {
+  if (year < -30000 || year > 30000 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
   if (!common::ValidDate(year, static_cast<int>(month), static_cast<int>(day))) return std::nullopt;
   return common::DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day));
 }
@@ -91,12 +91,12 @@ std::optional<int64_t> ParseDashedDate(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   const auto y = text.substr(0, 4), m = text.substr(5, 2), d = text.substr(8, 2);
   if (!Digits(y) || !Digits(m) || !Digits(d)) return std::nullopt;
-  return CivilDay(Number(y), Number(m), Number(d));
+  return DaysFromDate(Number(y), Number(m), Number(d));
 }
 
 std::optional<int64_t> ParseCompactText(std::string_view text) {
   if (text.size() != 8 || !Digits(text)) return std::nullopt;
-  return CivilDay(Number(text.substr(0, 4)), Number(text.substr(4, 2)), Number(text.substr(6, 2)));
+  return DaysFromDate(Number(text.substr(0, 4)), Number(text.substr(4, 2)), Number(text.substr(6, 2)));
 }
 
 std::string FormatDashedDate(int64_t day) {

@@ -19,8 +19,9 @@ std::optional<int64_t> ParseDashedDate(std::string_view text);
 std::optional<int64_t> ParseCompactText(std::string_view text);
 // FormatDashedDate writes YYYY-MM-DD.
 std::string FormatDashedDate(int64_t day);
-// CivilDay gives the days since 1970-01-01 of a year, month and day, when they form a real date.
-std::optional<int64_t> CivilDay(int64_t year, int64_t month, int64_t day);
+// DaysFromDate gives the days since 1970-01-01 of a year, month and day, when they form a real
+// date within 30,000 years either side of the year 0.
+std::optional<int64_t> DaysFromDate(int64_t year, int64_t month, int64_t day);
 // Weekend tells whether a day is a Saturday or a Sunday.
 bool Weekend(int64_t day);
 

@@ -39,6 +39,12 @@ TEST(CalendarDates, ParseAndFormat) {
   EXPECT_TRUE(Weekend(*ParseDashedDate("2024-06-01")));   // Saturday
   EXPECT_TRUE(Weekend(*ParseDashedDate("2024-06-02")));   // Sunday
   EXPECT_FALSE(Weekend(*ParseDashedDate("2024-06-03")));  // Monday
+  // Dates within 30,000 years either side of the year 0 only.
+  EXPECT_EQ(DaysFromDate(-30000, 1, 1), -11676803);
+  EXPECT_EQ(DaysFromDate(30000, 12, 31), 10238112);
+  for (int64_t year : {int64_t{-30001}, int64_t{30001}, INT64_MIN, INT64_MAX}) {
+    EXPECT_FALSE(DaysFromDate(year, 1, 1).has_value()) << year;
+  }
 }
 
 TEST_F(CalendarTest, ReadsTolerantFileLayout) {
