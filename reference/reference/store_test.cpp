@@ -131,6 +131,53 @@ TEST(Database, StatementsStopWithTheContext) {
   EXPECT_TRUE(common::Is(step.error(), common::ErrCanceled));
 }
 
+// Only what SQLite parsed as a table passes, not a view or a virtual table.
+TEST(Database, RequireTableRefusesViewsAndVirtualTables) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  g.Database("x.db3").Exec(
+      "CREATE TABLE t(v); CREATE VIEW v AS SELECT 1; CREATE VIRTUAL TABLE f USING fts5(v);");
+  auto db = OpenReadOnly(g.Dir(), "x.db3");
+  const auto ctx = common::Context::Background();
+  const struct {
+    std::string name;
+    std::string refusal;  // empty: passes
+  } cases[] = {
+      {"t", ""},
+      {"T", ""},
+      {"absent", ""},
+      {"f_data", ""},
+      {"v", "only tables are read: v is a view"},
+      {"f", "only tables are read: f is a virtual table"},
+  };
+  for (const auto& c : cases) {
+    auto got = db.RequireTable(ctx, c.name);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_TRUE(common::Is(got.error(), ErrNotATable));
+    EXPECT_EQ(got.error().Message(), c.refusal);
+  }
+}
+
+// A sort past what SQLite may hold fails rather than spilling temporary files of any size.
+TEST(Database, SortsStayInMemoryUnderTheHeapLimit) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  g.Database("x.db3").Exec("CREATE TABLE t(v)");
+  auto db = OpenReadOnly(g.Dir(), "x.db3");
+  const auto ctx = common::Context::Background();
+  auto stmt = db.Prepare(ctx,
+                         "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 400) "
+                         "SELECT i, printf('%.*c', 1000000, 'x') FROM r ORDER BY i DESC");
+  ASSERT_TRUE(stmt.has_value()) << stmt.error().Message();
+  auto step = stmt->Step();
+  ASSERT_FALSE(step.has_value());
+  EXPECT_EQ(step.error().Message(), "out of memory: SQLite holds at most 256 MiB in this process");
+}
+
 TEST(QuoteIdentifier, DoublesQuotes) {
   EXPECT_EQ(QuoteIdentifier("plain"), "\"plain\"");
   EXPECT_EQ(QuoteIdentifier("a\"b"), "\"a\"\"b\"");
