@@ -17,6 +17,8 @@
 #include "tests/process.h"
 #include "tests/relay.h"
 
+// A namespace of its own: the end-to-end tests compile as one translation unit.
+namespace referencelimits {
 namespace {
 
 constexpr uint64_t kMemoryLimit = uint64_t{1} << 30;
@@ -295,3 +297,4 @@ TEST(DatafeedReferenceLimitsTest, ABadCalendarLineIsQuotedByItsHeadOnly) {
 }
 
 }  // namespace
+}  // namespace referencelimits
