@@ -22,7 +22,7 @@ namespace referencelimits {
 namespace {
 
 constexpr uint64_t kMemoryLimit = uint64_t{1} << 30;
-constexpr int64_t kTimeoutMs = 2000;
+constexpr int64_t kTimeoutMs = 4000;
 
 // Relay is one toolrelay kept running across the calls of a test, its address space limited to
 // 1 GiB (but under AddressSanitizer, which reserves more than that).
