@@ -46,6 +46,9 @@ class RegularFile {
   // once `ctx` has ended. A longer file fails with "read PATH: file too large"
   // (Is(ErrFileTooLarge)) before it is read whole.
   Result<std::string> ReadAll(size_t cap, const Context& ctx);
+  // Descriptor is the open file's descriptor, for handing this very file on (through
+  // /proc/self/fd) to a library that opens by name; it stays owned here.
+  int Descriptor() const { return fd_; }
 
  private:
   RegularFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

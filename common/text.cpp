@@ -52,9 +52,9 @@ std::string_view CutUTF8(std::string_view s, size_t n) {
   return s.substr(0, n);
 }
 
-std::string CutPeerText(std::string_view text, size_t whole) {
-  if (text.size() <= kPeerTextCap) return std::string(text);
-  std::string out(CutUTF8(text, kPeerTextCap));
+std::string CutPeerText(std::string_view text, size_t whole, size_t cap) {
+  if (text.size() <= cap) return std::string(text);
+  std::string out(CutUTF8(text, cap));
   out += "… (";
   out += std::to_string(whole != 0 ? whole : text.size());
   out += " bytes in all)";

@@ -29,9 +29,9 @@ std::string_view CutUTF8(std::string_view s, size_t n);
 // message carries: a peer may send megabytes, and every byte would be copied into the reply.
 inline constexpr size_t kPeerTextCap = 4096;
 
-// CutPeerText gives `text` as it is when it fits kPeerTextCap; otherwise its head of whole
-// characters within the cap followed by "… (N bytes in all)", N being `whole` when given (the
-// length of the text as the peer sent it, when `text` was made from it) or the text's length.
-std::string CutPeerText(std::string_view text, size_t whole = 0);
+// CutPeerText gives `text` as it is when it fits `cap`; otherwise its head of whole characters
+// within the cap followed by "… (N bytes in all)", N being `whole` when given (the length of the
+// text as the peer sent it, when `text` was made from it) or the text's length.
+std::string CutPeerText(std::string_view text, size_t whole = 0, size_t cap = kPeerTextCap);
 
 }  // namespace common

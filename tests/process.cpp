@@ -105,9 +105,10 @@ Outcome Run(const std::string& path, const std::vector<std::string>& args, const
   return o;
 }
 
-Child::Child(const std::string& path, const std::vector<std::string>& args) {
+Child::Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
+             uint64_t addressSpace) {
   signal(SIGPIPE, SIG_IGN);
-  pid_ = Spawn(path, args, {}, in_, out_, nullptr);
+  pid_ = Spawn(path, args, env, in_, out_, nullptr, addressSpace);
 }
 
 Child::~Child() {

@@ -36,10 +36,12 @@ struct Outcome {
 Outcome Run(const std::string& path, const std::vector<std::string>& args, const std::string& input,
             const std::vector<std::string>& env = {}, uint64_t addressSpace = 0);
 
-// Child keeps a running program with open pipes, for conversations frame by frame.
+// Child keeps a running program with open pipes, for conversations frame by frame. `env` is
+// added to its environment, and a non-zero `addressSpace` limits its virtual memory.
 class Child {
  public:
-  Child(const std::string& path, const std::vector<std::string>& args);
+  Child(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+        uint64_t addressSpace = 0);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -125,9 +125,12 @@ class Dictionary {
 // bounds the whole load (the database queries, the reading of SysBlocks.xml and the passes
 // over what was read): once it has ended the load fails with the context's error as its cause.
 // Files that are no regular files are refused (common::RegularFile), SysBlocks.xml past 64 MiB
-// too. Failures are prefixed "blocks: " and keep their cause, but for the failing step of a
-// query that has started, which is returned as it is.
-common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ctx, const Generation* generation);
+// too, and so is a view or a virtual table in place of one of the three tables. The load takes
+// at most `limits` (rows, members and their text; SysBlocks.xml's items and markup); past one
+// it fails with reference::ErrOverBudget. Failures are prefixed "blocks: " and keep their
+// cause, but for the failing step of a query that has started, which is returned as it is.
+common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ctx, const Generation* generation,
+                                                       const reference::Limits& limits = {});
 
 // ---- Building blocks, exposed for the loader's tests ----------------------------------------
 
@@ -163,7 +166,9 @@ struct sysBlocksDocument {
 };
 // parseSysBlocks reads the document, transcoding a declared GBK/GB2312/GB18030 text first.
 // No DTD is read and no external entity is resolved. With a context, the walk over the items
-// stops with the context's error once it has ended.
-common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const common::Context* ctx = nullptr);
+// stops with the context's error once it has ended. With a budget, the document's tags and
+// attributes are taken from it before it is parsed, and its items as they are read.
+common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const common::Context* ctx = nullptr,
+                                                 reference::Budget* budget = nullptr);
 
 }  // namespace blocks

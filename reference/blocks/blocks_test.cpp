@@ -545,6 +545,41 @@ TEST(Load, Failures) {
   }
 }
 
+// Each limit of the load, set below what the sample needs, refuses it.
+TEST(Load, TakesAtMostItsLimits) {
+  Published p(blockstest::Sample());
+  const struct {
+    reference::Limits limits;
+    std::string message;
+  } cases[] = {
+      {{.Rows = 10}, "blocks: read block_dict: over the budget of one reference read: more than 10 rows"},
+      {{.Bytes = 100}, "blocks: read block_dict: over the budget of one reference read: more than 100 bytes of text"},
+      {{.Members = 10}, "blocks: read block_const_wide: over the budget of one reference read: more than 10 members"},
+      {{.Items = 5}, "blocks: SysBlocks.xml: parse: over the budget of one reference read: more than 5 items"},
+      {{.Markup = 20},
+       "blocks: SysBlocks.xml: parse: over the budget of one reference read: more than 20 tags and attributes"},
+  };
+  for (const auto& c : cases) {
+    auto got = Load(common::Context::Background(), p.resolver.get(), c.limits);
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_TRUE(common::Is(got.error(), reference::ErrOverBudget));
+    EXPECT_EQ(got.error().Message(), c.message);
+  }
+}
+
+TEST(Load, ViewsInPlaceOfTablesAreRefused) {
+  for (const std::string table : {"block_dict", "block_const_wide", "sec_1to1_block"}) {
+    Files files = blockstest::Sample();
+    files.dropTables = {table};
+    Published p(files);
+    p.gen.Database("latest_blocks.db3").Exec("CREATE VIEW " + table + " AS SELECT 1");
+    auto got = p.load();
+    ASSERT_FALSE(got.has_value()) << table;
+    EXPECT_TRUE(common::Is(got.error(), reference::ErrNotATable));
+    EXPECT_EQ(got.error().Message(), "blocks: read " + table + ": only tables are read: " + table + " is a view");
+  }
+}
+
 TEST(Load, MissingFilesKeepTheirCause) {
   {
     Files files = blockstest::Sample();

@@ -22,16 +22,22 @@ constexpr std::string_view kSysBlocksXML = "SysBlocks.xml";
 // blocks, so a file past this size is no dictionary but a way to take the memory.
 constexpr size_t kMaxSysBlocksBytes = 64 << 20;
 
-// query runs `sql` and hands each row to `onRow`. A failure to start the query is wrapped with
-// `queryContext`, a failure of `onRow` is returned as it is, and a failing step after the query
-// started (the cursor's error) is returned unchanged, as is the context's error once it has
-// ended between two rows.
+// query runs `sql` over `table` and hands each row to `onRow`. A failure to start the query (a
+// view or a virtual table in the table's place included) is wrapped with `queryContext`, a
+// failure of `onRow` is returned as it is, and a failing step after the query started (the
+// cursor's error) is returned unchanged, as is the context's error once it has ended between
+// two rows. Every row, and its text, is taken from `budget`.
 template <class F>
-common::Result<void> query(const common::Context& ctx, reference::Database& db, std::string_view sql,
-                           std::string_view queryContext, F&& onRow) {
+common::Result<void> query(const common::Context& ctx, reference::Database& db, reference::Budget& budget,
+                           std::string_view table, std::string_view sql, std::string_view queryContext, F&& onRow) {
+  if (auto refused = db.RequireTable(ctx, table); !refused) {
+    return common::Fail(common::Wrap(queryContext, refused.error()));
+  }
   auto stmt = db.Prepare(ctx, sql);
   if (!stmt) return common::Fail(common::Wrap(queryContext, stmt.error()));
   while (TR_TRY(stmt->Step())) {
+    TR_TRY(budget.Rows(queryContext));
+    TR_TRY(budget.Bytes(queryContext, static_cast<int64_t>(stmt->TextBytes())));
     TR_TRY(onRow(*stmt));
     if (auto ended = ctx.Err()) return common::Fail(*ended);
   }
@@ -63,7 +69,8 @@ struct constituentRow {
 class Loader {
  public:
   // `ctx` bounds the passes over what was read as well as the queries.
-  Loader(Dictionary& dict, std::string generation, const common::Context& ctx) : dict_(dict), pacer_(&ctx) {
+  Loader(Dictionary& dict, std::string generation, const common::Context& ctx, const reference::Limits& limits)
+      : dict_(dict), pacer_(&ctx), budget_(limits) {
     dict_.generation_ = std::move(generation);
   }
 
@@ -72,6 +79,7 @@ class Loader {
   common::Result<void> loadIndustryRegion(const common::Context& ctx, reference::Database& db);
   common::Result<void> loadSysBlocks(const sysBlocksDocument& doc);
   common::Result<void> finalise();
+  reference::Budget& budget() { return budget_; }
 
  private:
   common::Result<void> registerSysItems(const std::vector<sysBlockItem>& items);
@@ -81,6 +89,7 @@ class Loader {
   Dictionary& dict_;
   std::unordered_map<std::string, constituentRow> pool_;
   common::ContextPacer pacer_;
+  reference::Budget budget_;
 };
 
 common::Result<void> Loader::loadBlockDict(const common::Context& ctx, reference::Database& db) {
@@ -91,7 +100,7 @@ common::Result<void> Loader::loadBlockDict(const common::Context& ctx, reference
   int currentGroup = -1;
   // The most recent block of each level of the current group: rows come parent first.
   std::vector<uint32_t> stack;
-  return query(ctx, db, kSQL, "blocks: read block_dict", [&](const reference::Statement& row) -> common::Result<void> {
+  return query(ctx, db, budget_, "block_dict", kSQL, "blocks: read block_dict", [&](const reference::Statement& row) -> common::Result<void> {
     auto typ = row.RequiredInt(0);
     if (!typ) return common::Fail(common::Errorf("blocks: read block_dict row: %w", typ.error()));
     auto key = text(row, 1);
@@ -167,12 +176,13 @@ common::Result<void> Loader::loadBlockDict(const common::Context& ctx, reference
 common::Result<void> Loader::loadConstituents(const common::Context& ctx, reference::Database& db) {
   static constexpr std::string_view kSQL =
       "SELECT vexo_typ_i8, blk_id_str, symbols, weights FROM block_const_wide ORDER BY vexo_typ_i8, blk_id_str";
-  return query(ctx, db, kSQL, "blocks: read block_const_wide", [&](const reference::Statement& row) -> common::Result<void> {
+  return query(ctx, db, budget_, "block_const_wide", kSQL, "blocks: read block_const_wide", [&](const reference::Statement& row) -> common::Result<void> {
     auto typ = row.RequiredInt(0);
     if (!typ) return common::Fail(common::Errorf("blocks: read block_const_wide row: %w", typ.error()));
     auto key = text(row, 1);
     if (!key) return common::Fail(common::Errorf("blocks: read block_const_wide row: %w", key.error()));
     std::vector<std::string> members = splitList(row.Text(2));
+    TR_TRY(budget_.Members("blocks: read block_const_wide", static_cast<int64_t>(members.size())));
     const std::string_view weights = common::TrimSpace(row.Text(3));
     if (!weights.empty()) {
       const std::vector<std::string> pieces = splitList(weights);
@@ -205,7 +215,7 @@ common::Result<void> Loader::loadIndustryRegion(const common::Context& ctx, refe
   static constexpr std::string_view kSQL =
       "SELECT symbol, ind_sw, ind_tdx, ind_cnsec, region_cn, ind_zx FROM sec_1to1_block ORDER BY symbol";
   static constexpr uint8_t kGroups[] = {6, 1, 4, 12, 9};
-  return query(ctx, db, kSQL, "blocks: read sec_1to1_block", [&](const reference::Statement& row) -> common::Result<void> {
+  return query(ctx, db, budget_, "sec_1to1_block", kSQL, "blocks: read sec_1to1_block", [&](const reference::Statement& row) -> common::Result<void> {
     auto symbol = text(row, 0);
     if (!symbol) return common::Fail(common::Errorf("blocks: read sec_1to1_block row: %w", symbol.error()));
     for (int col = 1; col <= 5; ++col) {
@@ -213,6 +223,7 @@ common::Result<void> Loader::loadIndustryRegion(const common::Context& ctx, refe
       if (code.empty()) continue;
       const uint32_t id = BlockID(kGroups[col - 1], code);
       if (!dict_.blocks_.contains(id)) continue;  // a code the dictionary does not define is ignored
+      TR_TRY(budget_.Members("blocks: read sec_1to1_block", 1));
       dict_.members_[id].push_back(*symbol);
     }
     return {};
@@ -347,13 +358,14 @@ common::Result<void> Loader::finalise() {
   return {};
 }
 
-common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ctx, const Generation* generation) {
+common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ctx, const Generation* generation,
+                                                       const reference::Limits& limits) {
   if (generation == nullptr) return common::Fail("blocks: a generation resolver is required");
   auto current = generation->Current();
   if (!current) return common::Fail(common::Errorf("blocks: resolve generation: %w", current.error()));
 
   auto dict = std::make_shared<Dictionary>();
-  Loader loader(*dict, current->ID, ctx);
+  Loader loader(*dict, current->ID, ctx, limits);
   {
     // Opened read-only by plain path; a missing or unreadable file surfaces at the first query.
     reference::Database db = reference::OpenReadOnly(current->Dir, kBlocksDB);
@@ -364,7 +376,7 @@ common::Result<std::shared_ptr<const Dictionary>> Load(const common::Context& ct
 
   auto xml = common::ReadRegularFile(filesync::JoinPath(current->Dir, kSysBlocksXML), kMaxSysBlocksBytes, ctx);
   if (!xml) return common::Fail(common::Errorf("blocks: open %s: %w", kSysBlocksXML, xml.error()));
-  auto doc = parseSysBlocks(*xml, &ctx);
+  auto doc = parseSysBlocks(*xml, &ctx, &loader.budget());
   if (!doc) {
     return common::Fail(
         common::Errorf("blocks: %s: %w", kSysBlocksXML, common::Errorf("parse: %w", doc.error())));

@@ -1,6 +1,7 @@
 // Reading SysBlocks.xml: the declared character set, then the VEXOStudio/Types/Item tree.
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/format.h"
@@ -50,10 +51,11 @@ std::string declaredEncoding(std::string_view doc) {
 constexpr int kMaxItemDepth = 512;
 
 common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBlockItem>& out, int depth,
-                               common::ContextPacer& pacer) {
+                               common::ContextPacer& pacer, reference::Budget* budget) {
   if (depth > kMaxItemDepth) return common::Fail(common::Sprintf("Item elements nested deeper than %d", kMaxItemDepth));
   for (const pugi::xml_node& node : parent.children("Item")) {
     TR_TRY(pacer.Step());
+    if (budget != nullptr) TR_TRY(budget->Items(""));
     sysBlockItem item;
     item.type = node.attribute("type").value();
     item.name = node.attribute("name").value();
@@ -62,7 +64,7 @@ common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBloc
     item.id = node.attribute("id").value();
     item.link_id = node.attribute("link_id").value();
     item.useless_filter_flag = node.attribute("useless_filter_flag").value();
-    TR_TRY(readItems(node, item.items, depth + 1, pacer));
+    TR_TRY(readItems(node, item.items, depth + 1, pacer, budget));
     out.push_back(std::move(item));
   }
   return {};
@@ -70,7 +72,18 @@ common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBloc
 
 }  // namespace
 
-common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const common::Context* ctx) {
+common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const common::Context* ctx,
+                                                 reference::Budget* budget) {
+  if (budget != nullptr) {
+    // Every element of the document takes a "<" and every attribute a "=", in either encoding:
+    // counted before the parse, they bound the tree the parse would build, which no deadline
+    // can interrupt.
+    const auto markup = std::count(bytes.begin(), bytes.end(), '<') + std::count(bytes.begin(), bytes.end(), '=');
+    TR_TRY(budget->Markup("", static_cast<int64_t>(markup)));
+  }
+  if (ctx != nullptr) {
+    if (auto ended = ctx->Err()) return common::Fail(*ended);
+  }
   std::string text;
   const std::string label = declaredEncoding(bytes);
   if (!label.empty() && upper(label) != "UTF-8") {
@@ -99,7 +112,7 @@ common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const c
   }
   sysBlocksDocument out;
   common::ContextPacer pacer(ctx);
-  for (const pugi::xml_node& types : root.children("Types")) TR_TRY(readItems(types, out.items, 1, pacer));
+  for (const pugi::xml_node& types : root.children("Types")) TR_TRY(readItems(types, out.items, 1, pacer, budget));
   return out;
 }
 

@@ -22,6 +22,10 @@ constexpr int64_t kDefaultWindow = 370;
 constexpr int64_t kNeighbourSearch = 370;
 // Lines longer than this end the reading as a read error.
 constexpr size_t kMaxLine = 64 * 1024;
+// The most of a bad line that a message quotes: enough to see what is wrong with a date, never
+// a whole file that is no calendar (a link to /proc/self/environ would hand over the process's
+// environment).
+constexpr size_t kQuotedHead = 32;
 // Windows are cut at the ends of the four-digit years: the listed days all lie inside, the
 // day arithmetic cannot overflow, and the reported ends stay YYYY-MM-DD texts.
 constexpr int64_t kFirstDay = -719528;  // 0000-01-01
@@ -185,7 +189,10 @@ common::Result<Closures> ReadClosures(const FileStore& store, const common::Cont
     const std::string_view text = TrimLine(line);
     if (text.empty() || text.front() == '#') return {};
     auto day = ParseCompactText(text);
-    if (!day) return common::Fail(common::Sprintf("%s line %d: %q is not a YYYYMMDD date", kCalendarFile, lineNo, text));
+    if (!day) {
+      return common::Fail(common::Sprintf("%s line %d: %q is not a YYYYMMDD date", kCalendarFile, lineNo,
+                                          common::CutPeerText(text, 0, kQuotedHead)));
+    }
     out.days.push_back(*day);
     if (out.days.size() > 2 * distinct + 4096) compact();
     return {};

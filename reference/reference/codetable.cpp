@@ -217,6 +217,9 @@ common::Result<std::string> DiscoverSecuritiesTable(const common::Context& ctx, 
 common::Result<SecuritiesColumns> DiscoverSecuritiesColumns(const common::Context& ctx, Database& db) {
   SecuritiesColumns out;
   out.table = TR_TRY(DiscoverSecuritiesTable(ctx, db));
+  if (auto table = db.RequireTable(ctx, out.table); !table) {
+    return common::Fail(common::Errorf("inspect code table schema: %w", table.error()));
+  }
   auto columns = TR_TRY(ListNames(ctx, db, TableInfoSql({}, out.table), 1, common::Sprintf("inspect %s columns", out.table),
                                   common::Sprintf("iterate %s columns", out.table)));
   const NameTable available = Normalized(columns);
@@ -257,6 +260,7 @@ std::optional<std::string> DiscoverNamesTable(const common::Context& ctx, Databa
 std::optional<NamesColumns> DiscoverNamesColumns(const common::Context& ctx, Database& db) {
   auto table = DiscoverNamesTable(ctx, db);
   if (!table) return std::nullopt;
+  if (!db.RequireTable(ctx, *table, kNamesSchema)) return std::nullopt;
   auto columns = ListNames(ctx, db, TableInfoSql(kNamesSchema, *table), 1, "inspect", "iterate");
   if (!columns) return std::nullopt;
   const NameTable available = Normalized(*columns);

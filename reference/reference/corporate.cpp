@@ -8,6 +8,7 @@ namespace reference {
 namespace {
 
 constexpr std::string_view kActionsFile = "xrxd.db3";
+constexpr std::string_view kActionsTable = "xrxd";
 constexpr std::string_view kShareTable = "share_change";
 constexpr int64_t kNoUpperBound = 99991231;
 
@@ -41,6 +42,9 @@ common::Result<reference::CorporateActions> FileStore::CorporateActions(const co
   const int64_t upper = query.To.IsZero() ? kNoUpperBound : CompactDate(query.To);
 
   auto opened = TR_TRY(Open(kActionsFile));
+  if (auto table = opened.DB.RequireTable(ctx, kActionsTable); !table) {
+    return common::Fail(common::Errorf("read %s: %w", kActionsFile, table.error()));
+  }
   auto stmt = opened.DB.Prepare(ctx,
                                 "SELECT exec_date, type, stock_div_ratio, cash_div_ratio, allot_ratio, allot_px, \"desc\" "
                                 "FROM xrxd WHERE symbol = ? AND exec_date BETWEEN ? AND ? ORDER BY exec_date");
@@ -50,12 +54,15 @@ common::Result<reference::CorporateActions> FileStore::CorporateActions(const co
   stmt->Bind(3, upper);
 
   reference::CorporateActions out;
+  Budget budget(limits_);
   for (bool first = true;; first = false) {
     auto more = stmt->Step();
     if (!more) {
       return common::Fail(common::Errorf(first ? "read %s: %w" : "iterate %s: %w", kActionsFile, more.error()));
     }
     if (!*more) break;
+    TR_TRY(budget.Rows(kActionsFile));
+    TR_TRY(budget.Bytes(kActionsFile, static_cast<int64_t>(stmt->TextBytes())));
     int64_t date = 0;
     auto row = [&]() -> common::Result<CorporateAction> {
       CorporateAction a;
@@ -94,6 +101,7 @@ common::Result<reference::ShareChange> FileStore::ShareChange(const common::Cont
   }
   auto opened = TR_TRY(Open(kActionsFile));
   auto fail = [](const common::Error& err) { return common::Fail(common::Errorf("read %s: %w", kShareTable, err)); };
+  if (auto table = opened.DB.RequireTable(ctx, kShareTable); !table) return fail(table.error());
   auto stmt = opened.DB.Prepare(ctx,
                                 "SELECT exec_date, type, float_shares, total_shares FROM share_change "
                                 "WHERE symbol = ? AND exec_date <= ? ORDER BY exec_date DESC LIMIT 1");

@@ -155,6 +155,36 @@ TEST_F(CorporateTest, CellsAreBounded) {
   EXPECT_EQ(over.error().Message(), "read xrxd.db3: string or blob too big: a cell holds at most 1048576 bytes");
 }
 
+TEST_F(CorporateTest, ActionsTakeAtMostTheirLimits) {
+  Fill();
+  const struct {
+    Limits limits;
+    std::string message;
+  } cases[] = {
+      {{.Rows = 2}, "xrxd.db3: over the budget of one reference read: more than 2 rows"},
+      {{.Bytes = 4}, "xrxd.db3: over the budget of one reference read: more than 4 bytes of text"},
+  };
+  for (const auto& c : cases) {
+    auto got = NewFileStore(*OpenGenerations(tmp_.Path()), {}, c.limits)
+                   ->CorporateActions(ctx_, CorporateActionQuery{.Security = "600000"});
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_TRUE(common::Is(got.error(), ErrOverBudget));
+    EXPECT_EQ(got.error().Message(), c.message);
+  }
+}
+
+TEST_F(CorporateTest, ViewsInPlaceOfTablesAreRefused) {
+  reftest::Db db = gen_.Database("xrxd.db3");
+  db.Exec("CREATE VIEW xrxd AS SELECT 1 AS symbol; CREATE VIEW share_change AS SELECT 1 AS symbol");
+  auto actions = Actions("600000");
+  ASSERT_FALSE(actions.has_value());
+  EXPECT_TRUE(common::Is(actions.error(), ErrNotATable));
+  EXPECT_EQ(actions.error().Message(), "read xrxd.db3: only tables are read: xrxd is a view");
+  auto shares = Shares("600000", Instant::Unix(1700000000));
+  ASSERT_FALSE(shares.has_value());
+  EXPECT_EQ(shares.error().Message(), "read share_change: only tables are read: share_change is a view");
+}
+
 TEST_F(CorporateTest, BadRows) {
   gen_.Database("xrxd.db3").Exec("CREATE TABLE share_change(symbol TEXT)");
   auto noTable = Actions("600000");

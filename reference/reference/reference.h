@@ -16,6 +16,7 @@
 #include "common/instant.h"
 #include "common/json_writer.h"
 #include "reference/filesync/store.h"
+#include "reference/reference/budget.h"
 #include "reference/reference/errors.h"
 #include "reference/reference/sqlite.h"
 
@@ -225,12 +226,15 @@ class CandidateSource {
 class FileStore;
 
 // NewFileStore builds a store over `generation`; an absent generation fails with
-// "reference store requires a generation resolver".
+// "reference store requires a generation resolver". Every query takes at most `limits`.
 common::Result<FileStore> NewFileStore(std::shared_ptr<const Generation> generation,
-                                       std::vector<std::shared_ptr<const CandidateSource>> sources = {});
+                                       std::vector<std::shared_ptr<const CandidateSource>> sources = {},
+                                       const Limits& limits = {});
 
 // FileStore reaches the current generation through its resolver. Immutable and holding no open
-// files, it may be used by several threads at once.
+// files, it may be used by several threads at once. Its queries read real tables only (a view
+// or a virtual table in a table's place fails with ErrNotATable) and take at most its Limits
+// (ErrOverBudget).
 class FileStore {
  public:
   // TradingCalendar lists the listed non-trading days within Days of Anchor (UTC+8 dates). Like
@@ -264,13 +268,14 @@ class FileStore {
 
  private:
   friend common::Result<FileStore> NewFileStore(std::shared_ptr<const reference::Generation>,
-                                                std::vector<std::shared_ptr<const CandidateSource>>);
+                                                std::vector<std::shared_ptr<const CandidateSource>>, const Limits&);
   FileStore(std::shared_ptr<const reference::Generation> generation,
-            std::vector<std::shared_ptr<const CandidateSource>> sources)
-      : generation_(std::move(generation)), sources_(std::move(sources)) {}
+            std::vector<std::shared_ptr<const CandidateSource>> sources, const Limits& limits)
+      : generation_(std::move(generation)), sources_(std::move(sources)), limits_(limits) {}
 
   std::shared_ptr<const reference::Generation> generation_;
   std::vector<std::shared_ptr<const CandidateSource>> sources_;
+  Limits limits_;
 };
 
 }  // namespace reference

@@ -79,6 +79,16 @@ std::vector<std::string> SearchedFieldNames(const SecuritiesColumns& cols) {
   return {fields.begin(), fields.end()};
 }
 
+// CandidateBytes is the text a candidate holds.
+int64_t CandidateBytes(const Candidate& c) {
+  int64_t n = 0;
+  for (const std::string* field : {&c.Kind, &c.Code, &c.Name, &c.LongName, &c.Pinyin, &c.Market, &c.Category,
+                                   &c.MatchedField, &c.MatchedValue}) {
+    n += static_cast<int64_t>(field->size());
+  }
+  return n;
+}
+
 int IndexOf(const std::vector<Column>& plan, const std::string& name) {
   if (name.empty()) return -1;
   for (size_t i = 0; i < plan.size(); ++i) {
@@ -139,12 +149,25 @@ common::Result<SearchResult> FileStore::SearchSecurities(const common::Context& 
   out.Offset = query.Offset;
   out.Limit = limit;
 
-  std::vector<Candidate> candidates = TR_TRY(MergeSources(ctx, sources_, wanted, text));
+  // Only the page is kept. A candidate before it is only counted, and one beyond it only ends the
+  // reading, so that a large offset costs the rows' codes and nothing more.
+  Budget budget(limits_);
+  const int64_t pageEnd = SaturatingAdd(query.Offset, limit);
+  int64_t found = 0;  // candidates so far, the sources' first
+  auto keep = [&](Candidate&& c) -> common::Result<void> {
+    if (found >= query.Offset && found < pageEnd) {
+      TR_TRY(budget.Bytes(opened.file, CandidateBytes(c)));
+      out.Items.push_back(std::move(c));
+    }
+    ++found;
+    return {};
+  };
+  for (auto& c : TR_TRY(MergeSources(ctx, sources_, wanted, text))) TR_TRY(keep(std::move(c)));
   const std::string lowered = LowerText(text);
 
   // Rows are read until one candidate beyond the page is found: counted after duplicates and
   // incomplete rows are dropped, so "hasMore" never promises a page that would come out empty.
-  const int64_t enough = SaturatingAdd(SaturatingAdd(query.Offset, limit), 1);
+  const int64_t enough = SaturatingAdd(pageEnd, 1);
   const bool securityWanted = wanted.empty() || wanted.contains(kSecurityKind);
   const int codeAt = IndexOf(plan, cols.code), nameAt = IndexOf(plan, cols.name),
             longAt = IndexOf(plan, cols.longName), pinyinAt = IndexOf(plan, cols.pinyin),
@@ -157,14 +180,21 @@ common::Result<SearchResult> FileStore::SearchSecurities(const common::Context& 
     static const std::string empty;
     return at < 0 ? empty : values[static_cast<size_t>(at)];
   };
-  for (bool first = true; securityWanted && static_cast<int64_t>(candidates.size()) < enough; first = false) {
+  for (bool first = true; securityWanted && found < enough; first = false) {
     auto more = stmt->Step();
     if (!more) return common::Fail(common::Errorf(first ? "query %s: %w" : "iterate %s: %w", opened.file, more.error()));
     if (!*more) break;
     for (size_t i = 0; i < plan.size(); ++i) values[i].assign(common::TrimSpace(stmt->Text(static_cast<int>(i))));
     const std::string& code = value(codeAt);
     const std::string& name = value(nameAt);
-    if (code.empty() || name.empty() || !seen.insert(code).second) continue;
+    if (code.empty() || name.empty() || seen.contains(code)) continue;
+    TR_TRY(budget.Rows(opened.file));
+    TR_TRY(budget.Bytes(opened.file, static_cast<int64_t>(code.size())));
+    seen.insert(code);
+    if (found < query.Offset || found >= pageEnd) {
+      ++found;
+      continue;
+    }
     Candidate c;
     c.Kind = kSecurityKind;
     c.Code = code;
@@ -181,16 +211,9 @@ common::Result<SearchResult> FileStore::SearchSecurities(const common::Context& 
         break;
       }
     }
-    candidates.push_back(std::move(c));
+    TR_TRY(keep(std::move(c)));
   }
-
-  const int64_t n = static_cast<int64_t>(candidates.size());
-  if (query.Offset < n) {
-    const int64_t end = std::min(SaturatingAdd(query.Offset, limit), n);
-    out.Items.assign(std::make_move_iterator(candidates.begin() + query.Offset),
-                     std::make_move_iterator(candidates.begin() + end));
-    out.HasMore = n > SaturatingAdd(query.Offset, limit);
-  }
+  out.HasMore = found > pageEnd;
   return out;
 }
 

@@ -116,6 +116,25 @@ TEST_F(SearchTest, Paging) {
   }
 }
 
+// A page far into the candidates holds that page and the codes before it, not every candidate
+// up to it; past the budget the search is refused.
+TEST_F(SearchTest, OnlyThePageIsHeld) {
+  std::vector<reftest::Security> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({"c" + std::to_string(i), "bank " + std::string(1000, 'n'), "", "", ""});
+  reftest::SampleCodeTable(gen_, rows);
+  // The page's five candidates (their names twice: the name and the matched value) and 300 codes.
+  Limits limits{.Bytes = 20 << 10};
+  const FileStore store = *NewFileStore(*OpenGenerations(tmp_.Path()), {}, limits);
+  auto r = store.SearchSecurities(ctx_, SearchQuery{.Query = "bank", .Limit = 5, .Offset = 290});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(Codes(*r), (std::vector<std::string>{"c290", "c291", "c292", "c293", "c294"}));
+  EXPECT_TRUE(r->HasMore);
+  r = store.SearchSecurities(ctx_, SearchQuery{.Query = "bank", .Limit = 20, .Offset = 0});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(common::Is(r.error(), ErrOverBudget));
+  EXPECT_EQ(r.error().Message(), "CodeTable.db3: over the budget of one reference read: more than 20480 bytes of text");
+}
+
 // Rows dropped as duplicates or as incomplete never make "hasMore" promise a page that would be
 // empty, and never hide a match beyond them.
 TEST_F(SearchTest, DroppedRowsKeepHasMoreHonest) {

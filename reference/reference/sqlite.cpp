@@ -1,9 +1,11 @@
 #include "reference/reference/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -13,6 +15,9 @@
 #include "reference/filesync/store.h"
 
 namespace reference {
+
+const common::Error ErrNotATable = common::Error("only tables are read");
+
 namespace {
 
 // How many virtual-machine steps run between two looks at the caller's context.
@@ -22,21 +27,61 @@ constexpr int kProgressSteps = 1000;
 // names, dates and lists of codes, the longest a few dozen KiB.
 constexpr int kMaxCellBytes = 1 << 20;
 
-// checkRegular opens the file the way SQLite will, but without blocking, and refuses anything
-// but a regular file: SQLite's own open of a FIFO waits for a writer forever. A missing file
-// is reported as text only, so that it reads as the generation's fault and not the caller's.
-std::optional<common::Error> checkRegular(const std::string& path) {
-  auto file = common::RegularFile::Open(path);
-  if (file) return std::nullopt;
-  if (common::Is(file.error(), common::ErrNotExist)) return common::Error(file.error().Message());
-  return file.error();
+// refusal words the failure to open a file for SQLite. A missing file is reported as text only,
+// so that it reads as the generation's fault and not the caller's.
+common::Error refusal(const common::Error& err) {
+  if (common::Is(err, common::ErrNotExist)) return common::Error(err.Message());
+  return err;
 }
 
-// A relative path that begins with "file:" would read as a URI where URIs are enabled
-// process-wide; "./" in front keeps it a plain path.
-std::string PlainPath(const std::string& path) {
-  if (path.starts_with("file:")) return "./" + path;
-  return path;
+constexpr char kVfsName[] = "reference-fd";
+constexpr std::string_view kDescriptorDir = "/proc/self/fd/";
+
+using OpenCall = int (*)(const char*, int, int);
+OpenCall systemOpen = nullptr;
+
+// openDescriptor is SQLite's open(). The unix VFS opens every file with O_NOFOLLOW, which
+// refuses /proc/self/fd/N, a link by its kind; for those names alone the flag goes, and the
+// kernel opens the file the descriptor holds, not a path.
+int openDescriptor(const char* path, int flags, int mode) {
+  if (std::string_view(path).starts_with(kDescriptorDir)) flags &= ~O_NOFOLLOW;
+  return systemOpen(path, flags, mode);
+}
+
+// keepName gives SQLite the name of a file as it is. The unix VFS resolves symbolic links itself
+// and would turn /proc/self/fd/N into the path the file had, then open that path anew; kept as
+// it is, the name makes the kernel hand over the very file that was checked.
+int keepName(sqlite3_vfs*, const char* name, int size, char* out) {
+  const size_t n = std::strlen(name);
+  if (n >= static_cast<size_t>(size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, name, n + 1);
+  return SQLITE_OK;
+}
+
+// setUp registers the VFS of checked descriptors and sets SQLite's heap limit, once per process.
+// The limit is process-wide: SQLite keeps no per-connection account.
+void setUp() {
+  static const bool done = [] {
+    sqlite3_hard_heap_limit64(kSQLiteHeapLimit);
+    static sqlite3_vfs vfs = *sqlite3_vfs_find("unix");
+    vfs.zName = kVfsName;
+    vfs.pNext = nullptr;
+    vfs.xFullPathname = keepName;
+    // The unix VFS keeps one table of system calls for all its variants.
+    systemOpen = reinterpret_cast<OpenCall>(vfs.xGetSystemCall(&vfs, "open"));
+    if (systemOpen == nullptr ||
+        vfs.xSetSystemCall(&vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(openDescriptor)) != SQLITE_OK) {
+      return false;
+    }
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  }();
+  (void)done;
+}
+
+// descriptorURI names an open file for SQLite: immutable (no journal, no write-ahead log, no
+// locks, nothing written) and read-only, through the VFS that keeps the name.
+std::string descriptorURI(const common::RegularFile& file) {
+  return common::Sprintf("file:%s%d?vfs=%s&immutable=1&mode=ro", kDescriptorDir, file.Descriptor(), kVfsName);
 }
 
 int OnProgress(void* arg) {
@@ -47,23 +92,38 @@ int OnProgress(void* arg) {
 }  // namespace
 
 Database Database::Open(const std::string& path) {
+  setUp();
   Database db;
-  if ((db.openError_ = checkRegular(path))) return db;
-  const std::string plain = PlainPath(path);
-  const int rc = sqlite3_open_v2(plain.c_str(), &db.db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Without blocking: a FIFO opens at once and is refused.
+  auto file = common::RegularFile::Open(path);
+  if (!file) {
+    db.openError_ = refusal(file.error());
+    return db;
+  }
+  const std::string uri = descriptorURI(*file);
+  int rc = sqlite3_open_v2(uri.c_str(), &db.db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+  db.files_.push_back(std::move(*file));
+  if (rc == SQLITE_OK) {
+    sqlite3_limit(db.db_, SQLITE_LIMIT_LENGTH, kMaxCellBytes);
+    // Sorts and temporary tables stay in memory, under the heap limit, instead of spilling
+    // files of any size to the temporary directory.
+    rc = sqlite3_exec(db.db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+  }
   if (rc != SQLITE_OK) {
     db.openError_ =
         common::Error("open " + path + ": " + (db.db_ != nullptr ? sqlite3_errmsg(db.db_) : sqlite3_errstr(rc)));
     sqlite3_close(db.db_);
     db.db_ = nullptr;
-    return db;
+    db.files_.clear();
   }
-  sqlite3_limit(db.db_, SQLITE_LIMIT_LENGTH, kMaxCellBytes);
   return db;
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), openError_(std::move(other.openError_)), ctx_(other.ctx_) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      openError_(std::move(other.openError_)),
+      ctx_(other.ctx_),
+      files_(std::move(other.files_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -71,6 +131,7 @@ Database& Database::operator=(Database&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     openError_ = std::move(other.openError_);
     ctx_ = other.ctx_;
+    files_ = std::move(other.files_);
   }
   return *this;
 }
@@ -103,10 +164,28 @@ common::Result<Statement> Database::Prepare(const common::Context& ctx, std::str
 
 common::Result<void> Database::AttachReadOnly(const common::Context& ctx, const std::string& path,
                                               std::string_view schema) {
-  if (auto refused = checkRegular(path)) return common::Fail(*refused);
+  auto file = common::RegularFile::Open(path);
+  if (!file) return common::Fail(refusal(file.error()));
   auto stmt = TR_TRY(Prepare(ctx, "ATTACH DATABASE ? AS " + QuoteIdentifier(schema)));
-  stmt.Bind(1, PlainPath(path));
+  stmt.Bind(1, descriptorURI(*file));
   TR_TRY(stmt.Step());
+  files_.push_back(std::move(*file));
+  return {};
+}
+
+common::Result<void> Database::RequireTable(const common::Context& ctx, std::string_view name,
+                                            std::string_view schema) {
+  // The schema as SQLite parsed it.
+  auto stmt = TR_TRY(Prepare(ctx, "SELECT type FROM pragma_table_list(?1) WHERE schema = ?2"));
+  stmt.Bind(1, name);
+  stmt.Bind(2, schema);
+  while (TR_TRY(stmt.Step())) {
+    const std::string_view type = stmt.Text(0);
+    // A shadow table is a real table that belongs to a virtual one.
+    if (type == "table" || type == "shadow") continue;
+    return common::Fail(
+        common::Errorf("%w: %s is a %s", ErrNotATable, name, type == "virtual" ? "virtual table" : type));
+  }
   return {};
 }
 
@@ -135,6 +214,10 @@ common::Result<bool> Statement::Step() {
   }
   if (rc == SQLITE_TOOBIG) {
     return common::Fail(common::Errorf("%s: a cell holds at most %d bytes", db_->LastError().Message(), kMaxCellBytes));
+  }
+  if (rc == SQLITE_NOMEM) {
+    return common::Fail(common::Errorf("%s: SQLite holds at most %d MiB in this process", db_->LastError().Message(),
+                                       kSQLiteHeapLimit >> 20));
   }
   return common::Fail(db_->LastError());
 }
@@ -191,6 +274,15 @@ common::Result<std::optional<double>> Statement::NullableReal(int column) const 
       return common::Fail(common::Sprintf("column %d: converting %q to float64: invalid syntax", column, text));
     }
   }
+}
+
+size_t Statement::TextBytes() const {
+  size_t n = 0;
+  for (int i = 0, count = sqlite3_column_count(stmt_); i < count; ++i) {
+    const int type = sqlite3_column_type(stmt_, i);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) n += static_cast<size_t>(sqlite3_column_bytes(stmt_, i));
+  }
+  return n;
 }
 
 Database OpenReadOnly(std::string_view dir, std::string_view file) {

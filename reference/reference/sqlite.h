@@ -1,16 +1,18 @@
-// Read-only SQLite access for the reference readers: plain-path opening (never a URI, so no
-// character of a directory name can change the mode or the file) of regular files only, bound
-// parameters only, cells of at most 1 MiB, and statements that stop when the caller's context
-// ends.
+// Read-only SQLite access for the reference readers: published files opened as immutable
+// through one checked descriptor (no character of a directory name ever enters a URI), bound
+// parameters only, cells of at most 1 MiB, temporary storage in memory under a process-wide heap
+// limit, and statements that stop when the caller's context ends.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/file.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,10 +21,20 @@ namespace reference {
 
 class Statement;
 
+// kSQLiteHeapLimit: the most SQLite may hold in this process, all connections together; an
+// allocation past it fails the statement that asked ("out of memory").
+inline constexpr int64_t kSQLiteHeapLimit = int64_t{256} << 20;
+
 // Database is a read-only connection. Opening never fails by itself: a file that cannot be
 // opened, or that is no regular file (a FIFO, a device), is reported by the first Ping or
 // Prepare, which is where a reader meets it, as "open PATH: reason" (a missing file as text
 // only, never Is(ErrNotExist)). A cell longer than 1 MiB fails the step that reads it.
+//
+// A published generation never changes, so its files are opened as immutable: SQLite looks for
+// no journal and no write-ahead log beside them, takes no locks and writes nothing, even for a
+// database in WAL mode or a generation on a read-only disk. The file is opened once, without
+// blocking, and checked on that descriptor; SQLite then opens the same file through
+// /proc/self/fd, so nothing put in its place meanwhile is ever read.
 class Database {
  public:
   // A closed handle: every use fails.
@@ -40,10 +52,16 @@ class Database {
   // Prepare compiles one statement; its steps end with the context's error once `ctx` is done.
   // The context must outlive the statement.
   common::Result<Statement> Prepare(const common::Context& ctx, std::string_view sql);
-  // AttachReadOnly attaches the database file at `path` under `schema`, the path bound as a
-  // parameter. The attachment is read-only like the main file, and refused like it when the
-  // file is no regular file.
+  // AttachReadOnly attaches the database file at `path` under `schema`, opened like the main
+  // file (immutable, through its checked descriptor), and refused like it when the file is no
+  // regular file.
   common::Result<void> AttachReadOnly(const common::Context& ctx, const std::string& path, std::string_view schema);
+  // RequireTable refuses a name of `schema` that is a view or a virtual table rather than a
+  // table: "NAME is a view, not a table" (Is(ErrNotATable)). A view can generate rows without
+  // end from a file of a few bytes. A name that is nothing at all passes, so that the statement
+  // that reads it reports it as it always has.
+  common::Result<void> RequireTable(const common::Context& ctx, std::string_view name,
+                                    std::string_view schema = "main");
   // Detach drops an attachment; failures are ignored.
   void Detach(std::string_view schema);
 
@@ -54,7 +72,12 @@ class Database {
   sqlite3* db_ = nullptr;
   std::optional<common::Error> openError_;
   const common::Context* ctx_ = nullptr;
+  // The checked descriptors SQLite opened its files through, kept while the connection lives.
+  std::vector<common::RegularFile> files_;
 };
+
+// ErrNotATable: the target of RequireTable's refusal.
+extern const common::Error ErrNotATable;
 
 // Statement is one compiled statement with its parameters and the row it stands on.
 class Statement {
@@ -82,6 +105,9 @@ class Statement {
   common::Result<int64_t> RequiredInt(int column) const;
   common::Result<std::optional<int64_t>> NullableInt(int column) const;
   common::Result<std::optional<double>> NullableReal(int column) const;
+  // TextBytes is the length of the current row's text and blob cells together; other cells
+  // count nothing (asking their length would turn them into text).
+  size_t TextBytes() const;
 
  private:
   friend class Database;

@@ -34,9 +34,10 @@ common::Result<std::shared_ptr<const Generation>> OpenGenerations(std::string_vi
 }
 
 common::Result<FileStore> NewFileStore(std::shared_ptr<const Generation> generation,
-                                       std::vector<std::shared_ptr<const CandidateSource>> sources) {
+                                       std::vector<std::shared_ptr<const CandidateSource>> sources,
+                                       const Limits& limits) {
   if (generation == nullptr) return common::Fail("reference store requires a generation resolver");
-  return FileStore(std::move(generation), std::move(sources));
+  return FileStore(std::move(generation), std::move(sources), limits);
 }
 
 common::Result<filesync::Resolved> FileStore::Resolve() const {

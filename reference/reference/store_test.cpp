@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/format.h"
 #include "common/path_error.h"
 #include "reference/reference/reference.h"
 #include "reference/testing/fixture.h"
@@ -129,6 +132,76 @@ TEST(Database, StatementsStopWithTheContext) {
   auto step = stmt->Step();
   ASSERT_FALSE(step.has_value());
   EXPECT_TRUE(common::Is(step.error(), common::ErrCanceled));
+}
+
+// Only what SQLite parsed as a table passes, not a view or a virtual table.
+TEST(Database, RequireTableRefusesViewsAndVirtualTables) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  g.Database("x.db3").Exec(
+      "CREATE TABLE t(v); CREATE VIEW v AS SELECT 1; CREATE VIRTUAL TABLE f USING fts5(v);");
+  auto db = OpenReadOnly(g.Dir(), "x.db3");
+  const auto ctx = common::Context::Background();
+  const struct {
+    std::string name;
+    std::string refusal;  // empty: passes
+  } cases[] = {
+      {"t", ""},
+      {"T", ""},
+      {"absent", ""},
+      {"f_data", ""},
+      {"v", "only tables are read: v is a view"},
+      {"f", "only tables are read: f is a virtual table"},
+  };
+  for (const auto& c : cases) {
+    auto got = db.RequireTable(ctx, c.name);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_TRUE(common::Is(got.error(), ErrNotATable));
+    EXPECT_EQ(got.error().Message(), c.refusal);
+  }
+}
+
+// spilledFiles counts the temporary files SQLite holds open ("etilqs_" names, deleted).
+int spilledFiles() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.filename().string().starts_with("etilqs_")) ++n;
+  }
+  return n;
+}
+
+// Sorts stay in memory, spilling no temporary file of any size, and a sort past what SQLite may
+// hold fails.
+TEST(Database, SortsStayInMemoryUnderTheHeapLimit) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  g.Database("x.db3").Exec("CREATE TABLE t(v)");
+  auto db = OpenReadOnly(g.Dir(), "x.db3");
+  const auto ctx = common::Context::Background();
+  auto sort = [&](int rows) {
+    return db.Prepare(ctx, common::Sprintf("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < %d) "
+                                           "SELECT i, printf('%%.*c', 1000000, 'x') FROM r ORDER BY i DESC",
+                                           rows));
+  };
+  {
+    auto within = sort(64);
+    ASSERT_TRUE(within.has_value()) << within.error().Message();
+    auto step = within->Step();
+    ASSERT_TRUE(step.has_value()) << step.error().Message();
+    EXPECT_EQ(*within->RequiredInt(0), 64);
+    EXPECT_EQ(spilledFiles(), 0);
+  }
+  auto past = sort(400);
+  ASSERT_TRUE(past.has_value()) << past.error().Message();
+  auto step = past->Step();
+  ASSERT_FALSE(step.has_value());
+  EXPECT_EQ(step.error().Message(), "out of memory: SQLite holds at most 256 MiB in this process");
 }
 
 TEST(QuoteIdentifier, DoublesQuotes) {
