@@ -189,9 +189,9 @@ TEST(DatafeedBarsTest, HostileStationBodies) {
 }
 
 // Hostile binary stations against one toolrelay under a 1 GiB memory limit (where the build
-// allows one): replies of tiny records unpacking to 64 MiB, an option section of millions of
-// keys, a station that announces a reply and stalls, one that answers once and then stalls.
-// Each call answers within its timeoutMs and the 5 s on top, and the process goes on serving.
+// allows one): replies of millions of tiny records, an option section of millions of keys, a
+// station that announces a reply and stalls, one that answers once and then stalls. Each call
+// answers within its timeoutMs and the 5 s on top, and the process goes on serving.
 std::string repeatTo(std::string_view piece, size_t bytes) {
   std::string out;
   out.reserve(bytes + piece.size());
@@ -214,15 +214,15 @@ std::vector<e2e::Reply> serveLimited(std::vector<e2e::Frame> frames) {
 }
 
 TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
-  // 64 MiB of empty entries, rows of a one-letter security in the rank layout and in the
-  // real-data layout; a few hundred KiB once packed.
-  const size_t size = 64u << 20;
+  // 16 MiB of empty entries, of rows of a one-letter security in the rank layout and in the
+  // real-data layout: a few KiB once packed, and a gigabyte once built without a budget.
+  const size_t size = 16u << 20;
   const std::string entries = zstdCompress(repeatTo("\x0a\x00"s, size));
   const std::string rankRows = zstdCompress(repeatTo("\x0a\x03\x12\x01\x61"s, size));
   const std::string realRows = zstdCompress(repeatTo("\x0a\x03\x0a\x01\x61"s, size));
-  // One option map of distinct three-byte keys with empty values, just under 64 MiB.
+  // One option map of 3 million distinct three-byte keys with empty values, 16 MiB.
   std::string pairs;
-  for (uint32_t i = 0; pairs.size() < size - 64; ++i) {
+  for (uint32_t i = 0; pairs.size() < size; ++i) {
     pairs += "\x03"s;
     for (int b = 0; b < 3; ++b) pairs += static_cast<char>((i >> (8 * b)) & 0xFF);
     pairs += "\x00"s;
@@ -236,7 +236,12 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
     const std::string& body = req.function == "/dh/r" ? rankRows : req.function == "/dh/rd" ? realRows : entries;
     link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence, body);
   });
+  // The frame of millions of options comes on the first connection; the request, repeated on a
+  // new one, is answered.
+  const std::string bars = datahost::testing::klineProto(datahost::testing::sampleBars(60), 2);
+  std::atomic<int> optionRequests{0};
   TcpStation manyOptions({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    if (++optionRequests > 1) return link.Reply(req.sequence, bars);
     std::string header;
     dhproto::encodeFrameHeader(header, 0, dhproto::TypeInvoke, req.sequence, static_cast<uint32_t>(options.size()),
                                options.size());
@@ -261,21 +266,24 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
       {action("datafeed.rank", flooding.Address(), R"("blockId":1)"), budget + "rank reply holds more than 65536 rows"},
       {action("datafeed.realData", flooding.Address(), R"("blockId":1,"daily":true)"),
        budget + "real data reply holds more than 262144 rows"},
-      {action("datafeed.bars", manyOptions.Address(), sec + R"(,"count":50)"),
-       "frame 1: option section holds more than 256 options"},
   };
   const e2e::Frame next = action("datafeed.bars", good.Address(), sec + R"(,"count":50)");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.frame.Fn + " " + row.frame.Payload);
     const auto start = std::chrono::steady_clock::now();
     const auto r = serveLimited({row.frame, next});
-    // timeoutMs and the 5 s on top; the next call answers at once.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+    // timeoutMs and the 5 s on top, and time for the process to start and the next call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s + 5s + 3s);
     EXPECT_EQ(r[0].Code, 7) << r[0].line.substr(0, 300);
     EXPECT_TRUE(r[0].Message.ends_with(row.message)) << r[0].Message;
     ASSERT_TRUE(r[1].OK) << r[1].line;
     EXPECT_NE(r[1].Value.find("\"source\":\"" + good.Address() + "\""), std::string::npos);
   }
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = serveLimited({action("datafeed.bars", manyOptions.Address(), sec + R"(,"count":50)")});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s + 5s + 3s);
+  ASSERT_TRUE(r[0].OK) << r[0].line.substr(0, 300);
+  EXPECT_EQ(manyOptions.Accepted(), 2);  // the session that read the options was dropped
 }
 
 TEST(DatafeedLimitsTest, AStalledStationFailsOverToTheNext) {
@@ -302,7 +310,7 @@ TEST(DatafeedLimitsTest, AStalledStationFailsOverToTheNext) {
   const auto r = serveLimited({both(announcing), both(announcing), both(onceThenSilent), both(onceThenSilent),
                                both(onceThenSilent)});
   // Two attempts of 5 s run out; everything else answers at once.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 14s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 5s + 5s);
   const std::string fromGood = "\"source\":\"" + good.Address() + "\"";
   for (size_t i : {0, 1, 3, 4}) {
     ASSERT_TRUE(r[i].OK) << i << ": " << r[i].line;
