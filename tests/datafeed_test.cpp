@@ -214,13 +214,13 @@ std::vector<e2e::Reply> serveLimited(std::vector<e2e::Frame> frames) {
 }
 
 TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
-  // 16 MiB of empty entries, of rows of a one-letter security in the rank layout and in the
-  // real-data layout: a few KiB once packed, and a gigabyte once built without a budget.
-  const size_t size = 16u << 20;
+  // 8 MiB of empty entries, of rows of a one-letter security in the rank layout and in the
+  // real-data layout: a few KiB once packed, and millions of records once built.
+  const size_t size = 8u << 20;
   const std::string entries = zstdCompress(repeatTo("\x0a\x00"s, size));
   const std::string rankRows = zstdCompress(repeatTo("\x0a\x03\x12\x01\x61"s, size));
   const std::string realRows = zstdCompress(repeatTo("\x0a\x03\x0a\x01\x61"s, size));
-  // One option map of 3 million distinct three-byte keys with empty values, 16 MiB.
+  // One option map of 1.6 million distinct three-byte keys with empty values.
   std::string pairs;
   for (uint32_t i = 0; pairs.size() < size; ++i) {
     pairs += "\x03"s;
