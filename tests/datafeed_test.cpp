@@ -21,6 +21,7 @@ using datahost::testing::HttpStation;
 using datahost::testing::TcpStation;
 using dhproto::testing::zstdCompress;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 std::vector<e2e::Reply> serve(std::vector<e2e::Frame> frames) { return e2e::serveDatafeed(std::move(frames)); }
 using e2e::stationsJSON;
@@ -185,6 +186,138 @@ TEST(DatafeedBarsTest, HostileStationBodies) {
       << r[1].Message;
   EXPECT_EQ(r[2].Message, "all DataHost endpoints failed: " + longReason.Address() + ": status 503: " +
                               std::string(4096, 'r') + "… (10000 bytes in all)");
+}
+
+// Hostile binary stations against one toolrelay under a 1 GiB memory limit (where the build
+// allows one): replies of millions of tiny records, an option section of millions of keys, a
+// station that announces a reply and stalls, one that answers once and then stalls. Each call
+// answers within its timeoutMs and the 5 s on top, and the process goes on serving.
+std::string repeatTo(std::string_view piece, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+e2e::Frame action(const std::string& fn, const std::string& station, const std::string& fields) {
+  return e2e::Frame{.Fn = fn,
+                    .Payload = "{" + fields + R"(,"timeoutMs":2000,"stations":)" + stationsJSON({station}) + "}"};
+}
+
+std::vector<e2e::Reply> serveLimited(std::vector<e2e::Frame> frames) {
+  auto r = e2e::serveReplies(frames,
+                             {"FORMULA_DATAHOST_KEY_LABELS=" + TcpStation::labelsEnv(), "FORMULA_DATAHOST_BASE_URLS=",
+                              "FORMULA_DATAHOST_BASE_URL="},
+                             e2e::kAddressSanitizer ? 0 : uint64_t{1} << 30);
+  r.resize(frames.size());
+  return r;
+}
+
+TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
+  // 8 MiB of empty entries, of rows of a one-letter security in the rank layout and in the
+  // real-data layout: a few KiB once packed, and millions of records once built.
+  const size_t size = 8u << 20;
+  const std::string entries = zstdCompress(repeatTo("\x0a\x00"s, size));
+  const std::string rankRows = zstdCompress(repeatTo("\x0a\x03\x12\x01\x61"s, size));
+  const std::string realRows = zstdCompress(repeatTo("\x0a\x03\x0a\x01\x61"s, size));
+  // One option map of 1.6 million distinct three-byte keys with empty values.
+  std::string pairs;
+  for (uint32_t i = 0; pairs.size() < size; ++i) {
+    pairs += "\x03"s;
+    for (int b = 0; b < 3; ++b) pairs += static_cast<char>((i >> (8 * b)) & 0xFF);
+    pairs += "\x00"s;
+  }
+  std::string options(1, '\0');
+  dhproto::appendRawBytes(options, pairs);
+  pairs.clear();
+  pairs.shrink_to_fit();
+
+  TcpStation flooding({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    const std::string& body = req.function == "/dh/r" ? rankRows : req.function == "/dh/rd" ? realRows : entries;
+    link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence, body);
+  });
+  // The frame of millions of options comes on the first connection; the request, repeated on a
+  // new one, is answered.
+  const std::string bars = datahost::testing::klineProto(datahost::testing::sampleBars(60), 2);
+  std::atomic<int> optionRequests{0};
+  TcpStation manyOptions({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    if (++optionRequests > 1) return link.Reply(req.sequence, bars);
+    std::string header;
+    dhproto::encodeFrameHeader(header, 0, dhproto::TypeInvoke, req.sequence, static_cast<uint32_t>(options.size()),
+                               options.size());
+    link.SendRaw(header);
+    link.SendRaw(options);
+  });
+  TcpStation good;
+  const std::string sec = R"("security":"sh600000")";
+  struct Row {
+    e2e::Frame frame;
+    std::string message;
+  };
+  const std::string budget = "decode protobuf response: reply exceeds what a real reply holds: ";
+  const std::vector<Row> rows = {
+      {action("datafeed.bars", flooding.Address(), sec + R"(,"count":50)"),
+       budget + "bars reply holds more than 65536 rows"},
+      {action("datafeed.trades", flooding.Address(), sec + R"(,"count":2)"),
+       budget + "trade detail reply holds more than 65536 rows"},
+      {action("datafeed.auction", flooding.Address(), sec), budget + "auction reply holds more than 65536 rows"},
+      {action("datafeed.priceDistribution", flooding.Address(), sec),
+       budget + "price distribution reply holds more than 65536 rows"},
+      {action("datafeed.rank", flooding.Address(), R"("blockId":1)"), budget + "rank reply holds more than 65536 rows"},
+      {action("datafeed.realData", flooding.Address(), R"("blockId":1,"daily":true)"),
+       budget + "real data reply holds more than 262144 rows"},
+  };
+  const e2e::Frame next = action("datafeed.bars", good.Address(), sec + R"(,"count":50)");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.frame.Fn + " " + row.frame.Payload);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = serveLimited({row.frame, next});
+    // timeoutMs and the 5 s on top, and time for the process to start and the next call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s + 5s + 3s);
+    EXPECT_EQ(r[0].Code, 7) << r[0].line.substr(0, 300);
+    EXPECT_TRUE(r[0].Message.ends_with(row.message)) << r[0].Message;
+    ASSERT_TRUE(r[1].OK) << r[1].line;
+    EXPECT_NE(r[1].Value.find("\"source\":\"" + good.Address() + "\""), std::string::npos);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = serveLimited({action("datafeed.bars", manyOptions.Address(), sec + R"(,"count":50)")});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s + 5s + 3s);
+  ASSERT_TRUE(r[0].OK) << r[0].line.substr(0, 300);
+  EXPECT_EQ(manyOptions.Accepted(), 2);  // the session that read the options was dropped
+}
+
+TEST(DatafeedLimitsTest, AStalledStationFailsOverToTheNext) {
+  const std::string body = datahost::testing::klineProto(datahost::testing::sampleBars(60), 2);
+  // Announces a reply of 64 MiB and sends none of it.
+  TcpStation announcing({}, 2, [](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    std::string header;
+    dhproto::encodeFrameHeader(header, dhproto::FlagCrypto, dhproto::TypeInvoke, req.sequence, 0, 64u << 20);
+    link.SendRaw(header);
+  });
+  // Answers the first request of a connection, then nothing.
+  std::atomic<int> requests{0};
+  TcpStation onceThenSilent({}, 2,
+                            [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+                              if (++requests == 1) link.Reply(req.sequence, body);
+                            });
+  TcpStation good;
+  auto both = [&](const TcpStation& first) {
+    return e2e::Frame{.Fn = "datafeed.bars",
+                      .Payload = R"({"security":"600000","count":50,"timeoutMs":2000,"stations":)" +
+                                 stationsJSON({first.Address(), good.Address()}) + "}"};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = serveLimited({both(announcing), both(announcing), both(onceThenSilent), both(onceThenSilent),
+                               both(onceThenSilent)});
+  // Two attempts of 5 s run out; everything else answers at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 5s + 5s);
+  const std::string fromGood = "\"source\":\"" + good.Address() + "\"";
+  for (size_t i : {0, 1, 3, 4}) {
+    ASSERT_TRUE(r[i].OK) << i << ": " << r[i].line;
+    EXPECT_NE(r[i].Value.find(fromGood), std::string::npos) << i;
+  }
+  ASSERT_TRUE(r[2].OK) << r[2].line;
+  EXPECT_NE(r[2].Value.find("\"source\":\"" + onceThenSilent.Address() + "\""), std::string::npos);
 }
 
 }  // namespace

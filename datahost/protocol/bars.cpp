@@ -37,8 +37,9 @@ Result<Bar> decodeBar(std::string_view message) {
   return b;
 }
 
-Result<KlineResponse> DecodeKlineResponse(std::string_view body) {
-  return decodeTwoParts<KlineResponse>(body, decodeBar, "bar history", "bar live");
+Result<KlineResponse> DecodeKlineResponse(std::string_view body, const common::Context* ctx) {
+  DecodeMeter meter({"bars", maxRequestedRows, 0}, ctx);
+  return decodeTwoParts<KlineResponse>(body, meter, decodeBar, "bar history", "bar live");
 }
 
 }  // namespace dhproto

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 
 namespace dhproto {
@@ -40,8 +41,10 @@ struct KlineResponse {
 
 // DecodeKlineResponse reads a "k" body. A bar value that cannot be read fails with
 // "bar field <n>: <cause>"; a bar time before 1970 or past 9999 is refused, and so is a list
-// with bars but without a plausible precision ("bar history", "bar live").
-[[nodiscard]] common::Result<KlineResponse> DecodeKlineResponse(std::string_view body);
+// with bars but without a plausible precision ("bar history", "bar live"). The reply holds at
+// most maxRequestedRows bars, and decoding stops when `ctx` ends (see DecodeMeter).
+[[nodiscard]] common::Result<KlineResponse> DecodeKlineResponse(std::string_view body,
+                                                                const common::Context* ctx = nullptr);
 
 // decodeBar reads one bar message.
 [[nodiscard]] common::Result<Bar> decodeBar(std::string_view message);

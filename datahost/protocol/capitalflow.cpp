@@ -52,11 +52,12 @@ Result<HistoricalCapital> decodeHistoricalCapital(std::string_view message) {
 
 }  // namespace
 
-Result<SingleCapitalFlow> DecodeSingleCapitalResponse(std::string_view body) {
+Result<SingleCapitalFlow> DecodeSingleCapitalResponse(std::string_view body, const common::Context* ctx) {
+  DecodeMeter meter({"capital flow", maxRequestedRows, 0}, ctx);
   SingleCapitalFlow out;
-  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, out.Realtime, decodeRealtimeCapital))) return true;
-    return appendMessage(tag, r, 2, out.Historical, decodeHistoricalCapital);
+  TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (TR_TRY(appendMessage(tag, r, 1, out.Realtime, meter, decodeRealtimeCapital))) return true;
+    return appendMessage(tag, r, 2, out.Historical, meter, decodeHistoricalCapital);
   }));
   return out;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 
 namespace dhproto {
@@ -38,6 +39,8 @@ struct SingleCapitalFlow {
 };
 
 // A history row without a date fails with "historical capital row carries no date".
-[[nodiscard]] common::Result<SingleCapitalFlow> DecodeSingleCapitalResponse(std::string_view body);
+// Rows of both lists are at most maxRequestedRows, and decoding stops when `ctx` ends.
+[[nodiscard]] common::Result<SingleCapitalFlow> DecodeSingleCapitalResponse(std::string_view body,
+                                                                            const common::Context* ctx = nullptr);
 
 }  // namespace dhproto

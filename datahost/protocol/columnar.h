@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 #include "datahost/protocol/wire.h"
 
@@ -81,21 +82,33 @@ struct TradingTimeResponse {
 };
 
 // Each decoder takes the whole reply body and fails on the first malformed field; texts are
-// copied, so no record refers to the body.
-[[nodiscard]] Result<Ranking> DecodeRankResponse(std::string_view body);                   // r
-[[nodiscard]] Result<Ranking> DecodeCapitalGameResponse(std::string_view body);            // cg
-[[nodiscard]] Result<Ranking> DecodeRankReplayResponse(std::string_view body);             // rr
-[[nodiscard]] Result<Ranking> DecodeRangeRankResponse(std::string_view body);              // rrk
-[[nodiscard]] Result<std::vector<Column>> DecodeBlockDataResponse(std::string_view body);  // bd
-[[nodiscard]] Result<CapitalFlow> DecodeCapitalFlowResponse(std::string_view body);        // cf
-[[nodiscard]] Result<std::vector<IndexQuote>> DecodeIndexResponse(std::string_view body);  // i
+// copied, so no record refers to the body. A reply is refused past maxRequestedRows rows or
+// maxReplyElements values (a row's values and every entry of a column or a packed run count),
+// and decoding stops when `ctx` ends (see DecodeMeter).
+[[nodiscard]] Result<Ranking> DecodeRankResponse(std::string_view body,
+                                                 const common::Context* ctx = nullptr);  // r
+[[nodiscard]] Result<Ranking> DecodeCapitalGameResponse(std::string_view body,
+                                                        const common::Context* ctx = nullptr);  // cg
+[[nodiscard]] Result<Ranking> DecodeRankReplayResponse(std::string_view body,
+                                                       const common::Context* ctx = nullptr);  // rr
+[[nodiscard]] Result<Ranking> DecodeRangeRankResponse(std::string_view body,
+                                                      const common::Context* ctx = nullptr);  // rrk
+[[nodiscard]] Result<std::vector<Column>> DecodeBlockDataResponse(std::string_view body,
+                                                                  const common::Context* ctx = nullptr);  // bd
+[[nodiscard]] Result<CapitalFlow> DecodeCapitalFlowResponse(std::string_view body,
+                                                            const common::Context* ctx = nullptr);  // cf
+[[nodiscard]] Result<std::vector<IndexQuote>> DecodeIndexResponse(std::string_view body,
+                                                                  const common::Context* ctx = nullptr);  // i
 // A column that cannot be read fails with "scm column <field>: <cause>" (resp. rcm).
-[[nodiscard]] Result<SnapshotCMColumns> DecodeSnapshotCMResponse(std::string_view body);
-[[nodiscard]] Result<RankCMColumns> DecodeRankCMResponse(std::string_view body);
+[[nodiscard]] Result<SnapshotCMColumns> DecodeSnapshotCMResponse(std::string_view body,
+                                                                 const common::Context* ctx = nullptr);
+[[nodiscard]] Result<RankCMColumns> DecodeRankCMResponse(std::string_view body, const common::Context* ctx = nullptr);
 // Every value of field 1, packed or one by one ("tradingday column 1: <cause>" on failure).
-[[nodiscard]] Result<TradingDayResponse> DecodeTradingDayResponse(std::string_view body);
+[[nodiscard]] Result<TradingDayResponse> DecodeTradingDayResponse(std::string_view body,
+                                                                  const common::Context* ctx = nullptr);
 // As above; a time outside the years 1 to 9999 is refused.
-[[nodiscard]] Result<TradingTimeResponse> DecodeTradingTimeResponse(std::string_view body);
+[[nodiscard]] Result<TradingTimeResponse> DecodeTradingTimeResponse(std::string_view body,
+                                                                    const common::Context* ctx = nullptr);
 
 // decodeColumn reads one row message in the given layout.
 [[nodiscard]] Result<Column> decodeColumn(std::string_view row, const columnLayout& layout);

@@ -1,6 +1,7 @@
 // Helpers shared by the reply decoders: integer narrowing, instant limits and error wrapping.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +9,66 @@
 #include <utility>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 #include "common/format.h"
 #include "common/instant.h"
 #include "datahost/protocol/wire.h"
 
 namespace dhproto {
+
+// ErrReplyBudget: a reply would make its decoder build more rows or values than a real reply of
+// its kind holds (see ReplyBudget).
+extern const common::Error ErrReplyBudget;  // "reply exceeds what a real reply holds"
+
+// ReplyBudget is the most one reply of a kind may make its decoder build: rows (messages appended
+// to a list, nested ones included) and elements (the values of a column or a packed run). The
+// HTTP face reads at most 4 MiB of JSON, so a real reply carries at most about 2 million values
+// (two bytes each) and far fewer rows; the binary face carries the same data. Past a budget the
+// reply is refused: a few KiB of zstd can otherwise unpack into millions of empty records.
+struct ReplyBudget {
+  std::string_view what;  // the reply's name in messages
+  uint64_t rows = 0;
+  uint64_t elements = 0;
+};
+
+// Rows of a reply bounded by its request: at most 1024 bars, 2048 trades, one day's auction and
+// price levels, 127 days of capital flow, one row per security of a market for the rankings.
+inline constexpr uint64_t maxRequestedRows = 65536;
+// Rows of a reply whose length the request leaves open (minute days, a block's real data): what
+// 4 MiB of JSON could carry at 16 bytes a row.
+inline constexpr uint64_t maxOpenRows = 262144;
+// Values of the column replies: what 4 MiB of JSON could carry at two bytes a value.
+inline constexpr uint64_t maxReplyElements = 2097152;
+
+// DecodeMeter counts what the decoding of one reply builds against its budget, and looks at the
+// call's context every few thousand steps, so that no reply decodes past the call's deadline.
+// Over either it fails: "<ErrReplyBudget>: <what> reply holds more than <n> rows" (or values),
+// or the context's own error.
+class DecodeMeter {
+ public:
+  DecodeMeter(const ReplyBudget& budget, const common::Context* ctx) : budget_(budget), pacer_(ctx) {}
+
+  [[nodiscard]] common::Result<void> Rows(uint64_t n = 1) { return take(rows_, n, budget_.rows, "rows"); }
+  [[nodiscard]] common::Result<void> Elements(uint64_t n = 1) {
+    return take(elements_, n, budget_.elements, "values");
+  }
+
+ private:
+  common::Result<void> take(uint64_t& used, uint64_t n, uint64_t limit, const char* unit) {
+    if (n > limit - std::min(used, limit)) {
+      return common::Fail(
+          common::Errorf("%w: %s reply holds more than %d %s", ErrReplyBudget, budget_.what, limit, unit));
+    }
+    used += n;
+    return pacer_.Step();
+  }
+
+  const ReplyBudget budget_;
+  common::ContextPacer pacer_;
+  uint64_t rows_ = 0;
+  uint64_t elements_ = 0;
+};
 
 // Varints carry the 64-bit pattern of the value; a signed field reads it as two's complement
 // (the station never uses the zigzag form) and a narrower field keeps the low bits.
@@ -59,12 +114,13 @@ common::Result<void> forEachField(std::string_view message, Handle&& handle, con
   return {};
 }
 
-// appendMessage: when the tag is `number` with wire type 2, decodes its message with `decode`
-// and appends the result to `list`.
+// appendMessage: when the tag is `number` with wire type 2, counts one row on `meter`, decodes
+// its message with `decode` and appends the result to `list`.
 template <class Entry, class Decode>
 common::Result<bool> appendMessage(const FieldTag& tag, Reader& r, int64_t number, std::vector<Entry>& list,
-                                   Decode&& decode) {
+                                   DecodeMeter& meter, Decode&& decode) {
   if (tag.number != number || tag.wire != WireBytes) return false;
+  TR_TRY(meter.Rows());
   list.push_back(TR_TRY(decode(TR_TRY(r.Bytes()))));
   return true;
 }
@@ -87,12 +143,12 @@ inline common::Result<bool> scaleField(const FieldTag& tag, Reader& r, int64_t n
 // their precision in 2, the live items in 3 with theirs in 4; each part then passes
 // requireScale under its name.
 template <class Reply, class Decode>
-common::Result<Reply> decodeTwoParts(std::string_view body, Decode&& decode, std::string_view historyName,
-                                     std::string_view liveName) {
+common::Result<Reply> decodeTwoParts(std::string_view body, DecodeMeter& meter, Decode&& decode,
+                                     std::string_view historyName, std::string_view liveName) {
   Reply out;
   TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> common::Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, out.Historical, decode))) return true;
-    if (TR_TRY(appendMessage(tag, r, 3, out.Live, decode))) return true;
+    if (TR_TRY(appendMessage(tag, r, 1, out.Historical, meter, decode))) return true;
+    if (TR_TRY(appendMessage(tag, r, 3, out.Live, meter, decode))) return true;
     if (TR_TRY(scaleField(tag, r, 2, out.HistoricalScale, out.HasHistoricalScale))) return true;
     return scaleField(tag, r, 4, out.LiveScale, out.HasLiveScale);
   }));

@@ -159,8 +159,9 @@ std::string EncodeInvokeSection(std::string_view function, const OptionTable& op
   return out;
 }
 
-OptionTable DecodeOptionSection(std::string_view raw) {
+Result<OptionTable> DecodeOptionSection(std::string_view raw) {
   OptionTable options;
+  size_t pairsRead = 0;
   Reader r(raw);
   while (!r.Done()) {
     auto kind = r.Varint();
@@ -173,6 +174,9 @@ OptionTable DecodeOptionSection(std::string_view raw) {
       auto key = pairs.Bytes();
       auto value = pairs.Bytes();
       if (!key || !value) break;
+      if (++pairsRead > MaxFrameOptions) {
+        return common::Fail(common::Errorf("option section holds more than %d options", MaxFrameOptions));
+      }
       options.insert_or_assign(std::string(*key), std::string(*value));
     }
   }
@@ -281,6 +285,13 @@ class ZstdDecoder {
     return out;
   }
 
+  size_t pooledBytes() {
+    std::lock_guard lock(mu_);
+    size_t total = 0;
+    for (const DCtxPtr& ctx : idle_) total += ZSTD_sizeof_DCtx(ctx.get());
+    return total;
+  }
+
  private:
   DCtxPtr borrow() {
     {
@@ -295,6 +306,9 @@ class ZstdDecoder {
   }
 
   void giveBack(DCtxPtr ctx) {
+    // A 17-byte frame may declare a 128 MiB window; a context keeping that buffer would hold it
+    // for the life of the process. Contexts of ordinary replies stay small and are kept.
+    if (ZSTD_sizeof_DCtx(ctx.get()) > maxPooledZstdBytes) return;
     std::lock_guard lock(mu_);
     idle_.push_back(std::move(ctx));
   }
@@ -349,6 +363,11 @@ Result<ZstdDecoder*> zstdDecoder() {
 }
 
 }  // namespace
+
+size_t zstdPooledBytes() {
+  auto decoder = zstdDecoder();
+  return decoder ? (*decoder)->pooledBytes() : 0;
+}
 
 Result<std::string> Decompress(uint8_t compression, std::string_view body) {
   if (compression == 0) return std::string(body);

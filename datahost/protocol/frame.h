@@ -29,6 +29,8 @@ inline constexpr uint32_t MaxBodySize = 64u << 20;             // option length,
 inline constexpr uint64_t MaxDecompressedSize = 256ull << 20;  // a decompressed body
 
 inline constexpr uint64_t optionSectionInvoke = 5;
+// Options in one frame: a reply carries at most its chunk offset and a few more.
+inline constexpr size_t MaxFrameOptions = 256;
 inline constexpr uint8_t invokeMessageProtobuf = 1;
 
 extern const Error ErrFrameTooLarge;  // "frame body exceeds the maximum"
@@ -109,8 +111,10 @@ void encodeFrameHeader(std::string& out, uint8_t flags, uint8_t frameType, uint3
 std::string EncodeInvokeSection(std::string_view function, const OptionTable& options = {});
 // encodeOptionMap is nothing for no options, else kind 0 and the pairs in key order.
 std::string encodeOptionMap(const OptionTable& options);
-// DecodeOptionSection collects the pairs of every map record; malformed rest is dropped.
-OptionTable DecodeOptionSection(std::string_view raw);
+// DecodeOptionSection collects the pairs of every map record; malformed rest is dropped. More
+// than MaxFrameOptions pairs are refused ("option section holds more than 256 options"): a
+// 64 MiB section could otherwise hold millions of keys.
+[[nodiscard]] Result<OptionTable> DecodeOptionSection(std::string_view raw);
 // ParseErrorBody describes the station's error; it always yields an error.
 Error ParseErrorBody(std::string_view body);
 
@@ -121,6 +125,11 @@ Error ParseErrorBody(std::string_view body);
 
 // Decompress undoes the body compression named by `compression` (0 or Zstandard).
 [[nodiscard]] Result<std::string> Decompress(uint8_t compression, std::string_view body);
+// A pooled zstd context that a frame made hold more than this (its window buffer follows the
+// window the frame declares, up to 128 MiB) is freed after the reply rather than kept.
+inline constexpr size_t maxPooledZstdBytes = 16u << 20;
+// zstdPooledBytes: what the idle pooled contexts hold in all (for tests).
+size_t zstdPooledBytes();
 
 // appendRawBytes appends a length-prefixed block (varint length, then the bytes).
 void appendRawBytes(std::string& out, std::string_view bytes);

@@ -139,6 +139,26 @@ TEST(FrameTest, DecodeOptionSectionTable) {
   for (const Row& row : rows) EXPECT_EQ(DecodeOptionSection(row.in), row.want) << row.name;
 }
 
+TEST(FrameTest, DecodeOptionSectionRefusesMoreOptionsThanAFrameCarries) {
+  // Distinct keys cost a map node each: a section of tiny pairs stops at the limit.
+  auto section = [](size_t pairs) {
+    std::string block;
+    for (size_t i = 0; i < pairs; ++i) {
+      appendRawBytes(block, std::to_string(i));
+      appendRawBytes(block, "");
+    }
+    std::string out(1, '\0');
+    appendRawBytes(out, block);
+    return out;
+  };
+  auto full = DecodeOptionSection(section(MaxFrameOptions));
+  ASSERT_TRUE(full) << full.error().Message();
+  EXPECT_EQ(full->size(), MaxFrameOptions);
+  auto over = DecodeOptionSection(section(MaxFrameOptions + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), "option section holds more than 256 options");
+}
+
 TEST(FrameTest, ErrorBodies) {
   std::string full;
   AppendVarint(full, 3);
@@ -296,18 +316,39 @@ TEST(FrameTest, DecompressRefusesPastTheLimit) {
   EXPECT_EQ(got.error().Message(), "decompress zstd frame: zstd: decoded size exceeds 268435456 bytes");
 }
 
+// declaringHeader: a 17-byte zstd body that declares 200 MiB of content and a window of
+// 2^`windowLog` bytes, then holds one empty raw block that is not the last.
+std::string declaringHeader(int windowLog) {
+  std::string header = "\x28\xB5\x2F\xFD"s;          // magic number
+  header += '\xC0';                                      // eight-byte content size, no single segment
+  header += static_cast<char>((windowLog - 10) << 3);  // the window's exponent, no mantissa
+  const uint64_t declared = uint64_t{200} << 20;
+  for (int i = 0; i < 8; ++i) header += static_cast<char>((declared >> (8 * i)) & 0xFF);
+  header += "\x00\x00\x00"s;
+  return header;
+}
+
+// A body that declares a 128 MiB window makes the decoder allocate that window; the pooled
+// context must not keep it once the reply is done.
+TEST(FrameTest, APooledContextDoesNotKeepALargeWindow) {
+  const std::string header = declaringHeader(27);
+  ASSERT_EQ(header.size(), 17u);
+
+  EXPECT_FALSE(Decompress(FlagCompressZstd, header));
+  EXPECT_LE(zstdPooledBytes(), maxPooledZstdBytes);
+  // The pool still serves.
+  auto got = Decompress(FlagCompressZstd, zstdCompress("after"));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "after");
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // A body of 17 bytes that declares 200 MiB: the output grows with what is decoded, so the
 // decoder needs next to nothing, where making room for the declared size first took it all.
 TEST(FrameTest, DecompressSpendsWhatThePeerSentNotWhatItDeclared) {
-  std::string header = "\x28\xB5\x2F\xFD"s;  // magic number
-  header += '\xC0';                              // eight-byte content size, no single segment
-  header += '\x50';                              // a 1 MiB window
-  const uint64_t declared = uint64_t{200} << 20;
-  for (int i = 0; i < 8; ++i) header += static_cast<char>((declared >> (8 * i)) & 0xFF);
-  header += "\x00\x00\x00"s;  // an empty raw block that is not the last
+  const std::string header = declaringHeader(20);  // a 1 MiB window
   ASSERT_EQ(header.size(), 17u);
-  ASSERT_EQ(ZSTD_getFrameContentSize(header.data(), header.size()), declared);
+  ASSERT_EQ(ZSTD_getFrameContentSize(header.data(), header.size()), uint64_t{200} << 20);
 
   EXPECT_EXIT(
       {

@@ -29,10 +29,10 @@ Result<RealDataBar> decodeRealDataBar(std::string_view message) {
   return b;
 }
 
-Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message) {
+Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message, DecodeMeter& meter) {
   RealDataSecurity g;
-  TR_TRY(forEachField(message, [&g](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 2, g.Bars, decodeRealDataBar))) return true;
+  TR_TRY(forEachField(message, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (TR_TRY(appendMessage(tag, r, 2, g.Bars, meter, decodeRealDataBar))) return true;
     if (TR_TRY(scaleField(tag, r, 3, g.Scale, g.HasScale))) return true;
     if (tag.number != 1 || tag.wire != WireBytes) return false;
     g.Security = TR_TRY(r.Bytes());
@@ -46,11 +46,13 @@ Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message) {
 
 }  // namespace
 
-Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body) {
+Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body, const common::Context* ctx) {
+  DecodeMeter meter({"real data", maxOpenRows, 0}, ctx);
+  auto group = [&meter](std::string_view message) { return decodeRealDataSecurity(message, meter); };
   std::vector<RealDataSecurity> out;
   out.reserve(32);
-  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
-    return appendMessage(tag, r, 1, out, decodeRealDataSecurity);
+  TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    return appendMessage(tag, r, 1, out, meter, group);
   }));
   return out;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 
 namespace dhproto {
@@ -36,7 +37,9 @@ struct RealDataSecurity {
 
 // A group without a printable security of at most 32 bytes, or with bars and no plausible
 // precision ("real data <security> carries ..."), fails; so does a bar time before 1970 or past
-// 9999.
-[[nodiscard]] common::Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body);
+// 9999. Groups and bars together are at most maxOpenRows, and decoding stops when `ctx` ends
+// (see DecodeMeter).
+[[nodiscard]] common::Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(
+    std::string_view body, const common::Context* ctx = nullptr);
 
 }  // namespace dhproto

@@ -7,6 +7,8 @@ namespace dhproto {
 using common::Errorf;
 using common::Fail;
 
+const Error ErrReplyBudget("reply exceeds what a real reply holds");
+
 namespace {
 
 // More decimals than this no station price has; a larger value is a corrupt reply.
@@ -60,10 +62,10 @@ Result<MinuteEntry> decodeMinuteEntry(std::string_view entry) {
   return e;
 }
 
-Result<MinuteDay> decodeMinuteDay(std::string_view day) {
+Result<MinuteDay> decodeMinuteDay(std::string_view day, DecodeMeter& meter) {
   MinuteDay d;
-  TR_TRY(forEachField(day, [&d](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, d.Entries, decodeMinuteEntry))) return true;
+  TR_TRY(forEachField(day, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (TR_TRY(appendMessage(tag, r, 1, d.Entries, meter, decodeMinuteEntry))) return true;
     if (tag.wire != WireVarint || (tag.number != 2 && tag.number != 4)) return false;
     const uint64_t v = TR_TRY(r.Varint());
     if (tag.number == 2) {
@@ -128,10 +130,11 @@ Result<PriceLevel> decodePriceLevel(std::string_view level) {
 // field 2) and applies the precision rule under `what`.
 template <class Reply, class Entry, class Decode>
 Result<Reply> decodeScaledList(std::string_view body, std::vector<Entry> Reply::*entries, Decode&& decode,
-                               std::string_view what) {
+                               std::string_view what, const common::Context* ctx) {
+  DecodeMeter meter({what, maxRequestedRows, 0}, ctx);
   Reply out;
   TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, out.*entries, decode))) return true;
+    if (TR_TRY(appendMessage(tag, r, 1, out.*entries, meter, decode))) return true;
     return scaleField(tag, r, 2, out.Scale, out.HasScale);
   }));
   TR_TRY(requireScale(what, (out.*entries).size(), out.HasScale, out.Scale));
@@ -147,22 +150,25 @@ Result<void> requireScale(std::string_view what, size_t rows, bool saw, uint32_t
   return {};
 }
 
-Result<Auction> DecodeAuctionResponse(std::string_view body) {
-  return decodeScaledList(body, &Auction::Entries, decodeAuctionEntry, "auction");
+Result<Auction> DecodeAuctionResponse(std::string_view body, const common::Context* ctx) {
+  return decodeScaledList(body, &Auction::Entries, decodeAuctionEntry, "auction", ctx);
 }
 
-Result<PriceDistribution> DecodePriceDistResponse(std::string_view body) {
-  return decodeScaledList(body, &PriceDistribution::Levels, decodePriceLevel, "price distribution");
+Result<PriceDistribution> DecodePriceDistResponse(std::string_view body, const common::Context* ctx) {
+  return decodeScaledList(body, &PriceDistribution::Levels, decodePriceLevel, "price distribution", ctx);
 }
 
-Result<Minutes> DecodeMinuteResponse(std::string_view body) {
-  return decodeTwoParts<Minutes>(body, decodeMinuteDay, "minute history", "minute live");
+Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx) {
+  DecodeMeter meter({"minute", maxOpenRows, 0}, ctx);
+  auto day = [&meter](std::string_view message) { return decodeMinuteDay(message, meter); };
+  return decodeTwoParts<Minutes>(body, meter, day, "minute history", "minute live");
 }
 
-Result<Trades> DecodeTradeDetailResponse(std::string_view body) {
+Result<Trades> DecodeTradeDetailResponse(std::string_view body, const common::Context* ctx) {
+  DecodeMeter meter({"trade detail", maxRequestedRows, 0}, ctx);
   Trades out;
-  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, out.Entries, decodeTradeEntry))) return true;
+  TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (TR_TRY(appendMessage(tag, r, 1, out.Entries, meter, decodeTradeEntry))) return true;
     if (TR_TRY(scaleField(tag, r, 2, out.Scale, out.HasScale))) return true;
     if (tag.number != 3 || tag.wire != WireVarint) return false;
     out.PrevClose = lowUint32(TR_TRY(r.Varint()));

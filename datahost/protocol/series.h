@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 #include "datahost/protocol/snapshot.h"
 
@@ -101,12 +102,18 @@ struct PriceDistribution {
   bool operator==(const PriceDistribution&) const = default;
 };
 
-[[nodiscard]] common::Result<Auction> DecodeAuctionResponse(std::string_view body);
+// Each decoder refuses a reply past its budget and stops when `ctx` ends (see DecodeMeter): the
+// auction, trades and price levels at maxRequestedRows rows, the minute reply at maxOpenRows
+// (entries and day groups).
+[[nodiscard]] common::Result<Auction> DecodeAuctionResponse(std::string_view body,
+                                                            const common::Context* ctx = nullptr);
 // A day group with entries but no trading day fails; each part is checked by requireScale
 // ("minute history", "minute live"), counting day groups as rows.
-[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body);
+[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx = nullptr);
 // A nested snapshot that does not decode fails with "trade entry snapshot: <cause>".
-[[nodiscard]] common::Result<Trades> DecodeTradeDetailResponse(std::string_view body);
-[[nodiscard]] common::Result<PriceDistribution> DecodePriceDistResponse(std::string_view body);
+[[nodiscard]] common::Result<Trades> DecodeTradeDetailResponse(std::string_view body,
+                                                               const common::Context* ctx = nullptr);
+[[nodiscard]] common::Result<PriceDistribution> DecodePriceDistResponse(std::string_view body,
+                                                                        const common::Context* ctx = nullptr);
 
 }  // namespace dhproto

@@ -42,7 +42,8 @@ Result<MarketStatus> decodeMarketStatus(std::string_view message) {
 
 }  // namespace
 
-Result<ServerInfo> DecodeServerInfoResponse(std::string_view body) {
+Result<ServerInfo> DecodeServerInfoResponse(std::string_view body, const common::Context* ctx) {
+  DecodeMeter meter({"server info", maxRequestedRows, 0}, ctx);
   ServerInfo info;
   // Not forEachField: a value error names its field, but a market day's own error does not.
   Reader r(body);
@@ -54,6 +55,7 @@ Result<ServerInfo> DecodeServerInfoResponse(std::string_view body) {
       info.Timestamp = DH_TRY_FIELD(r.Varint(), "server info field %d: %w", tag.number);
     } else if (tag.number == 4 && tag.wire == WireBytes) {
       const std::string_view message = DH_TRY_FIELD(r.Bytes(), "server info field %d: %w", tag.number);
+      TR_TRY(meter.Rows());
       info.Markets.push_back(TR_TRY(decodeMarketDay(message)));
     } else {
       DH_TRY_FIELD(r.Skip(tag.wire), "server info field %d: %w", tag.number);
@@ -64,10 +66,11 @@ Result<ServerInfo> DecodeServerInfoResponse(std::string_view body) {
   return info;
 }
 
-Result<StatusResponse> DecodeStatusResponse(std::string_view body) {
+Result<StatusResponse> DecodeStatusResponse(std::string_view body, const common::Context* ctx) {
+  DecodeMeter meter({"status", maxRequestedRows, 0}, ctx);
   StatusResponse out;
-  TR_TRY(forEachField(body, [&out](const FieldTag& tag, Reader& r) -> Result<bool> {
-    return appendMessage(tag, r, 1, out.Markets, decodeMarketStatus);
+  TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    return appendMessage(tag, r, 1, out.Markets, meter, decodeMarketStatus);
   }));
   return out;
 }

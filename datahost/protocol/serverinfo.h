@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 
 namespace dhproto {
@@ -36,9 +37,12 @@ struct StatusResponse {
 };
 
 // A value that cannot be read fails with "server info field <n>: <cause>"; the time stamp is
-// handed over as sent.
-[[nodiscard]] common::Result<ServerInfo> DecodeServerInfoResponse(std::string_view body);
+// handed over as sent. Both lists of markets hold at most maxRequestedRows entries, and
+// decoding stops when `ctx` ends.
+[[nodiscard]] common::Result<ServerInfo> DecodeServerInfoResponse(std::string_view body,
+                                                                  const common::Context* ctx = nullptr);
 // A market entry that cannot be read fails with "market status field <n>: <cause>".
-[[nodiscard]] common::Result<StatusResponse> DecodeStatusResponse(std::string_view body);
+[[nodiscard]] common::Result<StatusResponse> DecodeStatusResponse(std::string_view body,
+                                                                  const common::Context* ctx = nullptr);
 
 }  // namespace dhproto

@@ -228,7 +228,9 @@ Result<Frame> Session::decode(WireFrame wire) const {
   frame.Type = wire.Type;
   frame.Flags = wire.Flags;
   frame.Sequence = wire.Sequence;
-  frame.Options = DecodeOptionSection(std::string_view(wire.Payload).substr(0, wire.OptionLength));
+  auto options = DecodeOptionSection(std::string_view(wire.Payload).substr(0, wire.OptionLength));
+  if (!options) return common::Fail(common::Errorf("frame %d: %w", wire.Sequence, options.error()));
+  frame.Options = std::move(*options);
   wire.Payload.erase(0, wire.OptionLength);
   frame.Body = std::move(wire.Payload);
   return frame;

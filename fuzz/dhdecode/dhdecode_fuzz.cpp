@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (auto decode :
        {DecodeRankResponse, DecodeCapitalGameResponse, DecodeRankReplayResponse, DecodeRangeRankResponse}) {
-    if (auto r = decode(body)) checkRows(r->Rows);
+    if (auto r = decode(body, nullptr)) checkRows(r->Rows);
   }
   if (auto r = DecodeBlockDataResponse(body)) checkRows(*r);
   if (auto r = DecodeCapitalFlowResponse(body)) checkRows(r->Rows);

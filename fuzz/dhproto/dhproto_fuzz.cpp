@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.Type = wire->Type;
     f.Flags = wire->Flags;
     f.Sequence = wire->Sequence;
-    f.Options = DecodeOptionSection(std::string_view(wire->Payload).substr(0, wire->OptionLength));
+    f.Options =
+        DecodeOptionSection(std::string_view(wire->Payload).substr(0, wire->OptionLength)).value_or(OptionTable{});
     f.Body = wire->Payload.substr(wire->OptionLength);
     frames.push_back(std::move(f));
   }
@@ -51,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto hello = ParseServerHello(input)) {
     if (hello->PublicKey.size() != 32 || hello->Random.empty() || hello->Payload != input) __builtin_trap();
   }
-  OptionTable options = DecodeOptionSection(input);
-  if (DecodeOptionSection(EncodeInvokeSection("/dh/k", options)) != options) __builtin_trap();
+  auto options = DecodeOptionSection(input);
+  if (!options) return 0;
+  auto again = DecodeOptionSection(EncodeInvokeSection("/dh/k", *options));
+  if (!again || *again != *options) __builtin_trap();
   return 0;
 }

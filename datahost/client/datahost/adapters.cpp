@@ -123,7 +123,7 @@ Result<dc::Readiness> CapabilityAdapter::Readiness(Context ctx, const dc::Readin
   if (market.empty()) return fail("market is required");
   const std::map<std::string, int> request{{"reserved", 0}};
   dhServerInfo reply;
-  if (auto sent = client_->dispatchCapability(ctx, "/dh/si", request, reply, serverInfoCodec(reply)); !sent) {
+  if (auto sent = client_->dispatchCapability(ctx, "/dh/si", request, reply, serverInfoCodec(reply, ctx)); !sent) {
     return fail(sent.error().Message());
   }
   if (!reply.Timestamp || reply.Timestamp->Value == 0) return fail("server timestamp is missing or zero");
@@ -184,7 +184,7 @@ Result<std::vector<dc::TimedValue>> CapabilityAdapter::DerivativeField(Context c
       .encode = [&] { return dhproto::EncodeRequest("/dh/k", request); },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        reply = klineDerivativeFromDH(TR_TRY(dhproto::DecodeKlineResponse(body)));
+        reply = klineDerivativeFromDH(TR_TRY(dhproto::DecodeKlineResponse(body, &ctx)));
         return {};
       },
   };

@@ -56,12 +56,12 @@ std::string compactDate(const common::Civil& c) { return common::Sprintf("%04d%0
 
 }  // namespace
 
-tcpCodec serverInfoCodec(dhServerInfo& reply) {
+tcpCodec serverInfoCodec(dhServerInfo& reply, const Context& ctx) {
   return tcpCodec{
       .encode = [] { return dhproto::ServerInfoRequest{}.Encode(); },
       .decode =
-          [&reply](std::string_view body) -> Result<void> {
-        const dhproto::ServerInfo info = TR_TRY(dhproto::DecodeServerInfoResponse(body));
+          [&reply, &ctx](std::string_view body) -> Result<void> {
+        const dhproto::ServerInfo info = TR_TRY(dhproto::DecodeServerInfoResponse(body, &ctx));
         reply = dhServerInfo{.Timestamp = flexibleUint64{info.Timestamp}};
         for (const auto& m : info.Markets) reply.Markets.push_back({m.Code, flexibleUint32{m.TradingDay}});
         return {};
@@ -105,7 +105,7 @@ Result<Instant> TradingDay(Client& client, const Context& ctx, const TradingDayQ
       .decode =
           [&](std::string_view body) -> Result<void> {
         reply = tradingDayReply{};
-        for (int64_t d : TR_TRY(dhproto::DecodeTradingDayResponse(body)).Dates) reply.Date.push_back({d});
+        for (int64_t d : TR_TRY(dhproto::DecodeTradingDayResponse(body, &ctx)).Dates) reply.Date.push_back({d});
         return {};
       },
   };
@@ -140,7 +140,7 @@ Result<Instant> TradingTime(Client& client, const Context& ctx, const TradingTim
       .decode =
           [&](std::string_view body) -> Result<void> {
         reply = tradingTimeReply{};
-        for (int64_t t : TR_TRY(dhproto::DecodeTradingTimeResponse(body)).Times) {
+        for (int64_t t : TR_TRY(dhproto::DecodeTradingTimeResponse(body, &ctx)).Times) {
           // The other face's field is unsigned: a time before 1970 is no answer on either.
           if (t < 0) return common::Fail(common::Errorf("trading time %d lies before 1970", t));
           reply.Time.push_back({static_cast<uint64_t>(t)});
@@ -161,7 +161,7 @@ Result<ServerClock> ServerClockOf(Client& client, const Context& ctx) {
   const auto started = steady_clock::now();
   const std::map<std::string, int> request{{"reserved", 0}};
   dhServerInfo reply;
-  TR_TRY(client.dispatchCapability(ctx, "/dh/si", request, reply, serverInfoCodec(reply)));
+  TR_TRY(client.dispatchCapability(ctx, "/dh/si", request, reply, serverInfoCodec(reply, ctx)));
   const Instant observedWall = Instant::Now();
   const auto elapsed = steady_clock::now() - started;
   if (!reply.Timestamp || reply.Timestamp->Value == 0) return common::Fail(std::string("station reported no timestamp"));

@@ -58,7 +58,7 @@ struct dhServerInfo {
     return std::tuple{Field("timestamp", &dhServerInfo::Timestamp), Field("markets", &dhServerInfo::Markets)};
   }
 };
-tcpCodec serverInfoCodec(dhServerInfo& reply);
+tcpCodec serverInfoCodec(dhServerInfo& reply, const Context& ctx);
 
 [[nodiscard]] Result<void> validateCalendarSecurity(std::string_view security);
 // compactDateToTime reads YYYYMMDD (padded to eight digits) as midnight UTC; a date in the year

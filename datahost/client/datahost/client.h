@@ -30,8 +30,9 @@ using common::Context;
 using common::Error;
 using common::Result;
 
-// defaultClientTimeout: the limit of one HTTP exchange with a station, and of a TCP connect
-// (and again of the handshake after it), whatever the call's own deadline.
+// defaultClientTimeout: the limit of one HTTP exchange with a station, and of one attempt on a
+// TCP station (connect, handshake and the request with its one repeat), whatever the call's own
+// deadline.
 inline constexpr std::chrono::seconds defaultClientTimeout{5};
 // Caps of what is read of a station's reply body, and of an error body.
 inline constexpr size_t maxReplyBytes = 4 << 20;
@@ -88,7 +89,8 @@ class tcpSession {
       : address_(std::move(dialAddress)), timeout_(timeout) {}
 
   // Invoke sends one request; after a failure that is not the caller's own end, it redials
-  // and repeats the request once on the new session.
+  // and repeats the request once on the new session. A session whose request failed, the
+  // caller's end included, is closed and never used again.
   [[nodiscard]] Result<std::vector<dhproto::Frame>> Invoke(const Context& ctx, std::string_view path,
                                                            std::string_view body);
   Result<void> Close();

@@ -7,6 +7,8 @@
 #include "common/http/testing/counting_server.h"
 #include "datahost/client/datahost/bars.h"
 #include "datahost/client/datahost/testing/stations.h"
+#include "datahost/protocol/decoding.h"
+#include "datahost/protocol/testbytes.h"
 
 namespace datahost {
 namespace {
@@ -29,6 +31,13 @@ Result<bars::Snapshot> fetch(Client& client, std::chrono::steady_clock::duration
   auto r = FetchBars(client, ctx, Query{.Security = "600000", .Count = 50});
   cancel();
   return r;
+}
+
+StationStatus statusOf(const Client& client, const std::string& address) {
+  for (const StationStatus& s : client.Stations()) {
+    if (s.Address == address) return s;
+  }
+  return {};
 }
 
 std::string closedPortAddress() {
@@ -310,6 +319,73 @@ TEST_F(TcpDispatchTest, StationThatDropsEveryRequestIsUnavailable) {
   auto after = fetch(*client);
   ASSERT_FALSE(after);
   EXPECT_NE(after.error().Message().find("dial 127.0.0.1:"), std::string::npos) << after.error().Message();
+}
+
+// A station that takes a request and then stalls costs one attempt's limit, as over HTTP, and
+// the call goes on to the next station well within its own deadline; the stalled session is
+// closed, never used again.
+TEST_F(TcpDispatchTest, StalledStationFailsOverAfterItsAttempt) {
+  const std::string body = testing::klineProto(testing::sampleBars(50), 2);
+  struct Row {
+    const char* name;
+    bool answerFirst;  // the station answers the first request of each connection, then stalls
+  };
+  for (const Row row : {Row{"announces 64 MiB and sends none of it", false}, Row{"answers once, then silent", true}}) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int> requests{0};
+    TcpStation stalling({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+      if (row.answerFirst && ++requests % 2 == 1) return link.Reply(req.sequence, body);
+      if (!row.answerFirst) {
+        std::string header;
+        dhproto::encodeFrameHeader(header, dhproto::FlagCrypto, dhproto::TypeInvoke, req.sequence, 0, 64u << 20);
+        link.SendRaw(header);
+      }
+    });
+    TcpStation good;
+    auto client = mustClient({stalling.Address(), good.Address()});
+    if (row.answerFirst) {
+      auto first = fetch(*client);
+      ASSERT_TRUE(first) << first.error().Message();
+      EXPECT_EQ(first->Source, stalling.Address());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto snap = fetch(*client, 20s);
+    ASSERT_TRUE(snap) << snap.error().Message();
+    EXPECT_EQ(snap->Source, good.Address());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    const StationStatus stalled = statusOf(*client, stalling.Address());
+    EXPECT_EQ(stalled.State, "unavailable");
+    EXPECT_EQ(stalled.Failures, 1);
+    // The next call goes to the station that answered.
+    auto next = fetch(*client, 20s);
+    ASSERT_TRUE(next) << next.error().Message();
+    EXPECT_EQ(next->Source, good.Address());
+    if (row.answerFirst) {
+      // With the good station off, the stalled one is asked again on a new connection.
+      ASSERT_TRUE(client->pool().SetEnabled(good.Address(), false));
+      auto again = fetch(*client, 20s);
+      ASSERT_TRUE(again) << again.error().Message();
+      EXPECT_EQ(again->Source, stalling.Address());
+      EXPECT_EQ(stalling.Accepted(), 2);
+    }
+  }
+}
+
+// A reply that would build more bars than a real one holds fails the station, not the process.
+TEST_F(TcpDispatchTest, ReplyPastItsBudgetFailsTheStation) {
+  std::string flood;
+  for (uint64_t i = 0; i <= dhproto::maxRequestedRows; ++i) flood += "\x0a\x00";
+  flood += "\x10\x02";
+  TcpStation flooding({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence,
+              dhproto::testing::zstdCompress(flood));
+  });
+  TcpStation good;
+  auto client = mustClient({flooding.Address(), good.Address()});
+  auto snap = fetch(*client);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  EXPECT_EQ(snap->Source, good.Address());
+  EXPECT_EQ(statusOf(*client, flooding.Address()).State, "invalid_response");
 }
 
 TEST_F(TcpDispatchTest, MissingPrecisionFailsTheStationOverTCP) {

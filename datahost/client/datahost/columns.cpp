@@ -97,7 +97,7 @@ Result<CMSnapshots> SnapshotCM(Client& client, const Context& ctx, const std::ve
       .encode = [&]() -> Result<std::string> { return dhproto::EncodeSnapshotCMRequest(codes); },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        dhproto::SnapshotCMColumns c = TR_TRY(dhproto::DecodeSnapshotCMResponse(body));
+        dhproto::SnapshotCMColumns c = TR_TRY(dhproto::DecodeSnapshotCMResponse(body, &ctx));
         reply = scmResponse{std::move(c.Sec), std::move(c.Time), widen(c.Open),    widen(c.Now),
                             widen(c.High),    widen(c.Low),      widen(c.Volume),  widen(c.Money),
                             widen(c.UpLimit), widen(c.DownLimit), widen(c.PrevClose)};
@@ -163,7 +163,7 @@ Result<std::vector<RankCMRow>> RankCM(Client& client, const Context& ctx, const 
       },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        dhproto::RankCMColumns c = TR_TRY(dhproto::DecodeRankCMResponse(body));
+        dhproto::RankCMColumns c = TR_TRY(dhproto::DecodeRankCMResponse(body, &ctx));
         reply = rcmResponse{std::move(c.Sec), std::move(c.Time), widen(c.ZSJ), widen(c.Price),
                             widen(c.SF),      widen(c.Accer),    widen(c.LB),  widen(c.ZF)};
         return {};

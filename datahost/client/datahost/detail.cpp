@@ -153,7 +153,7 @@ Result<std::pair<std::string, std::string>> fetch(Client& client, const Context&
       .encode = [&] { return dhproto::EncodeRequest(path, request); },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        reply = fromDH(TR_TRY(decodeDH(body)));
+        reply = fromDH(TR_TRY(decodeDH(body, &ctx)));
         return {};
       },
   };

@@ -143,7 +143,7 @@ Result<minute::Snapshot> MinuteSource::Minute(const Context& ctx, const minute::
       .encode = [&] { return dhproto::EncodeRequest("/dh/m", request); },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        reply = minuteResponseFromDH(TR_TRY(dhproto::DecodeMinuteResponse(body)));
+        reply = minuteResponseFromDH(TR_TRY(dhproto::DecodeMinuteResponse(body, &ctx)));
         return {};
       },
   };

@@ -28,7 +28,7 @@ Result<std::vector<MarketStatus>> Status(Client& client, const Context& ctx) {
       .encode = [&] { return dhproto::EncodeRequest("/dh/status", request); },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        reply = statusResponseFromDH(TR_TRY(dhproto::DecodeStatusResponse(body)));
+        reply = statusResponseFromDH(TR_TRY(dhproto::DecodeStatusResponse(body, &ctx)));
         return {};
       },
   };

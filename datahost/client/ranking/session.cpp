@@ -212,9 +212,10 @@ datahost::tcpCodec codecOf(std::string_view path, const Request& request,
 // rankingCodec: the TCP face of the rank-shaped replies, read into the same envelope.
 template <class Request>
 datahost::tcpCodec rankingCodec(std::string_view path, const Request& request, rankEnvelope& reply,
-                                common::Result<dhproto::Ranking> (*decoder)(std::string_view)) {
-  return codecOf(path, request, [&reply, decoder](std::string_view body) -> common::Result<void> {
-    dhproto::Ranking r = TR_TRY(decoder(body));
+                                const datahost::Context& ctx,
+                                common::Result<dhproto::Ranking> (*decoder)(std::string_view, const common::Context*)) {
+  return codecOf(path, request, [&reply, &ctx, decoder](std::string_view body) -> common::Result<void> {
+    dhproto::Ranking r = TR_TRY(decoder(body, &ctx));
     reply = rankEnvelope{.Datas = rankColumnsFromDH(r.Rows), .StartIdx = {r.StartIndex}};
     return {};
   });
@@ -281,7 +282,7 @@ common::Result<rankRequest> buildRankRequest(bool sendSort, const Query& q) {
 // rankFamily: the common body of Rank, CapitalGame and Replay; `extend` adds the function's own keys.
 common::Result<Result> rankFamily(datahost::Client& client, const datahost::Context& ctx, std::string_view path,
                                   std::string_view layout, std::string_view function, const Query& q,
-                                  common::Result<dhproto::Ranking> (*decoder)(std::string_view),
+                                  common::Result<dhproto::Ranking> (*decoder)(std::string_view, const common::Context*),
                                   const std::function<void(rankRequest&)>& extend = nullptr) {
   if (auto err = q.Universe.Validate()) return common::Fail(*err);
   const SortPlan plan = TR_TRY(ResolveSort(q.Sort, q.Universe, q.Page));
@@ -289,7 +290,7 @@ common::Result<Result> rankFamily(datahost::Client& client, const datahost::Cont
   if (extend) extend(request);
   rankEnvelope reply;
   const std::string source =
-      TR_TRY(client.dispatchCapability(ctx, path, request, reply, rankingCodec(path, request, reply, decoder)));
+      TR_TRY(client.dispatchCapability(ctx, path, request, reply, rankingCodec(path, request, reply, ctx, decoder)));
   Result out{.Function = std::string(function),
              .Layout = std::string(layout),
              .Rows = rowsFrom(reply.Datas, layout),
@@ -347,7 +348,7 @@ common::Result<Result> rankingSession::RangeRank(const datahost::Context& ctx, c
                            .Secs = secsOf(q.Universe)};
   rankEnvelope reply;
   const std::string source = TR_TRY(client_.dispatchCapability(
-      ctx, "/dh/rrk", request, reply, rankingCodec("/dh/rrk", request, reply, dhproto::DecodeRangeRankResponse)));
+      ctx, "/dh/rrk", request, reply, rankingCodec("/dh/rrk", request, reply, ctx, dhproto::DecodeRangeRankResponse)));
   Result out{.Function = "rrk", .Layout = "rrk", .Source = source, .Universe = q.Universe,
              .StartIndex = reply.StartIdx.Value};
   out.Rows = rowsFrom(reply.Datas, "", /*withTimes=*/false);
@@ -372,8 +373,8 @@ common::Result<Result> rankingSession::BlockData(const datahost::Context& ctx, c
   if (auto err = ValidateFilter(q.Filter)) return common::Fail(*err);
   blockDataRequest request{.BlockID = q.BlockID, .Filter = q.Filter, .ColIDs = q.ColumnIDs, .ZSMin = q.ZSMinutes};
   rankEnvelope reply;
-  const auto codec = codecOf("/dh/bd", request, [&reply](std::string_view body) -> common::Result<void> {
-    std::vector<dhproto::Column> rows = TR_TRY(dhproto::DecodeBlockDataResponse(body));
+  const auto codec = codecOf("/dh/bd", request, [&reply, &ctx](std::string_view body) -> common::Result<void> {
+    std::vector<dhproto::Column> rows = TR_TRY(dhproto::DecodeBlockDataResponse(body, &ctx));
     reply = rankEnvelope{.Datas = rankColumnsFromDH(rows)};
     return {};
   });
@@ -391,8 +392,8 @@ common::Result<Result> rankingSession::CapitalFlowTop(const datahost::Context& c
   if (q.SortColumnID > 7) return common::Fail(bad("capital-flow sort column must be 1..7 (or 0 for cache order)"));
   capitalFlowRequest request{.CFType = q.Window, .SortID = q.SortColumnID, .SortKind = q.Descending ? 1u : 0u};
   rankEnvelope reply;
-  const auto codec = codecOf("/dh/cf", request, [&reply](std::string_view body) -> common::Result<void> {
-    dhproto::CapitalFlow cf = TR_TRY(dhproto::DecodeCapitalFlowResponse(body));
+  const auto codec = codecOf("/dh/cf", request, [&reply, &ctx](std::string_view body) -> common::Result<void> {
+    dhproto::CapitalFlow cf = TR_TRY(dhproto::DecodeCapitalFlowResponse(body, &ctx));
     reply = rankEnvelope{.Datas = rankColumnsFromDH(cf.Rows), .Date = {cf.Date}};
     return {};
   });
@@ -414,8 +415,8 @@ common::Result<IndexOverview> rankingSession::IndexOverview(const datahost::Cont
     request.Secs.push_back(std::move(*code));
   }
   indexResponse reply;
-  const auto codec = codecOf("/dh/i", request, [&reply](std::string_view body) -> common::Result<void> {
-    std::vector<dhproto::IndexQuote> quotes = TR_TRY(dhproto::DecodeIndexResponse(body));
+  const auto codec = codecOf("/dh/i", request, [&reply, &ctx](std::string_view body) -> common::Result<void> {
+    std::vector<dhproto::IndexQuote> quotes = TR_TRY(dhproto::DecodeIndexResponse(body, &ctx));
     reply = indexResponse{};
     reply.Datas.reserve(quotes.size());
     for (const auto& x : quotes) {
@@ -450,8 +451,8 @@ common::Result<RealData> rankingSession::RealData(const datahost::Context& ctx, 
     request.End = *q.EndMs;
   }
   dhRealDataResponse reply;
-  const auto codec = codecOf("/dh/rd", request, [&reply](std::string_view body) -> common::Result<void> {
-    reply = dhRealDataResponse{.Col = realDataFromDH(TR_TRY(dhproto::DecodeRealDataResponse(body)))};
+  const auto codec = codecOf("/dh/rd", request, [&reply, &ctx](std::string_view body) -> common::Result<void> {
+    reply = dhRealDataResponse{.Col = realDataFromDH(TR_TRY(dhproto::DecodeRealDataResponse(body, &ctx)))};
     return {};
   });
   const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/rd", request, reply, codec));

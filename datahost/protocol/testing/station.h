@@ -196,7 +196,7 @@ class TestStation {
       const std::string_view record = sr.Bytes().value_or("");
       Reader name(record.substr(record.empty() ? 0 : 1));
       req.function = name.String().value_or("");
-      req.options = DecodeOptionSection(section);
+      req.options = DecodeOptionSection(section).value_or(OptionTable{});
       req.body = plain.substr(frame->OptionLength);
       handler_(link, req);
     }
