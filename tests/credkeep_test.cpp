@@ -927,7 +927,7 @@ TEST_F(CredkeepTest, ObtainRefusesATokenWithControlCharactersAndMarksAnExpiredOn
   EXPECT_EQ(old.err, "注意：这个令牌已于 2000-01-01 00:00 过期，且换不出新的\n");
   auto json = Run({"obtain", "-json", "search-api-key"}, "", {url, "TZ=UTC"});
   EXPECT_NE(json.out.find("\"expired\": true"), std::string::npos) << json.out;
-  EXPECT_EQ(issuer.Last().count, static_cast<int>(std::size(tokens)) + 2);  // an expired token is not cached
+  EXPECT_EQ(issuer.Last().count, static_cast<int>(std::size(tokens)) + 2);  // an expired token is never reused
 }
 
 

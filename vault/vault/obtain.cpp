@@ -190,10 +190,10 @@ Result<Credential> exchangeWork(std::string_view identity, std::string_view inst
                .Value = std::move(got->Token),
                .ExpiresAt = std::move(expiresAt),
                .Source = std::string(kSourceExchange)};
-  // A token already past its expiry is handed out marked, as a held expired token is; the
-  // cache would never give it back, so it is not kept.
+  // A token already past its expiry is handed out marked, as a held expired token is (the
+  // cache never gives it back).
   c.Expired = expired(c.ExpiresAt, common::Instant::Now());
-  if (!c.Expired) cacheStore(c, pair.Account);
+  cacheStore(c, pair.Account);
   return c;
 }
 
