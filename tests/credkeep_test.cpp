@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/loopback.h"
 #include "research/common/fake_service.h"
 #include "tests/process.h"
 
@@ -61,7 +62,7 @@ struct Screen {
 
 // RunAtTerminal runs credkeep with standard input and standard error on a pseudo-terminal and
 // standard output on a pipe. Each step waits for its prompt on the screen, then types the
-// reply and a newline; a reply of "\x03" is typed alone (the interrupt key).
+// reply and a newline; a reply of one control character is typed alone (an interrupt key).
 Screen RunAtTerminal(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& steps,
                      const std::vector<std::string>& env) {
   int master = -1, slave = -1;
@@ -111,7 +112,8 @@ Screen RunAtTerminal(const std::vector<std::string>& args, const std::vector<std
     EXPECT_NE(at, std::string::npos) << "no prompt " << prompt << " in " << s.screen;
     if (at == std::string::npos) break;
     seen = at + prompt.size();
-    std::string typed = reply == "\x03" ? reply : reply + "\n";
+    const bool key = reply.size() == 1 && static_cast<unsigned char>(reply[0]) < 0x20;
+    std::string typed = key ? reply : reply + "\n";
     EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   }
   int status = 0;
@@ -457,10 +459,41 @@ TEST_F(CredkeepTest, TerminalAsksTheAccountEchoedAndTheValueHidden) {
 }
 
 TEST_F(CredkeepTest, InterruptAtAHiddenPromptRestoresEcho) {
-  auto s = RunAtTerminal({"set", "K1"}, {{"值（输入不回显，回车结束）: ", "\x03"}}, Env());
-  EXPECT_EQ(s.status, 128 + SIGINT) << s.screen;
-  EXPECT_TRUE(s.echoOn);
-  EXPECT_FALSE(fs::exists(Store()));
+  const struct {
+    const char* key;
+    int signal;
+  } keys[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}};
+  for (const auto& k : keys) {
+    auto s = RunAtTerminal({"set", "K1"}, {{"值（输入不回显，回车结束）: ", k.key}}, Env());
+    EXPECT_EQ(s.status, 128 + k.signal) << s.screen;
+    EXPECT_TRUE(s.echoOn) << k.signal;
+    EXPECT_FALSE(fs::exists(Store()));
+  }
+}
+
+TEST_F(CredkeepTest, HiddenInputIsStoredAsTypedWhateverItsLength) {
+  // Longer than the 4,095 bytes a terminal keeps of a line in canonical mode.
+  std::string pasted;
+  for (int i = 0; pasted.size() < 5000; ++i) pasted += static_cast<char>('!' + i % 94);
+  const struct {
+    std::string typed, stored;
+  } cases[] = {
+      {pasted, pasted},
+      {"ab\x7f" "c", "ac"},                    // erase
+      {"s\xc3\xa9\x7f" "e", "se"},              // erase takes a whole character
+      {"wrong\x15" "right", "right"},          // kill
+      {"one two\x17" "three", "one three"},    // word erase
+      {"a\x16\x15" "b", "a\x15" "b"},            // literal next
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "K" + std::to_string(i);
+    auto s = RunAtTerminal({"set", name}, {{"值（输入不回显，回车结束）: ", cases[i].typed}}, Env());
+    EXPECT_EQ(s.status, 0) << name << s.screen;
+    EXPECT_TRUE(s.echoOn) << name;
+    auto got = Run({"get", name});
+    EXPECT_EQ(got.out.size(), cases[i].stored.size()) << name;
+    EXPECT_TRUE(got.out == cases[i].stored) << name;
+  }
 }
 
 TEST_F(CredkeepTest, OperatorPassphraseGuardsTheInteractiveCommands) {
@@ -871,6 +904,32 @@ TEST_F(CredkeepTest, ObtainReportsAnIssuerRefusal) {
   EXPECT_EQ(issuer.Last().body, R"({"identity":"search-api-key","account":"alice","password":"wrong"})");
   EXPECT_FALSE(fs::exists(dir_ + "/token-cache.json"));
 }
+TEST_F(CredkeepTest, ObtainRefusesATokenWithControlCharactersAndMarksAnExpiredOne) {
+  FakeIssuer issuer;
+  const std::string url = "VEXO_EXCHANGE_URL=" + issuer.URL();
+  Set({"-i", "vexo-account", "-u", "alice", "ROOT"}, "pw");
+  const char* tokens[] = {
+      R"(tok\u001b]0;owned\u0007)", R"(tok\r\nX-Injected: 1)", R"(tok\u0000)", R"(tok\u0085)", "tok\xff", R"(tok\ud800)",
+  };
+  for (const char* token : tokens) {
+    issuer.Answer(200, std::string(R"({"user":"alice","token":")") + token + "\"}");
+    auto r = Run({"obtain", "search-api-key"}, "", {url});
+    EXPECT_EQ(r.status, 1) << token;
+    EXPECT_EQ(r.err, "credkeep: 换取令牌的实现不可用：search-api-key 的颁发方给的令牌含控制字符或不是合法的 UTF-8 文本，不收\n");
+    EXPECT_EQ(r.out, "") << token;
+    EXPECT_FALSE(fs::exists(dir_ + "/token-cache.json")) << token;
+  }
+
+  issuer.Answer(200, R"({"user":"alice","token":"real-old","expiresAt":"2000-01-01T00:00:00Z"})");
+  auto old = Run({"obtain", "search-api-key"}, "", {url, "TZ=UTC"});
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_EQ(old.out, "real-old");
+  EXPECT_EQ(old.err, "注意：这个令牌已于 2000-01-01 00:00 过期，且换不出新的\n");
+  auto json = Run({"obtain", "-json", "search-api-key"}, "", {url, "TZ=UTC"});
+  EXPECT_NE(json.out.find("\"expired\": true"), std::string::npos) << json.out;
+  EXPECT_EQ(issuer.Last().count, static_cast<int>(std::size(tokens)) + 2);  // an expired token is never reused
+}
+
 
 }  // namespace
 
@@ -1012,6 +1071,67 @@ TEST_F(CredkeepTest, SuccessivePromptsOfSuccessiveRunsTakeSuccessiveLines) {
   EXPECT_EQ(Run({"get", "F2"}).out, "from-file-2");
 }
 
+TEST_F(CredkeepTest, ANonBlockingInputIsWaitedForAndAReadErrorStoresNothing) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[0]);
+    ::close(in[1]);
+    ::setenv("VEXO_CREDKEEP_DIR", dir_.c_str(), 1);
+    ::execl(kCredkeep.c_str(), kCredkeep.c_str(), "set", "K1", nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ASSERT_EQ(::write(in[1], "first-half-", 11), 11);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::write(in[1], "second-half\n", 12), 12);
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Run({"get", "K1"}).out, "first-half-second-half");
+
+  const struct {
+    std::string redirect, err;
+  } cases[] = {
+      {"< " + root_, "credkeep: 读取值失败：Is a directory，没有录入\n"},
+      {"<&-", "credkeep: 读取值失败：Bad file descriptor，没有录入\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Shell(Env(), "\"$CK\" set K2 " + c.redirect);
+    EXPECT_EQ(r.status, 1) << c.redirect;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Run({"get", "K2"}).status, 3) << c.redirect;
+  }
+}
+
+TEST_F(CredkeepTest, OutputThatCannotBeWrittenFailsTheRun) {
+  Set({"-i", "search-api-key", "-u", "uid-1", "K1"}, "tok-1");
+  const char* commands[] = {"get K1", "list -json", "resolve search-api-key", "obtain search-api-key"};
+  const struct {
+    const char* redirect;
+    const char* err;
+  } sinks[] = {
+      {">/dev/full", "credkeep: 写标准输出失败：No space left on device\n"},
+      {">&-", "credkeep: 写标准输出失败：Bad file descriptor\n"},
+  };
+  for (const char* command : commands) {
+    EXPECT_EQ(Shell(Env(), std::string("\"$CK\" ") + command + " >/dev/null").status, 0) << command;
+    for (const auto& sink : sinks) {
+      auto r = Shell(Env(), std::string("\"$CK\" ") + command + " " + sink.redirect);
+      EXPECT_EQ(r.status, 1) << command << " " << sink.redirect;
+      EXPECT_EQ(r.err, sink.err) << command;
+    }
+  }
+  // set answers on standard error.
+  EXPECT_EQ(Shell(Env(), "\"$CK\" set -p v K2 2>/dev/full").status, 1);
+  EXPECT_EQ(Shell(Env(), "\"$CK\" set -p v K3 2>/dev/null").status, 0);
+}
+
 TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAnImportBringsThem) {
   const std::string evil = "EVIL\x1b]0;title\a\nFAKE-LINE";
   auto set = Run({"set", evil, "note\x1b[2J"}, "v\n");
@@ -1125,6 +1245,31 @@ TEST_F(CredkeepTest, ObtainSendsNoPasswordInTheClearBeyondThisMachine) {
             "credkeep: 换取令牌的实现不可用：换取地址 \"http://192.0.2.10:8080/exchange\" 走明文 http 且不指向本机：账号密码只发往 "
             "https:// 地址或本机回环地址\n");
   EXPECT_EQ(proxy.Last().count, 0);
+}
+
+TEST_F(CredkeepTest, MessagesCarryTheirPrefixOnceAndNoAddressPassword) {
+  Set({"-i", "vexo-account", "-u", "alice", "ROOT"}, "pw");
+  const auto closed = common::testing::BindLoopback(0);  // bound, not listening: refused
+  ASSERT_TRUE(closed);
+  auto refused = Run({"obtain", "search-api-key"}, "",
+                     {"VEXO_EXCHANGE_URL=http://u:pw-in-url@127.0.0.1:" + std::to_string(closed->port)});
+  ::close(closed->fd);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("credkeep: 换取令牌的实现不可用：Post \"http://xxxxx@127.0.0.1:")) << refused.err;
+  EXPECT_EQ(refused.err.find("不可用：换取令牌的实现不可用"), std::string::npos) << refused.err;
+
+  auto homeless = Shell({}, "env -u HOME -u VEXO_CREDKEEP_DIR \"$CK\" list");
+  EXPECT_EQ(homeless.status, 1);
+  EXPECT_EQ(homeless.err, "credkeep: 找不到用户目录：$HOME is not defined\n");
+
+  for (const char* json : {"", "-json"}) {
+    std::vector<std::string> args{"issuers"};
+    if (*json != 0) args.push_back(json);
+    auto r = Run(args, "", {"VEXO_EXCHANGE_URL=http://u:pw-in-url@127.0.0.1:9/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("pw-in-url"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("http://xxxxx@127.0.0.1:9/"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(CredkeepTest, SettingAnExistingNameWithAnotherIdentityMovesIt) {

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/text.h"
@@ -33,15 +34,31 @@ bool IsLoopbackHost(std::string_view host) {
   return inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-bool ClearBeyondMachine(std::string_view url) {
+namespace {
+
+// PlainHTTPHost: the host of `url` when it is plain HTTP as the client reads it, nullopt for any
+// other scheme or a URL that does not parse.
+std::optional<std::string> PlainHTTPHost(std::string_view url) {
   const std::string text(TrimSpace(url));
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u) return false;
+  if (!u) return std::nullopt;
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return false;
+    return std::nullopt;
   }
-  if (AsciiLower(Part(u.get(), CURLUPART_SCHEME)) != "http") return false;
-  return !IsLoopbackHost(Part(u.get(), CURLUPART_HOST));
+  if (AsciiLower(Part(u.get(), CURLUPART_SCHEME)) != "http") return std::nullopt;
+  return Part(u.get(), CURLUPART_HOST);
+}
+
+}  // namespace
+
+bool ClearBeyondMachine(std::string_view url) {
+  const auto host = PlainHTTPHost(url);
+  return host && !IsLoopbackHost(*host);
+}
+
+bool ClearToLoopback(std::string_view url) {
+  const auto host = PlainHTTPHost(url);
+  return host && IsLoopbackHost(*host);
 }
 
 }  // namespace common::http

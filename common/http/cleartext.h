@@ -12,6 +12,11 @@ namespace common::http {
 // client, which fails on it before sending anything.
 bool ClearBeyondMachine(std::string_view url);
 
+// ClearToLoopback: `url`, read the same way, is plain HTTP to a loopback address. Such a request
+// goes straight to this machine, never through a proxy: the proxy would get its body in the
+// clear, wherever the proxy is.
+bool ClearToLoopback(std::string_view url);
+
 // IsLoopbackHost: "localhost" (any case), an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1
 // (with or without brackets).
 bool IsLoopbackHost(std::string_view host);

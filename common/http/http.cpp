@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/format.h"
+#include "common/http/cleartext.h"
 
 namespace common::http {
 
@@ -237,6 +238,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // Plain HTTP is allowed in the clear to this machine only; a proxy from the environment
+  // would carry it beyond. HTTPS keeps the proxy: its tunnel stays encrypted.
+  if (ClearToLoopback(req.url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);

@@ -1,6 +1,7 @@
 // One HTTP client over libcurl for every outside service: GET and POST with headers and a
 // body, a whole-request limit on top of the caller's deadline, a cap on the body read, no
-// redirects, proxies from the environment and the system's certificates.
+// redirects, proxies from the environment (never for plain HTTP to this machine) and the
+// system's certificates.
 #pragma once
 
 #include <chrono>

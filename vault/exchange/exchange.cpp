@@ -69,16 +69,19 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
                                              std::string_view password) {
   exchangeRequest request{std::string(identity), std::string(account), std::string(password)};
   vault::WipeOnExit wipePassword(request.Password);
-  std::string body = TR_TRY(common::json::Encode(request));
-  const std::string url = TR_TRY(endpoint(identity));
-  // The body carries the account password: in the clear it goes to this machine only.
+  // The body carries the account password: it is wiped once sent, and in the clear it goes
+  // to this machine only.
+  common::http::Request post{.method = "POST", .headers = {{"Content-Type", "application/json"}}};
+  vault::WipeOnExit wipeBody(post.body);
+  post.body = TR_TRY(common::json::Encode(request));
+  post.url = TR_TRY(endpoint(identity));
+  const std::string& url = post.url;
   if (common::http::ClearBeyondMachine(url)) {
     return Fail(Errorf("换取地址 %q 走明文 http 且不指向本机：账号密码只发往 https:// 地址或本机回环地址",
                        common::http::RedactURL(url)));
   }
 
-  auto reply = HTTP->PostJSON(common::Context::Background(), url, std::move(body),
-                              {{"Content-Type", "application/json"}});
+  auto reply = HTTP->Do(common::Context::Background(), post);
   if (!reply) {
     // The client keeps the address's user information out of its texts.
     return Fail(Errorf("%w：%v", vault::ErrExchangeUnavailable, vault::CleanText(reply.error().Message(), {})));
@@ -115,8 +118,9 @@ Result<vault::Exchanged> Exchanger::Exchange(std::string_view identity, std::str
 
 bool Install() {
   if (vault::EnvTrimmed("VEXO_EXCHANGE_URL").empty()) {
-    // A refused data directory is reported by the command that needs it, not twice.
-    if (auto path = vault::IssuersPath(); !path && common::Is(path.error(), vault::ErrUntrusted)) return false;
+    // A data directory that is refused or cannot be found is reported by the command that
+    // needs it, not twice.
+    if (auto path = vault::IssuersPath(); !path) return false;
     auto table = vault::LoadIssuers();
     if (!table) {
       std::fprintf(stderr, "credkeep: %s\n", table.error().Message().c_str());

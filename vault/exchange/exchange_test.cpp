@@ -1,8 +1,12 @@
 #include "vault/exchange/exchange.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -234,6 +238,91 @@ TEST_F(ExchangeTest, PlainHTTPBeyondThisMachineIsRefusedBeforeSending) {
   EXPECT_EQ(issuer_.hits, 0);
   EXPECT_TRUE(Direct().Exchange("search-api-key", "acct", "pw"));  // loopback in the clear is fine
   EXPECT_EQ(issuer_.hits, 1);
+}
+
+// A proxy that would be elsewhere: a listener on a local address outside 127.0.0.0/8 (one of
+// this machine's own addresses, or, as root, one added to lo for the test and removed after).
+// It never answers; a connection waiting in its queue shows that a request was sent to it.
+class OffLoopbackListener {
+ public:
+  OffLoopbackListener() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+      for (ifaddrs* a = list; a != nullptr && fd_ < 0; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0) continue;
+        const auto ip = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr;
+        if ((ntohl(ip.s_addr) >> 24) != 127) listenOn(ip);
+      }
+      ::freeifaddrs(list);
+    }
+    if (fd_ < 0 && ::geteuid() == 0 && std::system("ip addr add 198.51.100.77/32 dev lo 2>/dev/null") == 0) {
+      added_ = true;
+      in_addr ip{};
+      ::inet_pton(AF_INET, "198.51.100.77", &ip);
+      listenOn(ip);
+    }
+  }
+  ~OffLoopbackListener() {
+    if (fd_ >= 0) ::close(fd_);
+    if (added_) (void)std::system("ip addr del 198.51.100.77/32 dev lo 2>/dev/null");
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::string url() const { return "http://" + address_; }
+  // Contacted: a connection reached the listener.
+  bool Contacted() {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) return false;
+    ::close(c);
+    return true;
+  }
+
+ private:
+  void listenOn(in_addr ip) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr = ip;
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &ip, text, sizeof text);
+    fd_ = fd;
+    address_ = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+  }
+
+  int fd_ = -1;
+  bool added_ = false;
+  std::string address_;
+};
+
+// Plain HTTP to this machine never goes through a proxy from the environment: the proxy would
+// get the account password in the clear.
+TEST_F(ExchangeTest, PlainHTTPToLoopbackBypassesProxies) {
+  OffLoopbackListener proxy;
+  if (!proxy.ok()) GTEST_SKIP() << "no local address outside 127.0.0.0/8 to listen on, and none can be added to lo";
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(n);
+  }
+  for (const char* variable : {"http_proxy", "ALL_PROXY"}) {
+    ::setenv(variable, proxy.url().c_str(), 1);
+    const int before = issuer_.hits;
+    auto got = Direct(2s).Exchange("search-api-key", "acct", "pw");
+    ::unsetenv(variable);
+    EXPECT_TRUE(got) << variable << ": " << got.error().Message();
+    EXPECT_EQ(issuer_.hits, before + 1) << variable;
+    EXPECT_FALSE(proxy.Contacted()) << variable << " took a request to " << issuer_.url();
+  }
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+  }
 }
 
 // An issuer that reads a second exchange on the kept-alive connection and closes it unanswered

@@ -26,10 +26,9 @@ constexpr std::string_view kExchangeEnv = "VEXO_EXCHANGE_URL";
 Result<std::string> IssuersPath() {
   std::string file = EnvTrimmed("VEXO_ISSUERS_FILE");
   if (!file.empty()) return file;
-  auto dir = DataDir();
-  if (!dir && common::Is(dir.error(), ErrUntrusted)) return Fail(std::move(dir.error()));
-  if (!dir) return Fail(Errorf("找不到用户目录：%w", dir.error()));
-  return JoinPath(*dir, "issuers.json");
+  // The data directory's own error already names what is missing.
+  const std::string dir = TR_TRY(DataDir());
+  return JoinPath(dir, "issuers.json");
 }
 
 Result<IssuerConfig> LoadIssuers() {

@@ -6,10 +6,12 @@
 #include <mutex>
 
 #include "common/format.h"
+#include "common/utf8.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/ledger.h"
 #include "vault/vault/token_cache.h"
 #include "vault/vault/util.h"
+#include "vault/vault/wipe.h"
 
 namespace vault {
 
@@ -150,10 +152,26 @@ Result<Credential> exchangeWork(std::string_view identity, std::string_view inst
         ErrExchangeUnavailable, identity));
   }
   auto got = exchanger->Exchange(identity, pair.Account, pair.Value);
-  // Whatever the exchanger says never shows the password.
-  if (!got) return Fail(Errorf("%w：%v", ErrExchangeUnavailable, CleanText(got.error().Message(), {pair.Value})));
+  if (!got) {
+    // Whatever the exchanger says never shows the password; a failure it already calls an
+    // unavailable exchange is not called so twice.
+    std::string text = CleanText(got.error().Message(), {pair.Value});
+    if (common::Is(got.error(), ErrExchangeUnavailable)) return Fail(Error(std::move(text), ErrExchangeUnavailable));
+    return Fail(Errorf("%w：%s", ErrExchangeUnavailable, text));
+  }
   // A reply without a token is a refusal: nothing is cached and the caller hears of it.
   if (got->Token.empty()) return Fail(Errorf("%w：%s 的颁发方没给令牌", ErrExchangeUnavailable, identity));
+  // The token goes into request headers and onto terminals: a control character would forge
+  // a header or steer the terminal, and bytes that are no UTF-8 text fit in no JSON record
+  // (a JSON reply brings them as U+FFFD, the token no longer the one issued). Such a token is
+  // refused without being shown or cached.
+  std::string escaped = CleanText(got->Token, {});
+  const bool plain = escaped == got->Token;
+  Wipe(escaped);
+  if (!plain || !common::ValidUTF8(got->Token) || got->Token.find("\uFFFD") != std::string::npos) {
+    Wipe(got->Token);
+    return Fail(Errorf("%w：%s 的颁发方给的令牌含控制字符或不是合法的 UTF-8 文本，不收", ErrExchangeUnavailable, identity));
+  }
   std::string expiresAt;
   if (got->ExpiresAt) {
     // An expiry no local minute stamp can carry is refused: cached under another date it
@@ -172,6 +190,9 @@ Result<Credential> exchangeWork(std::string_view identity, std::string_view inst
                .Value = std::move(got->Token),
                .ExpiresAt = std::move(expiresAt),
                .Source = std::string(kSourceExchange)};
+  // A token already past its expiry is handed out marked, as a held expired token is (the
+  // cache never gives it back).
+  c.Expired = expired(c.ExpiresAt, common::Instant::Now());
   cacheStore(c, pair.Account);
   return c;
 }

@@ -39,7 +39,9 @@ void SetExchanger(std::shared_ptr<Exchanger> next);
 
 // Obtain gives one usable business token for an identity (see the file comment). Its Source is
 // "vault" or "env" for a held token, "exchange" for an exchanged one; Expired is set only on
-// the last-resort expired token, which comes with no error. Errors wrap ErrNotConfigured,
+// the last-resort expired token and on an exchanged one whose expiry has already passed, which
+// come with no error. An exchanged token with control characters or that is not UTF-8 is
+// refused (ErrExchangeUnavailable) and not cached. Errors wrap ErrNotConfigured,
 // ErrNotInLedger, ErrUndecryptable, ErrNotExchangeable or ErrExchangeUnavailable.
 common::Result<Credential> Obtain(std::string_view identity, std::string_view instance);
 

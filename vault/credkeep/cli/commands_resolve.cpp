@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/http/http.h"
 #include "common/text.h"
 #include "vault/credkeep/cli/frame.h"
 #include "vault/credkeep/cli/layout.h"
@@ -62,7 +63,7 @@ void JsonWrite(common::json::Writer& w, const RoutingJSON& p) {
   w.Key("Issuer");
   w.String(p.r->Issuer);
   w.Key("URL");
-  w.String(p.r->URL);
+  w.String(common::http::RedactURL(p.r->URL));
   w.Key("Source");
   w.String(p.r->Source);
   w.Key("Err");
@@ -131,7 +132,10 @@ Built buildIssuers() {
     std::string out = "地址表 " + tablePath + "\n";
     const char* env = std::getenv("VEXO_EXCHANGE_URL");
     std::string_view exchangeURL = common::TrimSpace(env != nullptr ? env : "");
-    if (!exchangeURL.empty()) out += "注意：VEXO_EXCHANGE_URL 已设，盖过整张表 → " + std::string(exchangeURL) + "\n";
+    // An address's password is shown masked, as in every message that quotes an address.
+    if (!exchangeURL.empty()) {
+      out += "注意：VEXO_EXCHANGE_URL 已设，盖过整张表 → " + common::http::RedactURL(exchangeURL) + "\n";
+    }
     if (rows.empty()) {
       writeOut(out + "清单里没有业务令牌\n");
       return;
@@ -147,7 +151,7 @@ Built buildIssuers() {
     for (const vault::IssuerRouting& r : rows) {
       out += "  " + pad(r.Identity, identityW + 2) + pad(r.Issuer, issuerW + 2);
       if (!r.URL.empty()) {
-        out += r.URL;
+        out += common::http::RedactURL(r.URL);
         if (!r.Source.empty() && r.Source != "file") out += "  (" + r.Source + ")";
       } else {
         out += "—  " + r.Err;

@@ -160,12 +160,12 @@ Built buildSet() {
       if (held != store.Defaults.end() && held->second == name) place += "（默认）";
     }
     if (*keep) {
-      writeErr(common::Sprintf("已更新 %s（%s），值未改动\n", shown(name), place));
+      answerErr(common::Sprintf("已更新 %s（%s），值未改动\n", shown(name), place));
     } else {
-      writeErr(common::Sprintf("已保存 %s（%s，%s）\n", shown(name), place, vault::kScheme));
+      answerErr(common::Sprintf("已保存 %s（%s，%s）\n", shown(name), place, vault::kScheme));
     }
     if (!replaced.empty()) {
-      writeErr(common::Sprintf("标识 %s 的默认密钥已由 %s 改为 %s\n", shown(stored->Identity), shown(replaced),
+      answerErr(common::Sprintf("标识 %s 的默认密钥已由 %s 改为 %s\n", shown(stored->Identity), shown(replaced),
                                shown(name)));
     }
   };
@@ -228,7 +228,7 @@ Built buildUse() {
     const vault::Secret& secret = store.Secrets.at(name);
     std::string slot = shown(identity);
     if (!secret.Instance.empty()) slot += " 实例 " + shown(secret.Instance);
-    writeErr(common::Sprintf("标识 %s 的默认密钥现为 %s\n", slot, shown(name)));
+    answerErr(common::Sprintf("标识 %s 的默认密钥现为 %s\n", slot, shown(name)));
     const vault::Entry* entry = vault::LookupEntry(identity);
     if (entry != nullptr && !entry->Form.empty() && secret.Form != entry->Form) {
       writeErr(common::Sprintf("注意：%s 的形态是 %s，而 %s 在清单里登记的是 %s\n", shown(name), shown(secret.Form),
@@ -254,7 +254,7 @@ Built buildRemove() {
     }
     if (auto r = store.Remove(name); !r) failStore(name, r.error());
     saveStore(store);
-    writeErr(common::Sprintf("已删除 %s\n", shown(name)));
+    answerErr(common::Sprintf("已删除 %s\n", shown(name)));
   };
   return {std::move(flags), std::move(run)};
 }

@@ -124,7 +124,7 @@ Built buildExport() {
     if (auto r = vault::writePrivateFile(*out, *package, *force); !r) {
       fail(vault::CodeFailure, "写迁移包失败：%v", r.error());
     }
-    writeErr(common::Sprintf("已导出 %d 条凭据到 %s（迁移包已加密）\n", store->Secrets.size(), *out));
+    answerErr(common::Sprintf("已导出 %d 条凭据到 %s（迁移包已加密）\n", store->Secrets.size(), *out));
   };
   return {std::move(flags), std::move(run)};
 }
@@ -157,9 +157,9 @@ Built buildImport() {
     if (!backup) fail(vault::CodeFailure, "导入前备份失败，当前凭据库未更新：%v", backup.error());
     if (auto r = store->Save(); !r) fail(vault::CodeFailure, "%v", r.error());
     if (backup->empty()) {
-      writeErr(common::Sprintf("已导入 %d 条凭据（%s）；原库不存在，无需备份\n", *count, vault::kScheme));
+      answerErr(common::Sprintf("已导入 %d 条凭据（%s）；原库不存在，无需备份\n", *count, vault::kScheme));
     } else {
-      writeErr(common::Sprintf("已导入 %d 条凭据（%s）；原库备份：%s\n", *count, vault::kScheme, *backup));
+      answerErr(common::Sprintf("已导入 %d 条凭据（%s）；原库备份：%s\n", *count, vault::kScheme, *backup));
     }
   };
   return {std::move(flags), std::move(run)};
@@ -180,7 +180,7 @@ Built buildAuth() {
       vault::WipeOnExit wipeAgain(again);
       if (pass != again) fail(vault::CodeFailure, "两次操作员二次验证口令不一致");
       if (auto r = vault::EnableOperatorAuth(pass); !r) fail(vault::CodeFailure, "%v", r.error());
-      writeErr("操作员二次验证已开启\n");
+      answerErr("操作员二次验证已开启\n");
     } else if (word == "status") {
       writeOut(*on ? "enabled\n" : "disabled\n");
     } else if (word == "disable") {
@@ -188,7 +188,7 @@ Built buildAuth() {
       std::string pass = readHidden("现有操作员二次验证口令（输入不回显，回车结束）", "口令");
       vault::WipeOnExit wipePass(pass);
       if (auto r = vault::DisableOperatorAuth(pass); !r) fail(vault::CodeFailure, "%v", r.error());
-      writeErr("操作员二次验证已关闭\n");
+      answerErr("操作员二次验证已关闭\n");
     } else {
       fail(vault::CodeUsage, "未知 auth 操作 %q；可用：enable | status | disable", word);
     }

@@ -1,10 +1,14 @@
 #include "vault/credkeep/cli/frame.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "common/text.h"
@@ -59,16 +63,63 @@ const std::string kRule = [] {
   return r;
 }();
 
+// The answer went (also) to standard error, whose close is then checked too.
+bool gAnswerOnErr = false;
+
+// put writes `text` to `stream` and flushes it; the errno of a failure, or 0.
+int put(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const int err = errno;
+  if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
+  return whole ? 0 : (err != 0 ? err : EIO);
+}
+
+[[noreturn]] void failOutput(std::string_view stream, int err) {
+  fail(vault::CodeFailure, "写%s失败：%s", stream, std::strerror(err));
+}
+
+// holdStandardStreams: a standard stream the caller closed is held by a descriptor that fails
+// every use as the closed one would (standard input by the write end of a pipe nobody reads,
+// so that it is no terminal either; the outputs by the null device opened for reading), so
+// that no file or connection opened later takes its number: the answer would land in it.
+void holdStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = -1;
+    if (fd == STDIN_FILENO) {
+      int ends[2];
+      if (pipe(ends) != 0) continue;
+      close(ends[0]);
+      held = ends[1];
+    } else {
+      held = open("/dev/null", O_RDONLY);
+    }
+    if (held > fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
+// closeOutput: after a successful run, what was written must also have been taken: a failed
+// close of standard output (or of standard error holding the answer) fails the run.
+void closeOutput() {
+  if (std::fflush(stdout) != 0 || close(STDOUT_FILENO) != 0) failOutput("标准输出", errno);
+  if (gAnswerOnErr && (std::fflush(stderr) != 0 || close(STDERR_FILENO) != 0)) std::_Exit(vault::CodeFailure);
+}
+
 }  // namespace
 
 void writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (const int err = put(stdout, text); err != 0) failOutput("标准输出", err);
 }
 
-void writeErr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+void writeErr(std::string_view text) { (void)put(stderr, text); }
+
+void answerErr(std::string_view text) {
+  gAnswerOnErr = true;
+  if (const int err = put(stderr, text); err != 0) failOutput("标准错误", err);
 }
 
 bool blank(std::string_view s) { return common::TrimSpace(s).empty(); }
@@ -234,8 +285,9 @@ Built buildHelp() {
   return {std::move(flags), std::move(run)};
 }
 
-int Main(int argc, char** argv) {
-  protectMemory();
+namespace {
+
+int runCommand(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version")) {
     writeOut(std::string(Version) + "\n");
@@ -276,6 +328,16 @@ int Main(int argc, char** argv) {
   }
   built.run(parsed.args);
   return vault::CodeOK;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  protectMemory();
+  holdStandardStreams();
+  const int code = runCommand(argc, argv);
+  if (code == vault::CodeOK) closeOutput();
+  return code;
 }
 
 }  // namespace credkeep

@@ -60,9 +60,12 @@ template <class... Args>
   failText(code, common::Sprintf(format, args...));
 }
 
-// writeOut / writeErr put text on standard output / standard error as it is.
+// writeOut / writeErr put text on standard output / standard error as it is. Output that
+// cannot be written ends the run with exit code 1; prompts and notices on standard error go
+// unchecked. answerErr writes a command's answer to standard error, checked like output.
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);
+void answerErr(std::string_view text);
 
 // blank: whether `s` holds nothing but white space.
 bool blank(std::string_view s);
