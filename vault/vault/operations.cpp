@@ -123,11 +123,12 @@ Result<void> Store::Put(const PutRequest& req) {
   } else {
     // The key file may be created only while nothing is sealed under another key, and a key
     // that does not open what is sealed is not the store's.
-    TR_TRY(checkKey());
+    if (auto r = checkKey(); !r) return Fail(SealFailure(std::move(r.error())));
     const KeyUse use = HoldsSealed() ? KeyUse::kExisting : KeyUse::kCreateIfMissing;
-    Sealed sealed = TR_TRY(SealValue(req.Value, use));
-    next.Scheme = std::move(sealed.Scheme);
-    next.Cipher = std::move(sealed.Cipher);
+    auto sealed = SealValue(req.Value, use);
+    if (!sealed) return Fail(SealFailure(std::move(sealed.error())));
+    next.Scheme = std::move(sealed->Scheme);
+    next.Cipher = std::move(sealed->Cipher);
     next.SavedAt = TR_TRY(MinuteStamp(common::Instant::Now()));
   }
 
