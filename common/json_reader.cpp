@@ -398,6 +398,8 @@ void PatchNumbers(uint64_t* tape, const std::vector<OutsizeNumber>& outsize) {
 
 }  // namespace
 
+bool HasLoneSurrogate(std::string_view text) { return ReplaceLoneSurrogates(text).has_value(); }
+
 Parser::Parser() = default;
 
 Result<simdjson::dom::element> Parser::Parse(std::string_view text, bool padded) {

@@ -122,6 +122,10 @@ class Parser {
   std::string numbers_;
 };
 
+// HasLoneSurrogate: `text` holds an escaped surrogate that forms no pair, which Parser reads as
+// U+FFFD.
+bool HasLoneSurrogate(std::string_view text);
+
 // FrameReader takes consecutive JSON values from a stream: no separator is needed between
 // them, any white space may stand between them, and each value is handed over as soon as it
 // is complete (a host writes one frame and waits for its reply).

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1038,8 +1039,80 @@ TEST_F(CredkeepTest, TheNextSetRemovesWhatAKilledWriteLeft) {
   const std::vector<std::string> leftovers = {dir_ + "/.secrets.json.tmp-Ab12Cd",
                                               dir_ + "/.secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw"};
   for (const std::string& p : leftovers) WriteText(p, ReadText(Store()));
+  // A key creation killed between naming the key and removing its temporary name leaves a
+  // second link to the key.
+  const std::string keyLink = dir_ + "/.secrets.key.tmp-Ef56Gh";
+  ASSERT_EQ(::link((dir_ + "/secrets.key").c_str(), keyLink.c_str()), 0);
   Set({"K2"}, "v2");
   for (const std::string& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_FALSE(fs::exists(keyLink));
+  EXPECT_EQ(Run({"get", "K1"}).out, "v1");
+}
+
+// A full disk, here a file size limit of 0 (with its signal ignored, so that writes fail with
+// EFBIG): creating the key fails as a file failure, and no temporary file stays behind.
+TEST_F(CredkeepTest, AFullDiskFailsKeyCreationAndExportWithCode1) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  const std::string full = "ulimit -f 0; trap '' XFSZ; ";
+  auto set = Shell(Env(), full + "\"$CK\" set -p v K1");
+  EXPECT_EQ(set.status, 1) << set.err;
+  EXPECT_TRUE(set.err.starts_with("credkeep: 加密失败：")) << set.err;
+  EXPECT_FALSE(fs::exists(dir_ + "/secrets.key"));
+  EXPECT_FALSE(fs::exists(Store()));
+
+  Set({"K1"}, "v1");
+  const std::string pkg = root_ + "/pkg.json";
+  auto exported = Shell(Env(), full + "printf '%s\\n%s\\n' '" + kPass + "' '" + kPass + "' | \"$CK\" export -out " + pkg);
+  EXPECT_EQ(exported.status, 1) << exported.err;
+  EXPECT_TRUE(exported.err.starts_with("credkeep: 写迁移包失败：")) << exported.err;
+  for (const auto& e : fs::directory_iterator(root_)) EXPECT_EQ(e.path().filename(), "data");
+}
+
+TEST_F(CredkeepTest, AnExportRemovesWhatAKilledExportOfTheSameFileLeft) {
+  Set({"K1"}, "v1");
+  const std::string pkg = root_ + "/pkg.json";
+  const std::string leftover = root_ + "/.pkg.json.tmp-Ab12Cd", other = root_ + "/.other.json.tmp-Ab12Cd";
+  WriteText(leftover, "an older package");
+  WriteText(other, "not this target's");
+  auto r = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(pkg));
+}
+
+// A writer that finds the store locked says so after a second, then goes on when it is free.
+TEST_F(CredkeepTest, AWriterWaitingForTheLockSaysSo) {
+  Set({"K1"}, "v1");
+  const int lock = ::open((dir_ + "/secrets.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  e2e::Outcome waited;
+  std::thread writer([&] { waited = Run({"set", "K2"}, "v2\n"); });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ::close(lock);
+  writer.join();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_TRUE(waited.err.starts_with("正在等待凭据库锁 " + dir_ + "/secrets.lock：另一个 credkeep 命令在改库\n"))
+      << waited.err;
+  EXPECT_EQ(Run({"get", "K2"}).out, "v2");
+}
+
+// Whoever can rename a folder above the data directory can put another directory in its
+// place: such a folder is refused, unless it is sticky as /tmp is.
+TEST_F(CredkeepTest, AFolderAboveTheDataDirectoryThatOthersCanRenameInIsRefused) {
+  Set({"K1"}, "v1");
+  ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
+  auto refused = Run({"get", "K1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with("credkeep: 数据目录或凭据文件不可信：" + root_ + "（属主 ")) << refused.err;
+  EXPECT_NE(refused.err.find("，权限 0777）是数据目录 " + dir_ + " 的上级目录，组或其他用户可写又没有粘滞位"),
+            std::string::npos)
+      << refused.err;
+  ASSERT_EQ(::chmod(root_.c_str(), 01777), 0);
+  EXPECT_EQ(Run({"get", "K1"}).out, "v1");
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
 }
 
 TEST_F(CredkeepTest, OversizedInputIsRefusedQuicklyBeforeAnythingIsWritten) {
@@ -1132,7 +1205,7 @@ TEST_F(CredkeepTest, OutputThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(Shell(Env(), "\"$CK\" set -p v K3 2>/dev/null").status, 0);
 }
 
-TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAnImportBringsThem) {
+TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAStoreHoldsThem) {
   const std::string evil = "EVIL\x1b]0;title\a\nFAKE-LINE";
   auto set = Run({"set", evil, "note\x1b[2J"}, "v\n");
   EXPECT_EQ(set.status, 2);
@@ -1151,11 +1224,12 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAnImportBring
     }
   }
   WriteText(Store(), text);
+  // Import would refuse such texts, so export writes no package of them.
   const std::string pkg = root_ + "/pkg.json";
-  ASSERT_EQ(Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n").status, 0);
-  const std::vector<std::string> other = {"VEXO_CREDKEEP_DIR=" + root_ + "/other"};
-  auto imported = e2e::Run(kCredkeep, {"import", "-in", pkg}, kPass + "\n", other);
-  ASSERT_EQ(imported.status, 0) << imported.err;
+  auto exported = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_TRUE(exported.err.starts_with("credkeep: 导出的迁移包会被 import 拒收：迁移包凭据 ")) << exported.err;
+  EXPECT_FALSE(fs::exists(pkg));
 
   auto shows = [](const std::string& out) {
     for (char c : out) {
@@ -1163,18 +1237,18 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAnImportBring
     }
     return out.find("\xc2\x85") == std::string::npos && out.find("\nFAKE-LINE") == std::string::npos;
   };
-  auto list = e2e::Run(kCredkeep, {"list"}, "", other);
+  auto list = Run({"list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_TRUE(shows(list.out)) << list.out;
   EXPECT_NE(list.out.find("EVIL\\x1b]0;title\\x07\\nFAKE-LINE"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("a\\rb"), std::string::npos) << list.out;
-  auto json = e2e::Run(kCredkeep, {"list", "-json"}, "", other);
+  auto json = Run({"list", "-json"});
   EXPECT_TRUE(shows(json.out)) << json.out;
   EXPECT_NE(json.out.find("\"note\": \"note\\u001b[2J\\u0085\""), std::string::npos) << json.out;
-  auto rm = e2e::Run(kCredkeep, {"rm", "x"}, "", other);
+  auto rm = Run({"rm", "x"});
   EXPECT_EQ(rm.status, 2);
   EXPECT_TRUE(shows(rm.err)) << rm.err;
-  auto use = e2e::Run(kCredkeep, {"use", "-i", "y", evil}, "", other);
+  auto use = Run({"use", "-i", "y", evil});
   EXPECT_EQ(use.status, 0) << use.err;
   EXPECT_TRUE(shows(use.err)) << use.err;
 }

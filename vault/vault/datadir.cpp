@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/file.h"
@@ -52,15 +56,48 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
 // The name of every temporary file that a write of the file `name` makes begins with this.
 std::string TempPrefix(std::string_view name) { return "." + std::string(name) + ".tmp-"; }
 
-// A new, flushed 0600 temporary file beside `path` holding `data`; returns its name.
-Result<std::string> WriteTemp(const std::string& path, std::string_view data) {
+// A temporary file of a write in progress: its name, and a descriptor that holds an exclusive
+// lock on it until the write has given it its final name or removed it. Leftovers of killed
+// writes are removed only when nobody holds that lock (RemoveUnheld).
+class TempFile {
+ public:
+  TempFile(std::string name, int lock) : name_(std::move(name)), lock_(lock) {}
+  TempFile(TempFile&& other) noexcept : name_(std::move(other.name_)), lock_(std::exchange(other.lock_, -1)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() {
+    if (lock_ >= 0) ::close(lock_);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  int lock_;
+};
+
+// A new, flushed 0600 temporary file beside `path` holding `data`, locked (see TempFile).
+Result<TempFile> WriteTemp(const std::string& path, std::string_view data) {
   std::string tmpl = JoinPath(DirName(path), TempPrefix(path.substr(path.rfind('/') + 1)) + "XXXXXX");
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("create", tmpl, errno));
+  std::vector<char> name;
+  int fd = -1;
+  // Between its creation and its lock, another process's sweep may take the new file for a
+  // leftover and remove it: then a new one is made.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    name.assign(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(PathError("create", tmpl, errno));
+    // A file system without such locks keeps the file unlocked, as a write always did.
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    struct stat st {};
+    if (!taken && ::fstat(fd, &st) == 0 && st.st_nlink > 0) break;
+    ::close(fd);
+    fd = -1;
+    if (attempt == 3) return Fail(PathError("lock", name.data(), EAGAIN));
+  }
   std::string tmp(name.data());
-  auto fail = [&](common::Error err) -> Result<std::string> {
+  auto fail = [&](common::Error err) -> Result<TempFile> {
     ::close(fd);
     ::unlink(tmp.c_str());
     return Fail(std::move(err));
@@ -68,12 +105,15 @@ Result<std::string> WriteTemp(const std::string& path, std::string_view data) {
   if (::fchmod(fd, 0600) != 0) return fail(PathError("chmod", tmp, errno));
   if (auto r = WriteAll(fd, data, tmp); !r) return fail(r.error());
   if (::fsync(fd) != 0) return fail(PathError("sync", tmp, errno));
+  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // shares the lock, which lasts while either is open
+  if (lock < 0) return fail(PathError("dup", tmp, errno));
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
+    ::close(lock);
     return Fail(PathError("close", tmp, err));
   }
-  return tmp;
+  return TempFile(std::move(tmp), lock);
 }
 
 std::string UserText(uid_t uid) {
@@ -84,6 +124,13 @@ std::string UserText(uid_t uid) {
     return common::Sprintf("%s（uid %d）", pw.pw_name, uid);
   }
   return common::Sprintf("uid %d", uid);
+}
+
+// Refused: ErrUntrusted naming the path, its owner and mode, why it is refused and the mend.
+common::Error Refused(const std::string& path, const struct stat& st, const std::string& reason,
+                      const std::string& fix) {
+  return Errorf("%w：%s（属主 %s，权限 %04o）%s\n  修正：%s", ErrUntrusted, path, UserText(st.st_uid),
+                static_cast<unsigned>(st.st_mode & 07777), reason, fix);
 }
 
 // Refusal: the error for a path whose status breaks the rules of `access`; nullopt when the
@@ -108,28 +155,86 @@ std::optional<common::Error> Refusal(const std::string& path, const struct stat&
   } else {
     return std::nullopt;
   }
-  return Errorf("%w：%s（属主 %s，权限 %04o）%s\n  修正：%s", ErrUntrusted, path, UserText(st.st_uid), mode, reason, fix);
+  return Refused(path, st, reason, fix);
 }
 
-// Removes the temporary files that interrupted writes of the store and of import backups
-// left in `dir`.
-void RemoveLeftovers(const std::string& dir) {
+// AncestorRefusal: the error for a folder above the data directory that someone other than
+// the user and root could change (then they could put another directory in its place); nullopt
+// when it passes. A sticky folder (such as /tmp) lets nobody rename what is not theirs.
+std::optional<common::Error> AncestorRefusal(const std::string& path, const struct stat& st, const std::string& dataDir) {
+  const uid_t me = ::geteuid();
+  const unsigned mode = st.st_mode & 07777;
+  if (st.st_uid != me && st.st_uid != 0) {
+    return Refused(path, st,
+                   common::Sprintf("是数据目录 %s 的上级目录，却不属于当前用户 %s 或 root：它的属主能把数据目录换掉",
+                                   dataDir, UserText(me)),
+                   "用 VEXO_CREDKEEP_DIR 把数据目录放到只属于自己或 root 的目录下");
+  }
+  if ((mode & 022) != 0 && (mode & S_ISVTX) == 0) {
+    return Refused(path, st,
+                   common::Sprintf("是数据目录 %s 的上级目录，组或其他用户可写又没有粘滞位：别人能把数据目录换掉", dataDir),
+                   common::Sprintf("chmod go-w %s（或像 /tmp 那样加粘滞位：chmod +t %s）", path, path));
+  }
+  return std::nullopt;
+}
+
+// CheckAncestors holds every existing folder above the data directory, up to "/" and with
+// links resolved, to AncestorRefusal's rules, as OpenSSH's StrictModes does for its files.
+// Folders still missing are made later with mode 0700.
+Result<void> CheckAncestors(const std::string& dir) {
+  std::string existing = DirName(dir);
+  struct stat st {};
+  while (::stat(existing.c_str(), &st) != 0) {
+    if (existing == "/" || (errno != ENOENT && errno != ENOTDIR)) return Fail(PathError("stat", existing, errno));
+    existing = DirName(existing);
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(existing.c_str(), resolved) == nullptr) return Fail(PathError("realpath", existing, errno));
+  for (std::string p = resolved;; p = DirName(p)) {
+    if (::stat(p.c_str(), &st) != 0) return Fail(PathError("stat", p, errno));
+    if (auto refused = AncestorRefusal(p, st, dir)) return Fail(std::move(*refused));
+    if (p == "/") return {};
+  }
+}
+
+// RemoveUnheld removes the regular files of this user in `dir` that `leftover` picks and that
+// no write in progress holds (see TempFile).
+template <class Pick>
+void RemoveUnheld(const std::string& dir, Pick leftover) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
-  const std::string store = TempPrefix("secrets.json");
-  const std::string backup = "." + std::string(kImportBackupPrefix);
   while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    const bool leftover = name.starts_with(store) || (name.starts_with(backup) && name.find(".tmp-") != name.npos);
     struct stat st {};
-    if (leftover && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (!leftover(std::string_view(e->d_name)) || ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
     }
+    const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(d), e->d_name, 0);
+    ::close(fd);
   }
   ::closedir(d);
 }
 
+// Removes the temporary files that interrupted writes of the store, of the key file and of
+// import backups left in `dir`.
+void RemoveLeftovers(const std::string& dir) {
+  const std::string store = TempPrefix("secrets.json");
+  const std::string key = TempPrefix("secrets.key");
+  const std::string backup = "." + std::string(kImportBackupPrefix);
+  RemoveUnheld(dir, [&](std::string_view name) {
+    return name.starts_with(store) || name.starts_with(key) ||
+           (name.starts_with(backup) && name.find(".tmp-") != name.npos);
+  });
+}
+
 }  // namespace
+
+void RemoveTempLeftovers(const std::string& path) {
+  const std::string prefix = TempPrefix(path.substr(path.rfind('/') + 1));
+  RemoveUnheld(DirName(path), [&](std::string_view name) { return name.starts_with(prefix); });
+}
 
 Result<void> CheckOwned(const std::string& path, Access access) {
   struct stat st {};
@@ -192,6 +297,7 @@ Result<std::string> DataDir() {
     if (dir.front() != '/') return Fail(Errorf("%s 必须是绝对路径", kDirEnv));
     std::string clean = CleanPath(dir);
     TR_TRY(CheckOwned(clean, Access::kOwn));
+    TR_TRY(CheckAncestors(clean));
     return clean;
   }
   const char* home = std::getenv("HOME");
@@ -200,6 +306,7 @@ Result<std::string> DataDir() {
   }
   std::string clean = CleanPath(JoinPath(home, ".vexo"));
   TR_TRY(CheckOwned(clean, Access::kOwn));
+  TR_TRY(CheckAncestors(clean));
   return clean;
 }
 
@@ -244,7 +351,8 @@ Result<std::optional<std::string>> ReadFile(const std::string& path) {
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
-  std::string tmp = TR_TRY(WriteTemp(path, data));
+  const TempFile temp = TR_TRY(WriteTemp(path, data));
+  const std::string& tmp = temp.name();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -255,7 +363,8 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
 }
 
 Result<bool> CreateFileExclusive(const std::string& path, std::string_view data) {
-  std::string tmp = TR_TRY(WriteTemp(path, data));
+  const TempFile temp = TR_TRY(WriteTemp(path, data));
+  const std::string& tmp = temp.name();
   const int rc = ::link(tmp.c_str(), path.c_str());
   const int err = errno;
   ::unlink(tmp.c_str());
@@ -286,11 +395,25 @@ Result<StoreLock> LockStore() {
   std::string path = JoinPath(dir, "secrets.lock");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Fail(PathError("open", path, errno));
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return Fail(PathError("lock", path, err));
+  // Another writer holds the lock: after a second of waiting quietly, say what is waited for.
+  const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int op = LOCK_EX | LOCK_NB;
+  while (::flock(fd, op) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) {
+      ::close(fd);
+      return Fail(PathError("lock", path, err));
+    }
+    if (std::chrono::steady_clock::now() < quiet) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    const std::string notice = common::Sprintf("正在等待凭据库锁 %s：另一个 credkeep 命令在改库\n", path);
+    if (::write(STDERR_FILENO, notice.data(), notice.size()) < 0) {
+      // Nowhere to say it; the wait goes on all the same.
+    }
+    op = LOCK_EX;
   }
   RemoveLeftovers(dir);
   return StoreLock(fd);

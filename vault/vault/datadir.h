@@ -15,7 +15,9 @@ namespace vault {
 // DataDir: "VEXO_CREDKEEP_DIR" (trimmed, absolute, cleaned) or $HOME/.vexo. Read anew on
 // every call; the directory is not created here. An existing directory must pass CheckOwned
 // (Access::kOwn), so that nothing is read from or written to a directory that someone else
-// made or can change.
+// made or can change; and every existing folder above it, up to "/", must belong to the user
+// or root and be writable by nobody else unless it is sticky (as /tmp is), so that nobody else
+// can put another directory in its place.
 common::Result<std::string> DataDir();
 // StorePath: the secret store file, DataDir()/secrets.json.
 common::Result<std::string> StorePath();
@@ -65,6 +67,11 @@ common::Result<void> WriteFileAtomic(const std::string& path, std::string_view d
 // already existed (nothing written).
 common::Result<bool> CreateFileExclusive(const std::string& path, std::string_view data);
 
+// RemoveTempLeftovers removes the temporary files that killed writes of `path`
+// (WriteFileAtomic, CreateFileExclusive) left beside it: this user's, and only those that no
+// write in progress holds.
+void RemoveTempLeftovers(const std::string& path);
+
 // StoreLock is an exclusive lock on "secrets.lock" in the data directory. A command that
 // changes the store holds it from Load to Save, so concurrent writers never lose a change.
 class StoreLock {
@@ -86,9 +93,10 @@ class StoreLock {
 // The name of every copy of the store that an import keeps: this prefix, a time stamp, ".json".
 inline constexpr std::string_view kImportBackupPrefix = "secrets.before-import-";
 
-// LockStore creates the data directory when needed and waits for the exclusive store lock.
-// Holding it, it removes the temporary files that interrupted saves and import backups left
-// behind (only the lock holder writes them, so none of them is in use).
+// LockStore creates the data directory when needed and waits for the exclusive store lock;
+// after a second of waiting it says on standard error that it waits for the lock. Holding it,
+// it removes the temporary files that interrupted saves, key creations and import backups
+// left behind (those that no write in progress holds).
 common::Result<StoreLock> LockStore();
 
 }  // namespace vault

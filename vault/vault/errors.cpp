@@ -1,5 +1,8 @@
 #include "vault/vault/errors.h"
 
+#include <memory>
+#include <string>
+
 namespace vault {
 
 const common::Error ErrNoSecret("库中无此密钥");
@@ -15,5 +18,25 @@ const common::Error ErrOperatorAuth("操作员二次验证失败");
 const common::Error ErrTransferPassword("迁移口令错误或迁移包已损坏");
 const common::Error ErrTransferConflict("迁移包与当前凭据库冲突");
 const common::Error ErrUntrusted("数据目录或凭据文件不可信");
+const common::Error ErrSealFailed("加密失败");
+
+namespace {
+
+// Lets an error claim a sentinel that is not in its chain.
+class Claims : public common::ErrorDetail {
+ public:
+  explicit Claims(common::Error sentinel) : sentinel_(std::move(sentinel)) {}
+  bool Is(const common::Error& target) const override { return target.SameAs(sentinel_); }
+
+ private:
+  common::Error sentinel_;
+};
+
+}  // namespace
+
+common::Error SealFailure(common::Error err) {
+  std::string text = err.Message();
+  return common::Error(std::move(text), std::make_shared<Claims>(ErrSealFailed), std::move(err));
+}
 
 }  // namespace vault

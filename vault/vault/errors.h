@@ -19,5 +19,9 @@ extern const common::Error ErrOperatorAuth;         // the operator passphrase c
 extern const common::Error ErrTransferPassword;     // wrong transfer passphrase or damaged package
 extern const common::Error ErrTransferConflict;     // a transfer package clashes with the store
 extern const common::Error ErrUntrusted;            // a vault path someone else could have made or changed
+extern const common::Error ErrSealFailed;           // sealing failed: the key file or the system, not the input
+
+// SealFailure: `err` with its text and causes unchanged, recognisable as ErrSealFailed too.
+common::Error SealFailure(common::Error err);
 
 }  // namespace vault

@@ -49,6 +49,15 @@ Result<void> checkText(std::string_view field, std::string_view text) {
   return {};
 }
 
+Result<void> checkTexts(std::string_view name, std::string_view identity, std::string_view instance,
+                        std::string_view account, std::string_view principal, std::string_view note) {
+  for (const auto& [field, text] : {std::pair{"名称", name}, {"标识", identity}, {"实例", instance},
+                                    {"账号", account}, {"主体", principal}, {"备注", note}}) {
+    TR_TRY(checkText(field, text));
+  }
+  return {};
+}
+
 const std::vector<std::string>& FormNames() {
   static const std::vector<std::string> forms{std::string(kFormToken), std::string(kFormUserToken),
                                               std::string(kFormAccountPassword), std::string(kFormDSN)};
@@ -72,10 +81,7 @@ std::string inferForm(std::string_view identity, std::string_view account, std::
 
 Result<void> Store::Put(const PutRequest& req) {
   if (common::TrimSpace(req.Name).empty()) return Fail("名称不能为空");
-  for (const auto& [field, text] : {std::pair{"名称", &req.Name}, {"标识", &req.Identity}, {"实例", &req.Instance},
-                                    {"账号", &req.Account}, {"主体", &req.Principal}, {"备注", &req.Note}}) {
-    TR_TRY(checkText(field, *text));
-  }
+  TR_TRY(checkTexts(req.Name, req.Identity, req.Instance, req.Account, req.Principal, req.Note));
   if (!req.KeepValue) TR_TRY(checkValue(req.Value));
   if (!req.Instance.empty() && req.Identity.empty()) return Fail("实例只能随标识一起给：-inst 需要 -i");
   auto found = Secrets.find(req.Name);
@@ -117,11 +123,12 @@ Result<void> Store::Put(const PutRequest& req) {
   } else {
     // The key file may be created only while nothing is sealed under another key, and a key
     // that does not open what is sealed is not the store's.
-    TR_TRY(checkKey());
+    if (auto r = checkKey(); !r) return Fail(SealFailure(std::move(r.error())));
     const KeyUse use = HoldsSealed() ? KeyUse::kExisting : KeyUse::kCreateIfMissing;
-    Sealed sealed = TR_TRY(SealValue(req.Value, use));
-    next.Scheme = std::move(sealed.Scheme);
-    next.Cipher = std::move(sealed.Cipher);
+    auto sealed = SealValue(req.Value, use);
+    if (!sealed) return Fail(SealFailure(std::move(sealed.error())));
+    next.Scheme = std::move(sealed->Scheme);
+    next.Cipher = std::move(sealed->Cipher);
     next.SavedAt = TR_TRY(MinuteStamp(common::Instant::Now()));
   }
 

@@ -212,6 +212,9 @@ std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& m)
 // `field` names the text in the message.
 common::Result<void> checkValue(std::string_view value);
 common::Result<void> checkText(std::string_view field, std::string_view text);
+// checkTexts: checkText of each text of one secret, in this order.
+common::Result<void> checkTexts(std::string_view name, std::string_view identity, std::string_view instance,
+                                std::string_view account, std::string_view principal, std::string_view note);
 
 // The closed list of forms, in order: token, user-token, account-password, dsn.
 const std::vector<std::string>& FormNames();

@@ -1,5 +1,7 @@
 // Vault paths that someone else made or can change are refused, and a store writer clears
 // what interrupted writes left behind.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,19 +133,47 @@ TEST_F(TrustTest, TheUsersOwnPathsAreUsed) {
 
 TEST_F(TrustTest, AStoreWriterRemovesWhatInterruptedWritesLeft) {
   Fill();
-  const std::vector<std::string> leftovers = {".secrets.json.tmp-Ab12Cd",
+  const std::vector<std::string> leftovers = {".secrets.json.tmp-Ab12Cd", ".secrets.key.tmp-Uv78Wx",
                                               ".secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw"};
   // Temporary files of writers that do not take the store lock, and anything else, stay.
-  const std::vector<std::string> others = {".token-cache.json.tmp-Qr56St", ".secrets.key.tmp-Uv78Wx",
+  const std::vector<std::string> others = {".token-cache.json.tmp-Qr56St",
                                            "secrets.before-import-20260131T090502.000123456.json", "notes.txt"};
   for (const auto& name : leftovers) ASSERT_TRUE(WriteFileAtomic(Path(name), "old copy"));
   for (const auto& name : others) ASSERT_TRUE(WriteFileAtomic(Path(name), "keep"));
   ASSERT_TRUE(fs::create_directory(Path(".secrets.json.tmp-dir")));
+  // A key being created right now (by a process without the store lock) holds its file locked.
+  ASSERT_TRUE(WriteFileAtomic(Path(".secrets.key.tmp-Live01"), "in progress"));
+  const int live = ::open(Path(".secrets.key.tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
   ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K2", .Value = "v2"}); }));
+  ::close(live);
   for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(Path(name))) << name;
   for (const auto& name : others) EXPECT_TRUE(fs::exists(Path(name))) << name;
   EXPECT_TRUE(fs::is_directory(Path(".secrets.json.tmp-dir")));
+  EXPECT_TRUE(fs::exists(Path(".secrets.key.tmp-Live01")));
+}
+
+// Someone who can rename a folder above the data directory can put another directory in its
+// place: such a folder is refused unless it is sticky, as /tmp is.
+TEST_F(TrustTest, AFolderAboveTheDataDirectoryThatOthersCanChangeIsRefused) {
+  ASSERT_TRUE(DataDir());
+  ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
+  auto refused = DataDir();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(common::Is(refused.error(), ErrUntrusted));
+  EXPECT_TRUE(refused.error().Message().starts_with("数据目录或凭据文件不可信：" + root_ + "（属主 ")) << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("，权限 0777）是数据目录 " + dir_ + " 的上级目录"), std::string::npos);
+  EXPECT_NE(refused.error().Message().find("\n  修正：chmod go-w " + root_), std::string::npos);
+  EXPECT_FALSE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v"}); }));
+  EXPECT_FALSE(fs::exists(dir_));
+
+  ASSERT_EQ(::chmod(root_.c_str(), 01777), 0);  // sticky: nobody renames what is not theirs
+  EXPECT_TRUE(DataDir());
+  ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
+  EXPECT_FALSE(DataDir());
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ Built buildSet() {
       // A key file that does not open the store's records seals nothing new.
       if (Is(r.error(), vault::ErrUntrusted)) fail(vault::CodeFailure, "%v", r.error());
       if (Is(r.error(), vault::ErrUndecryptable)) fail(vault::CodeUndecryptable, "%v", r.error());
+      if (Is(r.error(), vault::ErrSealFailed)) fail(vault::CodeFailure, "%v", r.error());
       if (Is(r.error(), vault::ErrNameIsIdentity)) fail(vault::CodeNameConflict, "%v", r.error());
       if (Is(r.error(), vault::ErrNoSecret)) fail(vault::CodeUnknownName, "%v", r.error());
       fail(vault::CodeUsage, "%v", r.error());

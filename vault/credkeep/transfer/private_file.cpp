@@ -13,6 +13,7 @@ using common::Result;
 const Error ErrTargetExists = Error("目标已存在；确认覆盖时显式使用 -force");
 
 Result<void> writePrivateFile(const std::string& path, std::string_view data, bool force) {
+  RemoveTempLeftovers(path);  // what a killed write of the same file left
   if (force) return WriteFileAtomic(path, data);
   bool created = TR_TRY(CreateFileExclusive(path, data));
   if (!created) return Fail(ErrTargetExists);

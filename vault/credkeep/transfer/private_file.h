@@ -15,7 +15,8 @@ extern const common::Error ErrTargetExists;
 // temporary file in the same directory first, which then takes the name: without `force`
 // only when the name is free (ErrTargetExists otherwise), with `force` replacing what is
 // there (a symbolic link at the name is replaced, never followed). A failure never leaves a
-// partial file and never destroys the file that was there.
+// partial file and never destroys the file that was there; the temporary files that killed
+// writes of the same path left are removed first.
 common::Result<void> writePrivateFile(const std::string& path, std::string_view data, bool force);
 
 // readFileCapped reads a whole file of at most `cap` bytes; a longer one fails before it is

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/format.h"
 #include "vault/credkeep/transfer/package.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
@@ -12,6 +17,25 @@ namespace vault {
 namespace {
 
 const std::string kPhrase = "transfer-pass-phrase";
+
+// A package of `payload` as sealTransfer writes it, but with the fewest iterations a reader
+// takes, so that a table of packages stays quick.
+std::string quickPackage(const std::string& payload) {
+  const std::string salt(16, 's'), nonce(12, 'n');
+  const std::string key = pbkdf2SHA256(kPhrase, salt, transferMinIterations, 32);
+  std::string sealed(payload.size() + 16, '\0');
+  EXPECT_TRUE(AesGcmSeal(reinterpret_cast<const uint8_t*>(key.data()), nonce, transferAAD, payload,
+                         reinterpret_cast<uint8_t*>(sealed.data())));
+  return common::Sprintf(
+      R"({"format":"vexo-secret-transfer","version":1,"kdf":"pbkdf2-hmac-sha256","iterations":%d,"salt":"%s","nonce":"%s","ciphertext":"%s"})",
+      transferMinIterations, Base64Encode(salt), Base64Encode(nonce), Base64Encode(sealed));
+}
+
+// A payload of version 1 around the given "secrets" and "defaults" texts.
+std::string payloadOf(const std::string& secrets, const std::string& defaults = "{}") {
+  return R"({"version":1,"exportedAt":"2026-01-01T00:00:00Z","secrets":)" + secrets + R"(,"defaults":)" + defaults +
+         "}";
+}
 
 class TransferTest : public testing::VaultDirTest {
  protected:
@@ -204,6 +228,140 @@ TEST_F(TransferTest, PackageDefaultThatDoesNotMatchItsSecretIsRefusedEvenWithRep
   auto junk = ImportPortable(b, sealTransfer("[1", kPhrase).value(), kPhrase, true);
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().Message().starts_with("迁移包内容损坏：")) << junk.error().Message();
+}
+
+// A store that an older import left with a default for a name without identity, and each
+// change that set, use and rm make to it: whatever the store then holds exports to a package
+// that import takes, and the defaults that describe a slot come along.
+TEST_F(TransferTest, EveryStoreStateExportsWhatImportTakes) {
+  UseDir("b");
+  Store probe = emptyStore();
+  auto refused = ImportPortable(
+      probe, quickPackage(payloadOf(R"({"Z":{"form":"token","savedAt":"s","value":"v"}})", R"({"|token":"Z"})")),
+      kPhrase, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "迁移包默认表不一致：\"|token\"");
+  EXPECT_TRUE(probe.Secrets.empty());
+
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"as left", [](Store&) {}},
+      {"rm Z", [](Store& s) { ASSERT_TRUE(s.Remove("Z")); }},
+      {"set -keep -i X Z",
+       [](Store& s) {
+         PutRequest r;
+         r.Name = "Z";
+         r.Identity = "X";
+         r.KeepValue = true;
+         ASSERT_TRUE(s.Put(r));
+       }},
+      {"use -i X Z", [](Store& s) { ASSERT_TRUE(s.SetDefault("X", "Z")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDir(std::string("src-") + std::to_string(&c - cases.data()));
+    Store src = emptyStore();
+    Put(src, "Z", "", "zz");
+    Put(src, "K1", "search-api-key", "tok-1");
+    src.Defaults["|token"] = "Z";  // as the older import wrote it
+    c.change(src);
+    auto pkg = ExportPortable(src, kPhrase);
+    ASSERT_TRUE(pkg) << pkg.error().Message();
+    UseDir(std::string("dst-") + std::to_string(&c - cases.data()));
+    Store dst = emptyStore();
+    auto n = ImportPortable(dst, *pkg, kPhrase, false);
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(dst.Defaults.count("|token"), 0u);
+    EXPECT_EQ(dst.Defaults.at("search-api-key|token"), "K1");
+    if (dst.Secrets.contains("Z") && !dst.Secrets.at("Z").Identity.empty()) {
+      EXPECT_EQ(dst.Defaults.at("X|token"), "Z");
+    }
+  }
+}
+
+TEST_F(TransferTest, ReplaceThatMovesADefaultNamePassesTheSlotOn) {
+  UseDir("a");
+  Store a = emptyStore();
+  Put(a, "K1", "other-id", "moved");
+  const std::string pkg = ExportPortable(a, kPhrase).value();
+
+  UseDir("b");
+  Store b = emptyStore();
+  Put(b, "K1", "my-id", "one");
+  Put(b, "K2", "my-id", "two");
+  Put(b, "K3", "my-id", "three");
+  ASSERT_EQ(b.Defaults.at("my-id|token"), "K1");
+  auto n = ImportPortable(b, pkg, kPhrase, true);
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(b.Defaults.at("my-id|token"), "K2");  // as rm K1 would leave it
+  EXPECT_EQ(b.Defaults.at("other-id|token"), "K1");
+}
+
+// Every refusal leaves the store as it was and names what it refuses.
+TEST_F(TransferTest, ImportAppliesSetsRulesToEveryRecord) {
+  UseDir("b");
+  Store b = emptyStore();
+  Put(b, "MINE", "", "mine");
+  const std::string before = b.Encode().value();
+  const std::string big(maxValueBytes + 1, 'v');
+  const std::string longName(maxTextBytes + 1, 'n');
+  const std::string ok = R"("form":"token","savedAt":"s")";
+  struct Case {
+    std::string payload;
+    std::string message;  // the start of the refusal
+  };
+  const std::vector<Case> cases = {
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"a)" "\xff" R"("}})"), "迁移包凭据 \"K1\" 无效：文本里有不是 UTF-8"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"a\ud800"}})"), "迁移包凭据 \"K1\" 无效：文本里有不是 UTF-8"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"a\udc00\ud800"}})"), "迁移包凭据 \"K1\" 无效：文本里有不是 UTF-8"},
+      {payloadOf(R"({"A":{)" + ok + R"(,"value":"v"},"K\ud800":{)" + ok + R"(,"value":"v"}})"),
+       "迁移包凭据 \"K\uFFFD\" 无效：文本里有不是 UTF-8"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","note":")" "\xc3" R"("}})"), "迁移包凭据 \"K1\" 无效：文本里有不是 UTF-8"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v"}})", R"({"\ud800|token":"K1"})"), "迁移包内容损坏：文本里有不是 UTF-8"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":")" + big + R"("}})"), "迁移包凭据 \"K1\" 无效：值太长"},
+      {payloadOf(R"({")" + longName + R"(":{)" + ok + R"(,"value":"v"}})"), "迁移包凭据 \"" + longName + "\" 无效：名称太长"},
+      {payloadOf(R"({"K1":{)" + ok + R"(}})"), "迁移包凭据 \"K1\" 无效：没有值"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","expiresAt":"not-a-date"}})"), "迁移包凭据 \"K1\" 无效：到期 \"not-a-date\""},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","note":"\u001b[31m"}})"), "迁移包凭据 \"K1\" 无效：备注里有控制字符"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","instance":"east"}})"), "迁移包凭据 \"K1\" 无效：有实例却没有标识"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v"},"K1":{)" + ok + R"(,"value":"w"}})"), "迁移包凭据 \"K1\" 出现了不止一次"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","Value":"w"}})"), "迁移包凭据 \"K1\" 无效：键 \"Value\" 不认识或重复"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","value":"w"}})"), "迁移包凭据 \"K1\" 无效：键 \"value\" 不认识或重复"},
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","colour":"red"}})"), "迁移包凭据 \"K1\" 无效：键 \"colour\" 不认识或重复"},
+      {R"({"version":1,"secrets":{"K1":{)" + ok + R"(,"value":"v"}},"SECRETS":{"K2":{)" + ok + R"(,"value":"w"}}})",
+       "迁移包内容损坏：键 \"SECRETS\" 不认识或重复"},
+      {payloadOf(R"({"K1":{"identity":"x",)" + ok + R"(,"value":"v"}})", R"({"x|token":"K1","x|token":"K1"})"),
+       "迁移包默认槽位 \"x|token\" 出现了不止一次"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = ImportPortable(b, quickPackage(c.payload), kPhrase, true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with(c.message)) << r.error().Message();
+    EXPECT_EQ(b.Encode().value(), before);
+  }
+
+  // What is written correctly comes in unchanged: an escaped U+FFFD and an escaped pair.
+  auto n = ImportPortable(b, quickPackage(payloadOf(R"({"K1":{)" + ok + R"(,"value":"a\ufffd\ud83d\ude00"}})")),
+                          kPhrase, false);
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(b.Reveal("K1").value(), "a\uFFFD\U0001F600");
+}
+
+// A store that import would refuse (a text with a control character, as an older version let
+// in) is not exported into a package that cannot be read back.
+TEST_F(TransferTest, ExportRefusesWhatImportWouldRefuse) {
+  UseDir("a");
+  Store s = emptyStore();
+  Put(s, "K1", "", "v");
+  s.Secrets["K1"].Note = "\x1b[31m";
+  auto r = ExportPortable(s, kPhrase);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("导出的迁移包会被 import 拒收：迁移包凭据 \"K1\" 无效：备注里有控制字符"))
+      << r.error().Message();
 }
 
 }  // namespace
