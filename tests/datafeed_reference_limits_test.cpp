@@ -32,7 +32,9 @@ class Relay {
       : child_(TOOLRELAY_PATH, {}, env, e2e::kAddressSanitizer ? 0 : kMemoryLimit) {}
   // A relay that left a call unanswered is killed rather than waited for.
   ~Relay() {
-    if (!stuck_) EXPECT_EQ(child_.CloseAndWait(), 0);
+    if (!stuck_) {
+      EXPECT_EQ(child_.CloseAndWait(), 0);
+    }
   }
 
   // Call sends one frame and gives its reply, which must come within the call's deadline and
@@ -158,7 +160,9 @@ TEST(DatafeedReferenceLimitsTest, AFifoSwappedInIsNeverRead) {
       ADD_FAILURE() << "call " << call << ": no answer";
       break;
     }
-    if (!reply->OK) EXPECT_NE(reply->Message.find("not a regular file"), std::string::npos) << reply->line;
+    if (!reply->OK) {
+      EXPECT_NE(reply->Message.find("not a regular file"), std::string::npos) << reply->line;
+    }
   }
   stop = true;
   swapper.join();
