@@ -1,5 +1,5 @@
-// What the two research clients share: how an address is tidied and how much of an unread
-// reply is drained so that its connection can be reused.
+// What the two research clients share: how an address is tidied, how much of an unread reply
+// is drained so that its connection can be reused, and how much of a reply is decoded.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/context.h"
+#include "common/format.h"
 #include "common/http/http.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 
 namespace research {
@@ -33,6 +36,36 @@ inline std::shared_ptr<const common::http::Client> NewHTTPClient(std::chrono::mi
   options.max_body = maxBody;
   options.drain = kDrain;
   return std::make_shared<common::http::Client>(options);
+}
+
+// CheckValues: whether the parsed data `el` of a reply holds at most `budget` values, a value
+// being an element of a list or a member of an object at any depth. A body under the cap may
+// still hold millions of tiny values, each costing far more to decode and write back than its
+// few bytes, so a reply past what a real one holds is refused before it is decoded. `what`
+// names the data in the message; the count looks at the call's deadline as it goes.
+inline common::Result<void> CheckValues(simdjson::dom::element el, size_t budget, std::string_view what,
+                                        const common::Context& ctx) {
+  common::ContextPacer pacer(&ctx);
+  size_t count = 0;
+  // The parser bounds the depth of nesting, and so this recursion.
+  auto walk = [&](auto& self, simdjson::dom::element e) -> common::Result<void> {
+    auto visit = [&](simdjson::dom::element item) -> common::Result<void> {
+      TR_TRY(pacer.Step());
+      if (++count > budget) {
+        return common::Fail(common::Errorf("%s holds more than %d values, past what a real reply holds", what, budget));
+      }
+      return self(self, item);
+    };
+    if (e.type() == simdjson::dom::element_type::ARRAY) {
+      const simdjson::dom::array array = e.get_array().value_unsafe();
+      for (simdjson::dom::element item : array) TR_TRY(visit(item));
+    } else if (e.type() == simdjson::dom::element_type::OBJECT) {
+      const simdjson::dom::object object = e.get_object().value_unsafe();
+      for (auto [key, item] : object) TR_TRY(visit(item));
+    }
+    return {};
+  };
+  return walk(walk, el);
 }
 
 // Post sends one JSON request; a redirect comes back as it is.
