@@ -160,14 +160,14 @@ Result<std::string> Client::call(const common::Context& ctx, std::string_view to
   auto invalid = [&](std::string_view why) {
     return Fail(Errorf("%w: invalid %s response body: %s", ErrUpstream, tool, why));
   };
-  common::json::Parser parser;
-  auto root = parser.Parse(text);
-  if (!root) return invalid(root.error().Message());
   if (budget > 0) {
-    if (auto r = research::CheckValues(*root, budget, std::string(tool) + " reply", ctx); !r) {
+    if (auto r = research::CheckValues(text, budget, std::string(tool) + " reply", ctx); !r) {
       return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
     }
   }
+  common::json::Parser parser;
+  auto root = parser.Parse(text);
+  if (!root) return invalid(root.error().Message());
   simdjson::dom::object object;
   if (root->get(object) != simdjson::SUCCESS) {
     return invalid(common::Sprintf("cannot decode %s as an object", common::json::TypeName(root->type())));
@@ -337,14 +337,11 @@ Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ct
   if (resp->status != 200) {
     return Fail(Errorf("%w: embed status %d: %s", ErrUpstream, resp->status, TrimSpace(resp->body)));
   }
-  common::json::Parser parser;
-  auto root = common::json::ParseOne(parser, resp->body, common::json::Trailing::kNothing);
-  if (!root) return Fail(Errorf("%w: invalid embed response: %s", ErrUpstream, root.error().Message()));
-  if (auto r = research::CheckValues(*root, MaxEmbedValues, "embed reply", ctx); !r) {
+  if (auto r = research::CheckValues(resp->body, MaxEmbedValues, "embed reply", ctx); !r) {
     return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
   }
   std::vector<std::vector<double>> vectors;
-  auto decoded = common::json::DecodeValue(*root, vectors, common::json::Policy::kLenient);
+  auto decoded = common::json::Decode(resp->body, vectors, common::json::Policy::kLenient);
   if (!decoded) return Fail(Errorf("%w: invalid embed response: %s", ErrUpstream, decoded.error().Message()));
   if (vectors.size() != inputs.size()) {
     return Fail(Errorf("%w: embed returned %d vectors for %d inputs", ErrUpstream, vectors.size(), inputs.size()));

@@ -2,6 +2,7 @@
 // is drained so that its connection can be reused, and how much of a reply is decoded.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -38,34 +39,42 @@ inline std::shared_ptr<const common::http::Client> NewHTTPClient(std::chrono::mi
   return std::make_shared<common::http::Client>(options);
 }
 
-// CheckValues: whether the parsed data `el` of a reply holds at most `budget` values, a value
-// being an element of a list or a member of an object at any depth. A body under the cap may
-// still hold millions of tiny values, each costing far more to decode and write back than its
-// few bytes, so a reply past what a real one holds is refused before it is decoded. `what`
-// names the data in the message; the count looks at the call's deadline as it goes.
-inline common::Result<void> CheckValues(simdjson::dom::element el, size_t budget, std::string_view what,
+// CheckValues: whether the reply `text` holds at most `budget` values, a value being an
+// element of a list or a member of an object at any depth. A body under the cap may still hold
+// millions of tiny values, each costing far more to parse, decode and write back than its few
+// bytes, so a reply past what a real one holds is refused from its bytes alone, before any of
+// that. `what` names the reply in the message; the count looks at the call's deadline as it goes.
+inline common::Result<void> CheckValues(std::string_view text, size_t budget, std::string_view what,
                                         const common::Context& ctx) {
-  common::ContextPacer pacer(&ctx);
+  constexpr size_t kBlock = 1 << 16;
   size_t count = 0;
-  // The parser bounds the depth of nesting, and so this recursion.
-  auto walk = [&](auto& self, simdjson::dom::element e) -> common::Result<void> {
-    auto visit = [&](simdjson::dom::element item) -> common::Result<void> {
-      TR_TRY(pacer.Step());
-      if (++count > budget) {
-        return common::Fail(common::Errorf("%s holds more than %d values, past what a real reply holds", what, budget));
+  bool inString = false, escaped = false, opened = false;
+  for (size_t start = 0; start < text.size(); start += kBlock) {
+    if (auto ended = ctx.Err()) return common::Fail(common::Errorf("%s: %w", what, *ended));
+    const size_t end = std::min(text.size(), start + kBlock);
+    for (size_t i = start; i < end; ++i) {
+      const char c = text[i];
+      if (inString) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          inString = false;
+        }
+        continue;
       }
-      return self(self, item);
-    };
-    if (e.type() == simdjson::dom::element_type::ARRAY) {
-      const simdjson::dom::array array = e.get_array().value_unsafe();
-      for (simdjson::dom::element item : array) TR_TRY(visit(item));
-    } else if (e.type() == simdjson::dom::element_type::OBJECT) {
-      const simdjson::dom::object object = e.get_object().value_unsafe();
-      for (auto [key, item] : object) TR_TRY(visit(item));
+      if (common::json::IsJsonSpace(c)) continue;
+      // A value begins each non-empty list or object and follows each comma.
+      if (c == ',' || (opened && c != ']' && c != '}')) ++count;
+      opened = c == '[' || c == '{';
+      inString = c == '"';
     }
-    return {};
-  };
-  return walk(walk, el);
+    if (count > budget) {
+      return common::Fail(common::Errorf("%s holds more than %d values, past what a real reply holds", what, budget));
+    }
+  }
+  return {};
 }
 
 // Post sends one JSON request; a redirect comes back as it is.

@@ -210,14 +210,11 @@ common::Result<Result> Client::Search(const common::Context& ctx, const Query& q
     if (status >= 400 && status <= 499) return Fail(Errorf("%w: status %d: %s", ErrBadQuery, status, message));
     return Fail(Errorf("%w: status %d: %s", ErrUpstream, status, message));
   }
-  common::json::Parser parser;
-  auto root = common::json::ParseOne(parser, resp->body, common::json::Trailing::kNothing);
-  if (!root) return Fail(Errorf("%w: invalid response body: %s", ErrUpstream, root.error().Message()));
-  if (auto r = research::CheckValues(*root, MaxReplyValues, "reply", ctx); !r) {
+  if (auto r = research::CheckValues(resp->body, MaxReplyValues, "reply", ctx); !r) {
     return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
   }
   ReplyWire wire;
-  if (auto r = common::json::DecodeValue(*root, wire, common::json::Policy::kLenient); !r) {
+  if (auto r = common::json::Decode(resp->body, wire, common::json::Policy::kLenient); !r) {
     return Fail(Errorf("%w: invalid response body: %s", ErrUpstream, r.error().Message()));
   }
   Result out;
