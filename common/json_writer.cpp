@@ -13,6 +13,7 @@
 #define FMT_HEADER_ONLY
 #include <fmt/format.h>
 
+#include "common/context.h"
 #include "common/utf8.h"
 
 namespace common::json {
@@ -199,6 +200,9 @@ void Writer::NewLine() {
 }
 
 void Writer::BeforeValue() {
+  if (options_.pacer != nullptr && !error_) {
+    if (auto paced = options_.pacer->Step(); !paced) Fail(paced.error());
+  }
   if (afterKey_) {
     afterKey_ = false;
     return;

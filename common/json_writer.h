@@ -15,6 +15,10 @@
 
 #include "common/error.h"
 
+namespace common {
+class ContextPacer;
+}
+
 namespace common::json {
 
 struct WriteOptions {
@@ -23,6 +27,10 @@ struct WriteOptions {
   // The text is written as the content of a JSON string literal, as AppendString would write
   // the text made without this option (which must have escapeHTML set), without making it first.
   bool inString = false;
+  // Stepped once per value written: once the context it looks at has ended, the writer fails
+  // with the context's error and lists stop being written, so that a large value cannot run
+  // on past the caller's deadline.
+  ContextPacer* pacer = nullptr;
 };
 
 // TakeBuffer gives an empty string with room for `capacity` bytes to write a large text into,
@@ -210,6 +218,7 @@ void WriteValue(Writer& w, const T& v) {
     // std::map orders std::string keys by unsigned bytes, which is the order we write.
     w.BeginObject();
     for (const auto& [key, item] : v) {
+      if (w.error()) break;
       w.Key(key);
       WriteValue(w, item);
     }
@@ -226,7 +235,10 @@ void WriteValue(Writer& w, const T& v) {
     w.Ints(v);
   } else if constexpr (requires { v.begin(); v.end(); }) {
     w.BeginArray();
-    for (const auto& item : v) WriteValue(w, item);
+    for (const auto& item : v) {
+      if (w.error()) break;  // the output is not to be used: stop spending time on it
+      WriteValue(w, item);
+    }
     w.EndArray();
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type");

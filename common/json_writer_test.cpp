@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
+
+#include "common/context.h"
 
 namespace common::json {
 namespace {
@@ -94,6 +97,23 @@ TEST(JsonWriterTest, NumbersMatchTheStandardShortestForm) {
     joined += (joined.size() > 1 ? "," : "") + referenceNumber(v);
   }
   EXPECT_EQ(*Encode(values), joined + "]");
+}
+
+// A pacer whose context has ended stops a long list with the context's error; a running one
+// changes nothing.
+TEST(JsonWriterTest, PacedWritingStopsOnceTheContextEnds) {
+  const std::vector<std::map<std::string, std::string>> rows(100000, {{"a", "<b>"}});
+  auto [running, stop] = Context::WithCancel(Context::Background());
+  ContextPacer runningPacer(&running);
+  EXPECT_EQ(*Encode(rows, {.pacer = &runningPacer}), *Encode(rows));
+  stop();
+  ContextPacer pacer(&running, 16);
+  std::string out;
+  Writer w(out, {.pacer = &pacer});
+  WriteValue(w, rows);
+  ASSERT_TRUE(w.error());
+  EXPECT_TRUE(Is(*w.error(), ErrCanceled));
+  EXPECT_LT(out.size(), size_t{1000});
 }
 
 TEST(JsonWriterTest, WholeArrays) {

@@ -47,9 +47,13 @@ std::string AsciiLowerTrim(std::string_view s) { return AsciiLower(TrimSpace(s))
 
 std::string_view CutUTF8(std::string_view s, size_t n) {
   if (s.size() <= n) return s;
-  // Step back over continuation bytes to the start of the character that crosses the cut.
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
+  // Step back over continuation bytes to the start of the character that crosses the cut: at
+  // most three, as no character has more. A fourth is a stray byte that no character holds, so
+  // a cut there splits nothing (and a long run of them must not eat the whole prefix).
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  size_t cut = n;
+  while (cut > 0 && n - cut < 3 && continuation(cut)) --cut;
+  return s.substr(0, continuation(cut) ? n : cut);
 }
 
 std::string CutPeerText(std::string_view text, size_t whole, size_t cap) {

@@ -22,7 +22,7 @@ std::string AsciiLower(std::string_view s);
 std::string AsciiLowerTrim(std::string_view s);
 
 // CutUTF8 gives the longest prefix of `s` of at most `n` bytes that does not end inside a
-// character.
+// character; stray continuation bytes are no character's, and a cut may fall among them.
 std::string_view CutUTF8(std::string_view s, size_t n);
 
 // kPeerTextCap bounds how much of a peer's text (a station's or a service's error words) one

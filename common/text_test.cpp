@@ -59,5 +59,23 @@ TEST(TextTest, PeerTextsAreCutWithTheirLength) {
   EXPECT_EQ(CutUTF8("a中", 4), "a中");
 }
 
+TEST(TextTest, CutUTF8StepsBackAtMostThreeBytes) {
+  struct Row {
+    std::string in;
+    size_t n;
+    std::string want;
+  };
+  const std::string stray(100, '\x80');
+  const Row rows[] = {
+      {"ab\xf0\x9f\x98\x80", 5, "ab"},  // inside the last byte of a four-byte character
+      {"ab\xf0\x9f\x98\x80", 6, "ab\xf0\x9f\x98\x80"},
+      {"ab" + stray, 50, "ab" + stray.substr(0, 48)},  // a run of stray bytes is cut where it falls
+      {stray, 10, stray.substr(0, 10)},
+      {"a\xe4\xb8\xad" + stray, 3, "a"},  // three back: the character's first byte
+      {"a\xe4\xb8\xad" + stray, 5, "a\xe4\xb8\xad\x80"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(CutUTF8(row.in, row.n), row.want) << row.n;
+}
+
 }  // namespace
 }  // namespace common

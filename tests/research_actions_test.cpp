@@ -1,12 +1,17 @@
 // The aiquery and websearch actions through toolrelay, against fake research services on
 // 127.0.0.1 and a vault directory of the test's own.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "common/http/testing/counting_server.h"
+#include "research/aiquery/aiquery.h"
 #include "research/common/fake_service.h"
+#include "research/websearch/websearch.h"
 #include "tests/relay.h"
 #include "tests/vault_dir.h"
 
@@ -184,6 +189,84 @@ TEST_F(ResearchActionsTest, WebsearchPaths) {
   replies = e2e::Serve({Frame{.Fn = "websearch.search", .Payload = search(svc, R"("text":"ab")")}}, env(true, false));
   EXPECT_EQ(replies[0].Code, 6);
   EXPECT_EQ(replies[0].Message, "websearch: capability is not configured: a stable UserID is required for rate-limit bucketing");
+}
+
+// `n` copies of `item` joined with commas.
+std::string repeated(std::string_view item, size_t n) {
+  std::string out;
+  out.reserve(n * (item.size() + 1));
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+// Replies of a few megabytes holding a million tiny values each: far more than a real reply
+// holds, and each value costs many times its bytes to decode and write back. Each call answers
+// code 7 within its deadline, the next one in the same process answers, and no toolrelay grows
+// past 1 GiB.
+TEST_F(ResearchActionsTest, RepliesPastTheirBudgetAreRefused) {
+  constexpr size_t kMillion = 1'000'000;
+  FakeService svc;
+  svc.AnswerAt("/big/search-tables", 200,
+               R"({"success":true,"data":{"matches":[)" + repeated("{}", kMillion) + "]}}");
+  svc.AnswerAt("/big/execute-sql", 200,
+               R"({"success":true,"data":{"columns":["a"],"rows":[)" + repeated("{}", 3 * kMillion / 2) + "]}}");
+  svc.AnswerAt("/big/embed", 200, "[" + repeated("[]", kMillion) + "]");
+  svc.AnswerAt("/s/big", 200, R"({"results":[)" + repeated("{}", kMillion) + R"(],"meta":{}})");
+  svc.AnswerAt("/t/search-tables", 200, R"({"success":true,"data":{"matches":[{"tableName":"t1"}]}})");
+  svc.AnswerAt("/t/execute-sql", 200, R"({"success":true,"data":{"columns":["a"],"rows":[{"a":1}]}})");
+  svc.AnswerAt("/s", 200, R"({"results":[{"title":"T"}],"meta":{}})");
+  const std::string vector = "[" + repeated("0", aiquery::EmbeddingDimensions) + "]";
+  svc.AnswerAt("/t/embed", 200, "[" + vector + "]");
+
+  const std::string deadline = R"("timeoutMs":1000)";
+  auto assetAt = [&](const std::string& prefix, const std::string& rest) {
+    return R"({"endpoint":")" + svc.URL() + R"(","prefix":")" + prefix + R"(","embeddingEndpoint":")" +
+           svc.URL(prefix) + "\"," + deadline + "," + rest + "}";
+  };
+  const std::string over = ", past what a real reply holds";
+  const struct {
+    std::string fn, rest, message, next;
+  } rows[] = {
+      {"aiquery.tables", R"("query":"q")",
+       common::Sprintf("aiquery: upstream failure: search-tables reply holds more than %d values", aiquery::MaxSearchValues),
+       R"([{"DisplayName":"","TableKey":"t1","EntityType":"","Context":"","Score":0}])"},
+      {"aiquery.sql", R"("statement":"select a from t")",
+       common::Sprintf("aiquery: upstream failure: execute-sql reply holds more than %d values", aiquery::MaxSQLValues),
+       R"({"Columns":["a"],"Records":[{"a":1}],"ExecutedSQL":"","Warnings":null})"},
+      {"aiquery.embed", R"("inputs":["a"])",
+       common::Sprintf("aiquery: upstream failure: embed reply holds more than %d values", aiquery::MaxEmbedValues),
+       "[" + vector + "]"},
+      {"websearch.search", R"("text":"ab")",
+       common::Sprintf("websearch: upstream failure: reply holds more than %d values", websearch::MaxReplyValues),
+       R"({"Evidence":[{"Title":"T","Source":"","PublishedAt":"","URL":"","FileType":"","Snippet":"",)"
+       R"("SourceType":"","Confidence":0,"CanFetchFulltext":false}],)"
+       R"("Meta":{"Provider":"","Cache":"","RequestID":"","DegradedReason":""},"Degraded":false})"},
+  };
+  for (const auto& row : rows) {
+    // The same action twice: at the stand-in's over-budget reply, then at a real one.
+    std::vector<Frame> frames;
+    for (const std::string at : {"/big", "/t"}) {
+      const std::string payload =
+          row.fn.starts_with("aiquery")
+              ? assetAt(at, row.rest)
+              : R"({"endpoint":")" + svc.URL(at == "/big" ? "/s/big" : "/s") + "\"," + deadline + "," + row.rest + "}";
+      frames.push_back(Frame{.Fn = row.fn, .Payload = payload});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto replies = e2e::Serve(frames, env());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000) + std::chrono::seconds(5))
+        << row.fn;
+    EXPECT_EQ(replies[0].Code, 7) << replies[0].line.substr(0, 300);
+    EXPECT_EQ(replies[0].Message, row.message + over);
+    EXPECT_EQ(replies[1].Code, 0) << replies[1].line.substr(0, 300);
+    EXPECT_EQ(replies[1].Value, row.next);
+  }
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 1 << 20) << "KiB at the peak of the largest toolrelay";
 }
 
 // A service that reads a call's request on the kept-alive connection and closes it unanswered

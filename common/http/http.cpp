@@ -58,6 +58,7 @@ struct Transfer {
   const Context* ctx = nullptr;
   bool under_way = false;  // the request was about to go out on a connection
   bool resend_refused = false;
+  bool header_ended = false;  // the blank line after the final reply's header arrived
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -87,8 +88,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     // A new status line (after 100 Continue or a proxy's CONNECT reply): only the final
     // reply's headers count.
     t->resp.headers.clear();
+    t->header_ended = false;
     return len;
   }
+  if (line.empty()) t->header_ended = true;
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
   std::string_view value = line.substr(colon + 1);
@@ -127,6 +130,15 @@ int OnSocket(void* user, curl_socket_t, curlsocktype purpose) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->ctx->Done() ? 1 : 0;
+}
+
+// libcurl refuses a header line longer than CURL_MAX_HTTP_HEADER with its out-of-memory code
+// (a code of its own from 8.6 on); met while the header is still coming, that is what it means.
+bool OverLongHeader(CURLcode rc, const Transfer& t) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (rc == CURLE_TOO_LARGE) return !t.header_ended;
+#endif
+  return rc == CURLE_OUT_OF_MEMORY && !t.header_ended;
 }
 
 struct SlistFree {
@@ -278,6 +290,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     detail->curl_code = static_cast<int>(rc);
     detail->timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     std::string text = t.resend_refused ? std::string(kNotResent)
+                       : OverLongHeader(rc, t) ? Sprintf("a reply header is longer than %d bytes, the most this client takes",
+                                                         CURL_MAX_HTTP_HEADER)
                        : errbuf[0] != 0   ? std::string(errbuf)
                                           : std::string(curl_easy_strerror(rc));
     // libcurl's texts may quote the URL; keep its user information out of them.

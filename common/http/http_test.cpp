@@ -56,6 +56,10 @@ class HttpClientTest : public ::testing::Test {
       res.set_header("X-Err", "broken");
       res.set_content("{\"error\":\"down\"}", "application/json");
     });
+    s.Get("/status/400-long", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 400;
+      res.set_header("X-Err", std::string(200 << 10, 'e'));
+    });
     s.Post("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target", 307); });
     s.Post("/target", [this](const httplib::Request&, httplib::Response& res) {
       ++target_hits_;
@@ -117,6 +121,20 @@ TEST_F(HttpClientTest, StatusIsAReplyAndCheckStatusMakesItAnError) {
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->status, 500);
   EXPECT_EQ(detail->body, R"({"error":"down"})");
+}
+
+// A header line past what libcurl takes is named as such, not as the client running out of
+// memory; the client goes on serving.
+TEST_F(HttpClientTest, OverLongHeaderIsNamed) {
+  Client client;
+  auto resp = client.Get(Context::Background(), server_.url("/status/400-long"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(Is(resp.error(), ErrTransport));
+  EXPECT_EQ(resp.error().Message(), "Get \"" + server_.url("/status/400-long") +
+                                        "\": a reply header is longer than 102400 bytes, the most this client takes");
+  auto next = client.Get(Context::Background(), server_.url("/status/500"));
+  ASSERT_TRUE(next.has_value()) << next.error().Message();
+  EXPECT_EQ(next->Header("X-Err").value_or(""), "broken");
 }
 
 TEST_F(HttpClientTest, RedirectIsNeverFollowed) {

@@ -240,13 +240,24 @@ Response run(Engine& engine, const Config& cfg, std::chrono::milliseconds fallba
   if (!opened.failure.OK()) return opened.failure.ToResponse();
   auto [ctx, release] = hostapi::callContext(cfg.timeoutMs, fallback);
   auto result = op(*opened.client, ctx);
-  release();
-  if (!result) return classify(result.error(), opened.secret).ToResponse();
+  if (!result) {
+    release();
+    return classify(result.error(), opened.secret).ToResponse();
+  }
   using T = typename decltype(result)::value_type;
   if constexpr (std::is_same_v<T, std::string>) {
+    release();
     return Response{.OK = true, .Code = hostapi::CodeOK, .Value = std::move(*result)};
   } else {
-    return hostapi::marshal(*result);
+    // Written under the same deadline: a reply past it is the service's failure to deliver.
+    common::ContextPacer pacer(&ctx);
+    auto text = common::json::Encode(*result, {.pacer = &pacer});
+    release();
+    if (text) return Response{.OK = true, .Code = hostapi::CodeOK, .Value = std::move(*text)};
+    if (common::Is(text.error(), common::ErrDeadlineExceeded) || common::Is(text.error(), common::ErrCanceled)) {
+      return classify(common::Wrap("writing the reply", text.error()), opened.secret).ToResponse();
+    }
+    return Response{.OK = false, .Code = hostapi::CodeInternal, .Message = text.error().Message()};
   }
 }
 

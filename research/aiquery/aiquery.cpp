@@ -147,7 +147,8 @@ Result<std::shared_ptr<Client>> Client::Open(const Config& config) {
   return c;
 }
 
-Result<std::string> Client::call(const common::Context& ctx, std::string_view tool, std::string body) const {
+Result<std::string> Client::call(const common::Context& ctx, std::string_view tool, std::string body,
+                                 size_t budget) const {
   auto resp = research::Post(*httpClient_, ctx, base_ + "/" + std::string(tool),
                              {{"Content-Type", "application/json"}, {"X-MCP-API-KEY", apiKey_}}, std::move(body));
   if (!resp) return Fail(Errorf("%w: %s: %s", ErrUpstream, tool, resp.error().Message()));
@@ -159,6 +160,11 @@ Result<std::string> Client::call(const common::Context& ctx, std::string_view to
   auto invalid = [&](std::string_view why) {
     return Fail(Errorf("%w: invalid %s response body: %s", ErrUpstream, tool, why));
   };
+  if (budget > 0) {
+    if (auto r = research::CheckValues(text, budget, std::string(tool) + " reply", ctx); !r) {
+      return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
+    }
+  }
   common::json::Parser parser;
   auto root = parser.Parse(text);
   if (!root) return invalid(root.error().Message());
@@ -192,7 +198,7 @@ Result<std::vector<TableMatch>> Client::SearchTables(const common::Context& ctx,
   if (TrimSpace(query).empty()) return Fail(Errorf("%w: a search query is required", ErrBadQuery));
   Args args{{"query", {std::string(query)}}};
   if (limit > 0) args["limit"] = {limit};
-  const std::string data = TR_TRY(call(ctx, "search-tables", *common::json::Encode(args)));
+  const std::string data = TR_TRY(call(ctx, "search-tables", *common::json::Encode(args), MaxSearchValues));
   Matches<TableWire> wire;
   TR_TRY(decodeData("search-tables", data, wire));
   std::vector<TableMatch> out;
@@ -210,7 +216,7 @@ Result<std::vector<ColumnMatch>> Client::SearchColumns(const common::Context& ct
   Args args{{"query", {std::string(query)}}};
   if (!TrimSpace(table).empty()) args["tableName"] = {std::string(table)};
   if (limit > 0) args["limit"] = {limit};
-  const std::string data = TR_TRY(call(ctx, "search-columns", *common::json::Encode(args)));
+  const std::string data = TR_TRY(call(ctx, "search-columns", *common::json::Encode(args), MaxSearchValues));
   Matches<ColumnMatch> wire;
   TR_TRY(decodeData("search-columns", data, wire));
   return std::move(wire.matches);
@@ -243,7 +249,7 @@ Result<std::vector<SecurityMatch>> Client::SearchSecurity(const common::Context&
   if (auto v = TrimSpace(lookup.EnumCode); !v.empty()) args["enumCode"] = {std::string(v)};
   if (auto v = TrimSpace(lookup.Kind); !v.empty()) args["type"] = {std::string(v)};
   if (lookup.Limit > 0) args["limit"] = {lookup.Limit};
-  const std::string data = TR_TRY(call(ctx, "search-security", *common::json::Encode(args)));
+  const std::string data = TR_TRY(call(ctx, "search-security", *common::json::Encode(args), MaxSearchValues));
   Matches<SecurityMatch> wire;
   TR_TRY(decodeData("search-security", data, wire));
   return std::move(wire.matches);
@@ -256,7 +262,8 @@ Result<Rows> Client::SQL(const common::Context& ctx, std::string_view statement)
   if (!equalFold(word, "select")) {
     return Fail(Errorf("%w: only a single SELECT statement is allowed, got %q", ErrBadQuery, word));
   }
-  const std::string data = TR_TRY(call(ctx, "execute-sql", *common::json::Encode(Args{{"sql", {std::string(stmt)}}})));
+  const std::string data =
+      TR_TRY(call(ctx, "execute-sql", *common::json::Encode(Args{{"sql", {std::string(stmt)}}}), MaxSQLValues));
   constexpr std::string_view tool = "execute-sql";
   auto invalid = [&](std::string_view why) { return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, why)); };
   common::json::Parser parser;
@@ -289,8 +296,10 @@ Result<Rows> Client::SQL(const common::Context& ctx, std::string_view statement)
     }
     const std::vector<std::string_view> rawRows = common::json::RawElements(raw[found[1]->second]);
     rows.Records.emplace();
+    common::ContextPacer pacer(&ctx, 256);
     size_t i = 0;
     for (simdjson::dom::element row : list) {
+      if (auto r = pacer.Step(); !r) return Fail(Errorf("%w: %s data: %s", ErrUpstream, tool, r.error().Message()));
       std::map<std::string, common::json::Raw> record;
       if (!row.is_null()) {
         simdjson::dom::object members;
@@ -327,6 +336,9 @@ Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ct
   if (!resp) return Fail(Errorf("%w: embed: %s", ErrUpstream, resp.error().Message()));
   if (resp->status != 200) {
     return Fail(Errorf("%w: embed status %d: %s", ErrUpstream, resp->status, TrimSpace(resp->body)));
+  }
+  if (auto r = research::CheckValues(resp->body, MaxEmbedValues, "embed reply", ctx); !r) {
+    return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
   }
   std::vector<std::vector<double>> vectors;
   auto decoded = common::json::Decode(resp->body, vectors, common::json::Policy::kLenient);

@@ -30,6 +30,15 @@ inline constexpr std::string_view kDevPrefix = "/asset/mcp/tools";
 inline constexpr size_t EmbeddingDimensions = 1024;
 inline constexpr size_t EmbeddingMaxBatch = 32;
 
+// The most values (elements of lists and members of objects, at any depth) one reply may hold;
+// past them the call fails with ErrUpstream before anything is decoded. A real search answers
+// tens of matches of a handful of fields, an SQL answer is cut by the service long before a
+// million cells, and an embedding reply holds at most 32 vectors of 1024 numbers: each budget
+// leaves a wide margin over that.
+inline constexpr size_t MaxSearchValues = 100'000;
+inline constexpr size_t MaxSQLValues = 1'000'000;
+inline constexpr size_t MaxEmbedValues = 2 * EmbeddingMaxBatch * (EmbeddingDimensions + 1);
+
 extern const common::Error ErrNotConfigured;
 extern const common::Error ErrBadQuery;
 extern const common::Error ErrUnauthorized;
@@ -136,8 +145,10 @@ class Client {
  private:
   Client() = default;
   struct Envelope;
-  // call posts one tool call and gives the reply's "data" text (present) or the failure.
-  common::Result<std::string> call(const common::Context& ctx, std::string_view tool, std::string body) const;
+  // call posts one tool call and gives the reply's "data" text (present) or the failure; a
+  // non-zero `budget` bounds the values the reply may hold.
+  common::Result<std::string> call(const common::Context& ctx, std::string_view tool, std::string body,
+                                   size_t budget = 0) const;
 
   std::string base_;
   std::string apiKey_;

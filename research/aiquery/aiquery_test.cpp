@@ -5,11 +5,42 @@
 #include "common/http/testing/counting_server.h"
 #include "common/json_writer.h"
 #include "research/common/fake_service.h"
+#include "research/common/research.h"
 
 namespace aiquery {
 namespace {
 
 using research::testing::FakeService;
+
+// The values of a reply are counted from its bytes: elements and members at any depth, nothing
+// inside a text.
+TEST(CheckValuesTest, CountsElementsAndMembers) {
+  const struct {
+    std::string text;
+    size_t values;
+  } rows[] = {
+      {R"({"a":[1,2,{"b":true}],"c":"x,y,[z]"})", 6},
+      {R"( [ [] , {} ] )", 2},
+      {"[]", 0},
+      {R"("a,\"[1,2]")", 0},
+      {R"([{"k\"":null}])", 2},
+  };
+  const auto ctx = common::Context::Background();
+  for (const auto& row : rows) {
+    EXPECT_TRUE(research::CheckValues(row.text, row.values, "r", ctx)) << row.text;
+    if (row.values > 0) {
+      auto over = research::CheckValues(row.text + row.text, 2 * row.values - 1, "r", ctx);
+      ASSERT_FALSE(over) << row.text;
+      EXPECT_EQ(over.error().Message(), common::Sprintf("r holds more than %d values, past what a real reply holds",
+                                                        2 * row.values - 1));
+    }
+  }
+  auto [ended, cancel] = common::Context::WithCancel(common::Context::Background());
+  cancel();
+  auto r = research::CheckValues("[]", 10, "r", ended);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(common::Is(r.error(), common::ErrCanceled));
+}
 
 const common::Context kCtx = common::Context::Background();
 

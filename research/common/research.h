@@ -1,14 +1,18 @@
-// What the two research clients share: how an address is tidied and how much of an unread
-// reply is drained so that its connection can be reused.
+// What the two research clients share: how an address is tidied, how much of an unread reply
+// is drained so that its connection can be reused, and how much of a reply is decoded.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/context.h"
+#include "common/format.h"
 #include "common/http/http.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 
 namespace research {
@@ -33,6 +37,44 @@ inline std::shared_ptr<const common::http::Client> NewHTTPClient(std::chrono::mi
   options.max_body = maxBody;
   options.drain = kDrain;
   return std::make_shared<common::http::Client>(options);
+}
+
+// CheckValues: whether the reply `text` holds at most `budget` values, a value being an
+// element of a list or a member of an object at any depth. A body under the cap may still hold
+// millions of tiny values, each costing far more to parse, decode and write back than its few
+// bytes, so a reply past what a real one holds is refused from its bytes alone, before any of
+// that. `what` names the reply in the message; the count looks at the call's deadline as it goes.
+inline common::Result<void> CheckValues(std::string_view text, size_t budget, std::string_view what,
+                                        const common::Context& ctx) {
+  constexpr size_t kBlock = 1 << 16;
+  size_t count = 0;
+  bool inString = false, escaped = false, opened = false;
+  for (size_t start = 0; start < text.size(); start += kBlock) {
+    if (auto ended = ctx.Err()) return common::Fail(common::Errorf("%s: %w", what, *ended));
+    const size_t end = std::min(text.size(), start + kBlock);
+    for (size_t i = start; i < end; ++i) {
+      const char c = text[i];
+      if (inString) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          inString = false;
+        }
+        continue;
+      }
+      if (common::json::IsJsonSpace(c)) continue;
+      // A value begins each non-empty list or object and follows each comma.
+      if (c == ',' || (opened && c != ']' && c != '}')) ++count;
+      opened = c == '[' || c == '{';
+      inString = c == '"';
+    }
+    if (count > budget) {
+      return common::Fail(common::Errorf("%s holds more than %d values, past what a real reply holds", what, budget));
+    }
+  }
+  return {};
 }
 
 // Post sends one JSON request; a redirect comes back as it is.

@@ -210,6 +210,9 @@ common::Result<Result> Client::Search(const common::Context& ctx, const Query& q
     if (status >= 400 && status <= 499) return Fail(Errorf("%w: status %d: %s", ErrBadQuery, status, message));
     return Fail(Errorf("%w: status %d: %s", ErrUpstream, status, message));
   }
+  if (auto r = research::CheckValues(resp->body, MaxReplyValues, "reply", ctx); !r) {
+    return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
+  }
   ReplyWire wire;
   if (auto r = common::json::Decode(resp->body, wire, common::json::Policy::kLenient); !r) {
     return Fail(Errorf("%w: invalid response body: %s", ErrUpstream, r.error().Message()));

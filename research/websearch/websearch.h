@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ namespace websearch {
 // Built-in address of the search function; the host is a placeholder, real ones come from a
 // payload's "endpoint".
 inline constexpr std::string_view kDefaultEndpoint = "https://search.research.invalid/api/internal/vexo_search";
+
+// The most values (elements of lists and members of objects, at any depth) one reply may hold;
+// past them the search fails with ErrUpstream before anything is decoded. A real reply holds
+// at most 10 results of nine fields and the metadata.
+inline constexpr size_t MaxReplyValues = 10'000;
 
 extern const common::Error ErrNotConfigured;
 extern const common::Error ErrBadQuery;

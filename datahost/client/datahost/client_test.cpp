@@ -180,6 +180,29 @@ TEST(DispatchTest, StationFailureTexts) {
   }
 }
 
+// An X-Err header longer than the HTTP client takes is a failed attempt named for what it is,
+// and the next station answers.
+TEST(DispatchTest, OverLongHeaderIsAFailedAttempt) {
+  HttpStation wordy({}, 2, [](const httplib::Request&, httplib::Response& res) {
+    res.status = 400;
+    res.set_header("X-Err", std::string(200 << 10, 'r'));
+  });
+  HttpStation backup;
+  auto client = mustClient({wordy.Address(), backup.Address()});
+  auto snap = fetch(*client);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  EXPECT_EQ(snap->Source, backup.Address());
+  EXPECT_EQ(client->Stations()[0].State, "unavailable");
+
+  auto alone = mustClient({wordy.Address()});
+  auto failed = fetch(*alone);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("all DataHost endpoints failed: " + wordy.Address() + ": Post "))
+      << failed.error().Message();
+  EXPECT_TRUE(failed.error().Message().ends_with(": a reply header is longer than 102400 bytes, the most this client takes"))
+      << failed.error().Message();
+}
+
 TEST(DispatchTest, ReplyAfterTheFirstValueIsNotRead) {
   HttpStation station({}, 2, [](const httplib::Request&, httplib::Response& res) {
     res.set_content(testing::klineJSON(testing::sampleBars(50), 2) + " trailing {", "application/json");
