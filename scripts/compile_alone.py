@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks that every source file compiles on its own, as the unity build would not show.
 
-Usage: scripts/compile_alone.py <build-dir>... [-j N]
+Usage: scripts/compile_alone.py [--unity <unity-build-dir>] <build-dir>... [-j N]
 
 Each build folder must be configured with CMAKE_UNITY_BUILD=OFF and write compile_commands.json
 (the tests' precompiled header built, target tr_test_pch, where there is one). Every file of the
 tree listed there is compiled as the build would compile it, but for syntax only: no code is
-generated, which keeps the check to a fraction of a build. Exits non-zero, with the compiler's
-messages, when any file fails.
+generated, which keeps the check to a fraction of a build. With --unity, the files that the unity
+build already compiles on their own (the only file of their unit, or left out of the units) are
+not compiled again. Exits non-zero, with the compiler's messages, when any file fails.
 """
 import concurrent.futures
 import json
@@ -35,12 +36,33 @@ def syntax_only(entry):
     return out + ["-fsyntax-only"]
 
 
+def compiled_alone_by(unity_build):
+    """The files a unity build compiles on their own: alone in their unit, or in none."""
+    alone = set()
+    with open(os.path.join(unity_build, "compile_commands.json")) as f:
+        for entry in json.load(f):
+            path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+            if os.sep + "Unity" + os.sep not in path:
+                alone.add(path)
+                continue
+            with open(path) as unit:
+                included = [line.split('"')[1] for line in unit if line.startswith("#include \"")]
+            if len(included) == 1:
+                alone.add(os.path.realpath(included[0]))
+    return alone
+
+
 def main():
     args = sys.argv[1:]
     jobs = os.cpu_count() or 2
     if "-j" in args:
         at = args.index("-j")
         jobs = int(args[at + 1])
+        del args[at : at + 2]
+    skip = set()
+    if "--unity" in args:
+        at = args.index("--unity")
+        skip = compiled_alone_by(os.path.realpath(args[at + 1]))
         del args[at : at + 2]
     root = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
     checks = {}
@@ -50,6 +72,8 @@ def main():
             for entry in json.load(f):
                 path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
                 # The tree's own files only, not the build folder's generated ones.
+                if path in skip:
+                    continue
                 if path.startswith(root + os.sep) and not path.startswith(build + os.sep):
                     checks.setdefault(path, (entry["directory"], syntax_only(entry)))
     if not checks:

@@ -6,25 +6,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+step() { echo "=== $1 (${SECONDS} s since the start)"; }
 
-echo "=== normal build"
+step "normal build"
 bash scripts/setup.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "=== every file compiles on its own (syntax only)"
+step "every file compiles on its own (syntax only)"
 cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=OFF >/dev/null
 cmake --build build-alone --target tr_test_pch
-cmake -S fuzz -B build-alone-fuzz -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_UNITY_BUILD=OFF \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-python3 scripts/compile_alone.py -j "$jobs" build-alone build-alone-fuzz
+# Files alone in their unity unit are compiled alone by the build above, and the fuzz targets by
+# their own build below (which compiles them without unity): only the rest are checked here.
+python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone
 
-echo "=== sanitizer build"
+step "sanitizer build"
 bash scripts/setup.sh build-asan -DTR_SANITIZE=ON -DTR_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|e2e'
 
-echo "=== fuzz targets, 20000 runs each"
+step "fuzz targets, 20000 runs each"
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build build-fuzz
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+step "done"
