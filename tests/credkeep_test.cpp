@@ -370,15 +370,24 @@ TEST_F(CredkeepTest, NotesPrincipalsAndTheList) {
   Set({"TMP1"}, "loose");
   auto table = Run({"list"});
   EXPECT_EQ(table.status, 0);
-  std::string stamp = table.out.substr(table.out.find("  * K1") + 36, 16);
+  // Each row's own stamp: the three sets may fall in different minutes on a slow machine.
+  const auto stampOf = [&](const std::string& row) {
+    const auto at = table.out.find(row);
+    return at == std::string::npos ? std::string() : table.out.substr(at + row.size(), 16);
+  };
+  const std::string x1 = "  * X1    token             —     ", k1 = "  * K1    token             —     ",
+                    tmp1 = "    TMP1  token             —     ";
+  const std::string stamp = stampOf(k1);
+  EXPECT_LE(stampOf(x1), stampOf(tmp1));
+  EXPECT_LE(stamp, stampOf(x1));
   EXPECT_EQ(table.out,
             "    名称  形态              账号  录入时间 / 到期\n"
-            "标识 my-own-slot  ?未在支持清单\n"
-            "  * X1    token             —     " + stamp + "\n"
-            "标识 search-api-key\n"
-            "  * K1    token             —     " + stamp + "  # first note\n"
-            "未挂标识\n"
-            "    TMP1  token             —     " + stamp + "\n");
+            "标识 my-own-slot  ?未在支持清单\n" +
+                x1 + stampOf(x1) + "\n"
+                "标识 search-api-key\n" +
+                k1 + stamp + "  # first note\n"
+                "未挂标识\n" +
+                tmp1 + stampOf(tmp1) + "\n");
 
   Set({"-who", "alice", "-expires", "2000-01-01", "K1"}, "t2");  // no note arguments: the note stays
   auto withWho = Run({"list", "-who", " alice "});
