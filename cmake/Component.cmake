@@ -25,6 +25,11 @@
 #
 # Test binaries share one precompiled header of GoogleTest, GoogleMock and the standard headers
 # most tests include, built once per build folder.
+#
+# Test code compiles without optimisation (TR_TEST_COMPILE_OPTIONS): the libraries and programs
+# under test keep the build's flags, sanitizers included, while the tests' own code does little
+# work; optimising it took about half of each build's compile time (-O1 with the sanitizers
+# compiles a test unit 2.7 times slower than -O0) and bought nothing a test checks.
 
 get_filename_component(TR_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
@@ -38,6 +43,7 @@ endif()
 if(NOT DEFINED TR_COMPONENT_TESTS)
   set(TR_COMPONENT_TESTS ON)
 endif()
+set(TR_TEST_COMPILE_OPTIONS -O0)
 
 # The precompiled header the test binaries reuse, from a target of its own so that every test
 # binary takes the same one.
@@ -49,6 +55,8 @@ function(tr_test_pch target)
     endif()
     add_library(tr_test_pch OBJECT ${src})
     target_link_libraries(tr_test_pch PRIVATE GTest::gtest GTest::gmock)
+    # The header is only taken by units compiled with the same optimisation.
+    target_compile_options(tr_test_pch PRIVATE ${TR_TEST_COMPILE_OPTIONS})
     target_precompile_headers(tr_test_pch PRIVATE
       <gmock/gmock.h> <gtest/gtest.h>
       <algorithm> <array> <cmath> <cstdint> <cstring> <expected> <filesystem> <functional> <map>
@@ -79,7 +87,8 @@ function(tr_component target)
     tr_test_pch(${target}_test)
     # g++ 12 at -O2 takes std::string concatenation inside GoogleTest's expectations for an
     # out-of-bounds copy once a folder's tests are inlined together: a known false positive.
-    target_compile_options(${target}_test PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    target_compile_options(${target}_test PRIVATE ${TR_TEST_COMPILE_OPTIONS}
+      -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     add_test(NAME ${target} COMMAND ${target}_test)
     set_tests_properties(${target} PROPERTIES LABELS unit)
   endif()
