@@ -10,15 +10,22 @@ step() { echo "=== $1 (${SECONDS} s since the start)"; }
 
 step "normal build"
 bash scripts/setup.sh build
-ctest --test-dir build --output-on-failure -j "$jobs"
 
-step "every file compiles on its own (syntax only)"
+# The check that every file compiles on its own (syntax only) runs at the lowest priority beside
+# the steps that follow: the tests spend much of their time waiting on programs and deadlines,
+# and the check takes the processor time they leave. Its report comes at the end.
 cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=OFF >/dev/null
-cmake --build build-alone --target tr_test_pch
+cmake --build build-alone --target tr_test_pch >/dev/null
 # Files alone in their unity unit are compiled alone by the build above, and the fuzz targets by
 # their own build below (which compiles them without unity): only the rest are checked here.
-python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone
+setsid nice -n 19 python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone >build-alone/check.log 2>&1 &
+check=$!
+trap '[[ -n $check ]] && kill -- -"$check" 2>/dev/null' EXIT
+step "every file compiles on its own (syntax only), started beside the next steps"
+
+step "tests of the normal build"
+ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "sanitizer build"
 bash scripts/setup.sh build-asan -DTR_SANITIZE=ON -DTR_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG"
@@ -29,4 +36,11 @@ step "fuzz targets, 20000 runs each"
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build build-fuzz
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+
+step "every file compiles on its own: the check's report"
+status=0
+wait "$check" || status=$?
+check=
+cat build-alone/check.log
+((status == 0)) || exit "$status"
 step "done"
