@@ -13,15 +13,17 @@ bash scripts/setup.sh build
 
 # The check that every file compiles on its own (syntax only) runs at the lowest priority beside
 # the steps that follow: the tests spend much of their time waiting on programs and deadlines,
-# and the check takes the processor time they leave. Its report comes at the end.
+# and the check takes the processor time they leave. Its report comes at the end. It stays in
+# this script's session: a session of its own would be a scheduling group of its own, which the
+# kernel gives an equal share of the processors whatever its priority.
 cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=OFF >/dev/null
 cmake --build build-alone --target tr_test_pch >/dev/null
 # Files alone in their unity unit are compiled alone by the build above, and the fuzz targets by
 # their own build below (which compiles them without unity): only the rest are checked here.
-setsid nice -n 19 python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone >build-alone/check.log 2>&1 &
+nice -n 19 python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone >build-alone/check.log 2>&1 &
 check=$!
-trap '[[ -n $check ]] && kill -- -"$check" 2>/dev/null' EXIT
+trap '[[ -n $check ]] && kill "$check" 2>/dev/null' EXIT
 step "every file compiles on its own (syntax only), started beside the next steps"
 
 step "tests of the normal build"
