@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -131,6 +132,65 @@ TEST(DatafeedReferenceLimitsTest, AWalDatabaseIsReadWithoutWritingBesideIt) {
     EXPECT_NE(::lstat((g.File("xrxd.db3") + suffix).c_str(), &st), 0) << suffix << " was made";
   }
   ASSERT_EQ(::chmod(g.Dir().c_str(), 0755), 0);
+}
+
+// A database in WAL mode whose last transaction is still in its -wal, both files copied as a
+// publisher would: refused, naming the database and the log, where the call used to answer
+// without that transaction. A FIFO in the log's place answers at once (a names database beside
+// it goes unused, as when the database itself is none), and the next call is served.
+// Checkpointed, the same files answer in full.
+TEST(DatafeedReferenceLimitsTest, AWriteAheadLogNotCheckpointedIsRefused) {
+  reftest::TempDir tmp("e2elog");
+  constexpr std::string_view kLater =
+      "INSERT INTO xrxd VALUES('sh600000', 20240301, 1, NULL, 1.5, NULL, NULL, NULL)";
+  const Action kInFull{kDividends.fn, kDividends.args,
+                       R"("cashDividendRatio":3.2},{"effectiveDate":"2024-03-01T00:00:00Z")"};
+  const struct {
+    std::string file;
+    std::string_view sql;
+    Action action;         // served over the checkpointed files
+    bool fifoRefused;      // a FIFO log refuses the call rather than leaving the file unused
+  } cases[] = {
+      {"xrxd.db3", kLater, kInFull, true},
+      {"latest_blocks.db3", "CREATE TABLE later(x)", kMembers, true},
+      {"CodeTable.db3", "CREATE TABLE later(x)", kSearch, true},
+      {"symbol_names.db3", "CREATE TABLE later(x)", kFormerName, false},
+  };
+  Relay relay;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string root = tmp.Path() + "/" + std::to_string(++n);
+    reftest::Generation g(root, "g1");
+    publishSample(g);
+    const std::string db = g.File(c.file);
+    reftest::KeepInLog(db, c.sql);
+    // The log as SQLite names it, beside the file with its links resolved.
+    const std::string log = std::filesystem::canonical(db).string() + "-wal";
+    auto reply = relay.Call(c.action.fn, root, c.action.args);
+    ASSERT_TRUE(reply.has_value()) << "no answer";
+    EXPECT_EQ(reply->Code, 7) << reply->line;
+    EXPECT_NE(reply->Message.find(db + ": " + log + " holds a write-ahead log not yet checkpointed into the database"),
+              std::string::npos)
+        << reply->line;
+
+    reftest::RemoveAll(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    reply = relay.Call(c.action.fn, root, c.action.args);
+    ASSERT_TRUE(reply.has_value()) << "no answer";
+    if (c.fifoRefused) {
+      EXPECT_EQ(reply->Code, 7) << reply->line;
+      EXPECT_NE(reply->Message.find("open " + log + ": not a regular file"), std::string::npos) << reply->line;
+    } else {
+      EXPECT_TRUE(reply->OK) << reply->line;
+    }
+
+    const std::string checkpointed = root + "-checkpointed";
+    reftest::Generation ok(checkpointed, "g1");
+    publishSample(ok);
+    reftest::KeepInLog(ok.File(c.file), c.sql, true);
+    expectServed(relay, checkpointed, c.action);
+  }
 }
 
 // xrxd.db3 swapped with a FIFO by rename() while calls run: the file checked is the file read,

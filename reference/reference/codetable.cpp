@@ -184,6 +184,7 @@ common::Result<OpenedSecurities> OpenSecurities(const FileStore& store) {
     auto it = byLower.find(LowerText(candidate));
     if (it != byLower.end()) {
       out.namesPath = filesync::JoinPath(resolved.Dir, it->second);
+      out.namesFile = it->second;
       break;
     }
   }
@@ -238,8 +239,12 @@ common::Result<SecuritiesColumns> DiscoverSecuritiesColumns(const common::Contex
   return out;
 }
 
-std::optional<NamesColumns> AttachNames(const common::Context& ctx, Database& db, const std::string& namesPath) {
-  if (!db.AttachReadOnly(ctx, filesync::CleanPath(namesPath), kNamesSchema)) return std::nullopt;
+common::Result<std::optional<NamesColumns>> AttachNames(const common::Context& ctx, Database& db,
+                                                        const std::string& namesPath) {
+  if (auto attached = db.AttachReadOnly(ctx, filesync::CleanPath(namesPath), kNamesSchema); !attached) {
+    if (common::Is(attached.error(), ErrUncheckpointedLog)) return common::Fail(attached.error());
+    return std::nullopt;
+  }
   auto names = DiscoverNamesColumns(ctx, db);
   // A broken attachment would fail every later statement that reads the schema.
   if (!names) db.Detach(kNamesSchema);

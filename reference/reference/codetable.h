@@ -39,6 +39,7 @@ struct OpenedSecurities {
   std::string generation;
   std::string file;       // the code-table file name as found on disk
   std::string namesPath;  // empty when there is no names database
+  std::string namesFile;  // its file name as found on disk
 };
 
 common::Result<OpenedSecurities> OpenSecurities(const FileStore& store);
@@ -46,8 +47,11 @@ common::Result<std::string> DiscoverSecuritiesTable(const common::Context& ctx, 
 common::Result<SecuritiesColumns> DiscoverSecuritiesColumns(const common::Context& ctx, Database& db);
 
 // AttachNames attaches the names database read-only under the schema "names" and discovers its
-// table and columns; any failure gives nothing (and leaves nothing attached).
-std::optional<NamesColumns> AttachNames(const common::Context& ctx, Database& db, const std::string& namesPath);
+// table and columns; a failure gives nothing (and leaves nothing attached), except a write-ahead
+// log beside the file that is not checkpointed: without it the names would be read in part, so
+// that refusal is returned (Is(ErrUncheckpointedLog)).
+common::Result<std::optional<NamesColumns>> AttachNames(const common::Context& ctx, Database& db,
+                                                        const std::string& namesPath);
 std::optional<std::string> DiscoverNamesTable(const common::Context& ctx, Database& db);
 std::optional<NamesColumns> DiscoverNamesColumns(const common::Context& ctx, Database& db);
 

@@ -113,9 +113,14 @@ common::Result<SearchResult> FileStore::SearchSecurities(const common::Context& 
   }
   std::string join;
   if (!opened.namesPath.empty()) {
-    if (auto names = AttachNames(ctx, opened.db, opened.namesPath)) {
-      for (auto& c : VirtualNameColumns(*names, cols)) cols.searchable.push_back(std::move(c));
-      join = NamesJoin(*names, cols);
+    auto names = AttachNames(ctx, opened.db, opened.namesPath);
+    if (!names) {
+      return common::Fail(
+          common::Errorf("%w: open %s: %s", ErrNoGeneration, opened.namesFile, names.error().Message()));
+    }
+    if (*names) {
+      for (auto& c : VirtualNameColumns(**names, cols)) cols.searchable.push_back(std::move(c));
+      join = NamesJoin(**names, cols);
     }
   }
   const int64_t limit = query.Limit < 1 ? kDefaultLimit : query.Limit;

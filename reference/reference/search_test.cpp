@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <string>
+
 #include "common/format.h"
 #include "common/json_writer.h"
 #include "reference/reference/codetable.h"
@@ -403,8 +406,8 @@ TEST_F(DiscoveryTest, NamesDatabaseVariants) {
   ASSERT_TRUE(opened.has_value());
   auto cols = DiscoverSecuritiesColumns(ctx_, opened->db);
   auto names = AttachNames(ctx_, opened->db, opened->namesPath);
-  ASSERT_TRUE(names.has_value());
-  auto virt = VirtualNameColumns(*names, *cols);
+  ASSERT_TRUE(names.has_value() && names->has_value());
+  auto virt = VirtualNameColumns(**names, *cols);
   ASSERT_EQ(virt.size(), 2u);
   EXPECT_EQ(virt[0].name, "__formername");
   EXPECT_EQ(virt[1].name, "__pinyin");
@@ -427,6 +430,20 @@ TEST_F(DiscoveryTest, NamesFileThatIsNoFileIsIgnored) {
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->Items.size(), 3u);
   EXPECT_EQ(r->SearchedFields, (std::vector<std::string>{"code", "longName", "name", "pinyin"}));
+}
+
+TEST_F(DiscoveryTest, NamesWithALogNotCheckpointedFailTheSearch) {
+  // Searched without them, former names committed in the log would go missing without a word.
+  Sample();
+  reftest::SampleNames(gen_, {{"600000", "Old Pudong", "opd"}});
+  const std::string names = gen_.File("symbol_names.db3");
+  reftest::KeepInLog(names, "INSERT INTO name_changes VALUES('600001', 'Old Shenzhen', 'osz', 20240101)");
+  auto r = Search("bank");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(common::Is(r.error(), ErrNoGeneration));
+  EXPECT_EQ(r.error().Message(), "no market file generation has been published: open symbol_names.db3: open " + names +
+                                     ": " + std::filesystem::canonical(names).string() +
+                                     "-wal holds a write-ahead log not yet checkpointed into the database");
 }
 
 TEST_F(DiscoveryTest, NamesUnderAnyDirectoryName) {

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/file.h"
@@ -17,6 +22,7 @@
 namespace reference {
 
 const common::Error ErrNotATable = common::Error("only tables are read");
+const common::Error ErrUncheckpointedLog = common::Error("a write-ahead log not yet checkpointed into the database");
 
 namespace {
 
@@ -84,6 +90,28 @@ std::string descriptorURI(const common::RegularFile& file) {
   return common::Sprintf("file:%s%d?vfs=%s&immutable=1&mode=ro", kDescriptorDir, file.Descriptor(), kVfsName);
 }
 
+// uncheckpointedLog refuses the database open as `file` (at `path`) when a write-ahead log beside
+// it holds anything; SQLite itself would read such a log whatever the file's header says. The
+// log is named, as SQLite names it, after the file that the checked descriptor holds, with the
+// symbolic links on the way resolved.
+std::optional<common::Error> uncheckpointedLog(const common::RegularFile& file, const std::string& path) {
+  const std::string link = std::string(kDescriptorDir) + std::to_string(file.Descriptor());
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n < 0) return common::PathError("readlink", link, errno);
+  if (static_cast<size_t>(n) >= sizeof target) return common::PathError("readlink", link, ENAMETOOLONG);
+  const std::string log = std::string(target, static_cast<size_t>(n)) + "-wal";
+  auto opened = common::RegularFile::Open(log);
+  if (!opened) {
+    if (common::Is(opened.error(), common::ErrNotExist)) return std::nullopt;
+    return refusal(opened.error());
+  }
+  struct stat st;
+  if (::fstat(opened->Descriptor(), &st) != 0) return common::PathError("stat", log, errno);
+  if (st.st_size == 0) return std::nullopt;
+  return common::Errorf("open %s: %s holds %w", path, log, ErrUncheckpointedLog);
+}
+
 int OnProgress(void* arg) {
   const auto* ctx = static_cast<const common::Context*>(arg);
   return ctx != nullptr && ctx->Done() ? 1 : 0;
@@ -98,6 +126,10 @@ Database Database::Open(const std::string& path) {
   auto file = common::RegularFile::Open(path);
   if (!file) {
     db.openError_ = refusal(file.error());
+    return db;
+  }
+  if (auto refused = uncheckpointedLog(*file, path)) {
+    db.openError_ = std::move(*refused);
     return db;
   }
   const std::string uri = descriptorURI(*file);
@@ -166,6 +198,7 @@ common::Result<void> Database::AttachReadOnly(const common::Context& ctx, const 
                                               std::string_view schema) {
   auto file = common::RegularFile::Open(path);
   if (!file) return common::Fail(refusal(file.error()));
+  if (auto refused = uncheckpointedLog(*file, path)) return common::Fail(std::move(*refused));
   auto stmt = TR_TRY(Prepare(ctx, "ATTACH DATABASE ? AS " + QuoteIdentifier(schema)));
   stmt.Bind(1, descriptorURI(*file));
   TR_TRY(stmt.Step());

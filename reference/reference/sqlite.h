@@ -35,6 +35,14 @@ inline constexpr int64_t kSQLiteHeapLimit = int64_t{256} << 20;
 // database in WAL mode or a generation on a read-only disk. The file is opened once, without
 // blocking, and checked on that descriptor; SQLite then opens the same file through
 // /proc/self/fd, so nothing put in its place meanwhile is ever read.
+//
+// Transactions still in a write-ahead log beside the file belong to the database, but an
+// immutable read would not see them, and a read-only one could apply them only by writing an
+// index beside the file. So a non-empty PATH-wal is refused as "open PATH: LOG holds a
+// write-ahead log not yet checkpointed into the database" (Is(ErrUncheckpointedLog)); LOG is
+// the name SQLite gives the log, beside the file that symbolic links lead to. The log is
+// opened like the file, without blocking, and one that is no regular file is refused as the
+// file would be. An empty log, or none, adds nothing.
 class Database {
  public:
   // A closed handle: every use fails.
@@ -54,7 +62,7 @@ class Database {
   common::Result<Statement> Prepare(const common::Context& ctx, std::string_view sql);
   // AttachReadOnly attaches the database file at `path` under `schema`, opened like the main
   // file (immutable, through its checked descriptor), and refused like it when the file is no
-  // regular file.
+  // regular file or its write-ahead log is not checkpointed.
   common::Result<void> AttachReadOnly(const common::Context& ctx, const std::string& path, std::string_view schema);
   // RequireTable refuses a name of `schema` that is a view or a virtual table rather than a
   // table: "NAME is a view, not a table" (Is(ErrNotATable)). A view can generate rows without
@@ -78,6 +86,9 @@ class Database {
 
 // ErrNotATable: the target of RequireTable's refusal.
 extern const common::Error ErrNotATable;
+// ErrUncheckpointedLog: the target of the refusal of a database whose write-ahead log still
+// holds transactions.
+extern const common::Error ErrUncheckpointedLog;
 
 // Statement is one compiled statement with its parameters and the row it stands on.
 class Statement {

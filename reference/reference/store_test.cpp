@@ -1,9 +1,13 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
+#include "common/file.h"
 #include "common/format.h"
 #include "common/path_error.h"
 #include "reference/reference/reference.h"
@@ -162,6 +166,68 @@ TEST(Database, RequireTableRefusesViewsAndVirtualTables) {
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_TRUE(common::Is(got.error(), ErrNotATable));
     EXPECT_EQ(got.error().Message(), c.refusal);
+  }
+}
+
+// A write-ahead log that still holds transactions is refused: the file alone would answer without
+// them. SQLite reads such a log whatever the database's header says, and beside the file that a
+// symbolic link leads to. A log that is no regular file is refused without waiting on it.
+TEST(Database, RefusesAWriteAheadLogNotCheckpointed) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  const std::string db = g.File("x.db3");
+  g.Database("x.db3").Exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  reftest::KeepInLog(db, "INSERT INTO t VALUES(2)");
+  const std::string log = std::filesystem::canonical(db).string() + "-wal";
+  const std::string refusal = log + " holds a write-ahead log not yet checkpointed into the database";
+  const auto ctx = common::Context::Background();
+  auto expectRefused = [&](std::string_view file, const common::Error& kind, const std::string& message) {
+    auto opened = OpenReadOnly(g.Dir(), file);
+    auto ping = opened.Ping();
+    ASSERT_FALSE(ping.has_value()) << file;
+    EXPECT_TRUE(common::Is(ping.error(), kind)) << ping.error().Message();
+    EXPECT_EQ(ping.error().Message(), message);
+    auto attached = OpenReadOnly(g.Dir(), "other.db3");
+    auto attach = attached.AttachReadOnly(ctx, g.File(file), "other");
+    ASSERT_FALSE(attach.has_value()) << file;
+    EXPECT_EQ(attach.error().Message(), message);
+  };
+  g.Database("other.db3").Exec("CREATE TABLE o(v)");
+
+  expectRefused("x.db3", ErrUncheckpointedLog, "open " + db + ": " + refusal);
+  ASSERT_EQ(::symlink(db.c_str(), g.File("link.db3").c_str()), 0);
+  expectRefused("link.db3", ErrUncheckpointedLog, "open " + g.File("link.db3") + ": " + refusal);
+  {
+    std::fstream header(db, std::ios::in | std::ios::out | std::ios::binary);
+    header.seekp(18);
+    header.write("\1\1", 2);
+    ASSERT_TRUE(header.good());
+  }
+  expectRefused("x.db3", ErrUncheckpointedLog, "open " + db + ": " + refusal);
+  reftest::RemoveAll(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  expectRefused("x.db3", common::ErrNotRegular, "open " + log + ": not a regular file");
+}
+
+// Checkpointed, with its log left empty or gone, a database in WAL mode is read in full, and
+// nothing is made beside it.
+TEST(Database, ReadsAWriteAheadLogDatabaseCheckpointed) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  const std::string db = g.File("x.db3");
+  g.Database("x.db3").Exec("CREATE TABLE t(v); INSERT INTO t VALUES(1)");
+  reftest::KeepInLog(db, "INSERT INTO t VALUES(2)", true);
+  const auto ctx = common::Context::Background();
+  for (bool logKept : {true, false}) {
+    if (!logKept) reftest::RemoveAll(db + "-wal");
+    auto opened = OpenReadOnly(g.Dir(), "x.db3");
+    auto stmt = opened.Prepare(ctx, "SELECT count(*) FROM t");
+    ASSERT_TRUE(stmt.has_value()) << stmt.error().Message();
+    ASSERT_TRUE(*stmt->Step());
+    EXPECT_EQ(*stmt->RequiredInt(0), 2);
+    struct stat st;
+    EXPECT_NE(::lstat((db + "-shm").c_str(), &st), 0);
+    EXPECT_EQ(::lstat((db + "-wal").c_str(), &st) == 0, logKept);
   }
 }
 

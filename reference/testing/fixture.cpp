@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "reference/filesync/store.h"
 
@@ -120,6 +121,26 @@ void Generation::Calendar(const std::vector<std::string>& days) const {
 }
 
 Db Generation::Database(std::string_view name) const { return Db(File(name)); }
+
+void KeepInLog(const std::string& path, std::string_view sql, bool checkpointed) {
+  auto copy = [](const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) Die("copy " + from, ec.message());
+  };
+  const std::string stage = path + ".stage";
+  copy(path, stage);
+  {
+    Db writer(stage);
+    writer.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
+    writer.Exec(sql);
+    if (checkpointed) writer.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // Copied while the writer is open: closing it would checkpoint the log and remove it.
+    copy(stage, path);
+    copy(stage + "-wal", path + "-wal");
+  }
+  RemoveAll(stage);
+}
 
 void WritePointer(const std::string& root, std::string_view content) {
   MustMakeDirs(root + "/generations");

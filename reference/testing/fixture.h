@@ -83,6 +83,11 @@ class Generation {
   std::string dir_;
 };
 
+// KeepInLog puts the database at `path` in WAL mode and runs `sql` on it, leaving that
+// transaction in PATH-wal, not checkpointed: the two files as a copy taken while a writer held
+// the database open. With `checkpointed`, the log is checkpointed and left empty instead.
+void KeepInLog(const std::string& path, std::string_view sql, bool checkpointed = false);
+
 // WritePointer writes `content` as ROOT/generations/CURRENT as it is.
 void WritePointer(const std::string& root, std::string_view content);
 
