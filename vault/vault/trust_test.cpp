@@ -1,14 +1,17 @@
 // Vault paths that someone else made or can change are refused, and a store writer clears
 // what interrupted writes left behind.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/json_writer.h"
+#include "common/testing/accounts.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/issuers.h"
 #include "vault/vault/obtain.h"
@@ -171,8 +174,52 @@ TEST_F(TrustTest, AFolderAboveTheDataDirectoryThatOthersCanChangeIsRefused) {
 
   ASSERT_EQ(::chmod(root_.c_str(), 01777), 0);  // sticky: nobody renames what is not theirs
   EXPECT_TRUE(DataDir());
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+}
+
+// A home of umask 002 (Debian's useradd gives each user a group of their own) lets only the
+// user write; a group with anyone else in it is refused.
+TEST_F(TrustTest, AFolderAboveWritableOnlyByTheUsersPrivateGroupIsUsed) {
+  ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v1"}); }));
+  const auto own = common::testing::PrivateGroupOfThisUser();
+  if (!own) {
+    GTEST_SKIP() << "the primary group of uid " << ::geteuid() << " has other members here";
+  }
+  ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), *own), 0);
   ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
+  auto dir = DataDir();
+  EXPECT_TRUE(dir) << dir.error().Message();
+  EXPECT_TRUE(Update([](Store& s) { return s.Put({.Name = "K2", .Value = "v2"}); }));
+  EXPECT_EQ(Load().value().Reveal("K1").value(), "v1");
+  ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);  // others still may not
   EXPECT_FALSE(DataDir());
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+}
+
+TEST_F(TrustTest, AFolderAboveWritableByAGroupWithOthersInItIsRefused) {
+  // Another group: as root, that of nobody; otherwise one this user belongs to besides.
+  std::optional<gid_t> shared;
+  if (::geteuid() == 0) {
+    shared = kOtherUid;
+  } else {
+    const passwd* me = ::getpwuid(::geteuid());
+    gid_t groups[256];
+    const int n = me == nullptr ? 0 : ::getgroups(256, groups);
+    for (int i = 0; i < n && !shared; ++i) {
+      if (groups[i] != me->pw_gid) shared = groups[i];
+    }
+  }
+  if (!shared) GTEST_SKIP() << "uid " << ::geteuid() << " belongs to no group besides its own";
+  ASSERT_TRUE(DataDir());
+  ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), *shared), 0);
+  ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
+  auto refused = DataDir();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(common::Is(refused.error(), ErrUntrusted));
+  EXPECT_NE(refused.error().Message().find("，权限 0775）是数据目录 " + dir_ + " 的上级目录，组或其他用户可写又没有粘滞位"),
+            std::string::npos)
+      << refused.error().Message();
+  EXPECT_FALSE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v"}); }));
   ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
 }
 
