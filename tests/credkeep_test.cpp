@@ -1317,12 +1317,6 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAStoreHoldsTh
     }
   }
   WriteText(Store(), text);
-  // Import would refuse such texts, so export writes no package of them.
-  const std::string pkg = root_ + "/pkg.json";
-  auto exported = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
-  EXPECT_EQ(exported.status, 1);
-  EXPECT_TRUE(exported.err.starts_with("credkeep: 导出的迁移包会被 import 拒收：迁移包凭据 ")) << exported.err;
-  EXPECT_FALSE(fs::exists(pkg));
 
   auto shows = [](const std::string& out) {
     for (char c : out) {
@@ -1344,6 +1338,44 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAStoreHoldsTh
   auto use = Run({"use", "-i", "y", evil});
   EXPECT_EQ(use.status, 0) << use.err;
   EXPECT_TRUE(shows(use.err)) << use.err;
+}
+
+// Texts that set now refuses but earlier releases stored (a note with a newline or a tab, one
+// beyond 4 KiB, a name with control characters) move to another machine byte for byte.
+TEST_F(CredkeepTest, AnOlderStoresTextsMoveByteForByte) {
+  Set({"-i", "x", "-u", "acct", "K1", "plain"}, "v1");
+  Set({"K2", "short"}, "v2");
+  Set({"-expires", "2026-01-01", "K3"}, "v3");
+  const std::string longNote(3 * 4096, 'n');
+  std::string text = ReadText(Store());
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\"K1\"", "\"EVIL\\u001b]0;t\\u0007\\nNAME\""},
+                          {"\"plain\"", "\"first line\\nsecond\\tcolumn\\r\\u0085\""},
+                          {"\"short\"", "\"" + longNote + "\""},
+                          {"\"2026-01-01 00:00\"", "\"0000-01-01 00:00\""}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  WriteText(Store(), text);
+  const std::string pkg = root_ + "/pkg.json";
+  auto exported = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::vector<std::string> other = {"VEXO_CREDKEEP_DIR=" + root_ + "/other"};
+  auto imported = e2e::Run(kCredkeep, {"import", "-in", pkg}, kPass + "\n", other);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, "已导入 3 条凭据（aesgcm-keyfile）；原库不存在，无需备份\n");
+  // Every field, the save stamps and the defaults as the old store has them, and the values.
+  const auto before = Run({"list", "-json"}), after = e2e::Run(kCredkeep, {"list", "-json"}, "", other);
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_NE(after.out.find(R"("note": "first line\nsecond\tcolumn\r\u0085")"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find(R"("note": ")" + longNote + R"(")"), std::string::npos);
+  EXPECT_NE(after.out.find(R"("expiresAt": "0000-01-01 00:00")"), std::string::npos);
+  EXPECT_EQ(e2e::Run(kCredkeep, {"get", "EVIL\x1b]0;t\a\nNAME"}, "", other).out, "v1");
+  EXPECT_EQ(e2e::Run(kCredkeep, {"get", "K2"}, "", other).out, "v2");
+  // What is shown stays escaped.
+  auto list = e2e::Run(kCredkeep, {"list"}, "", other);
+  EXPECT_NE(list.out.find("EVIL\\x1b]0;t\\x07\\nNAME"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find('\t'), std::string::npos) << list.out;
 }
 
 TEST_F(CredkeepTest, NoCoreFileAndNoDumpableProcess) {
