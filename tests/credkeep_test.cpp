@@ -421,6 +421,10 @@ TEST_F(CredkeepTest, ExpiriesAcrossTheYears) {
   };
   const Row rows[] = {
       {"0001-01-01", "0001-01-01 00:00", true, ""},
+      {"0000-01-01 00:00", "", false,
+       "credkeep: 看不懂的到期说法 \"0000-01-01 00:00\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）\n"},
+      {"0000-12-31", "", false,
+       "credkeep: 看不懂的到期说法 \"0000-12-31\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）\n"},
       {"1677-09-21", "1677-09-21 00:00", true, ""},
       {"1678-01-01 00:30", "1678-01-01 00:30", true, ""},
       {"2262-04-12", "2262-04-12 00:00", false, ""},
@@ -1049,7 +1053,8 @@ TEST_F(CredkeepTest, AKeyFileThatOpensNothingStoredSealsNothing) {
 TEST_F(CredkeepTest, TheNextSetRemovesWhatAKilledWriteLeft) {
   Set({"K1"}, "v1");
   const std::vector<std::string> leftovers = {dir_ + "/.secrets.json.tmp-Ab12Cd",
-                                              dir_ + "/.secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw"};
+                                              dir_ + "/.secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw",
+                                              dir_ + "/.token-cache.json.tmp-Ij78Kl", dir_ + "/.operator-auth.json.tmp-Mn90Op"};
   for (const std::string& p : leftovers) WriteText(p, ReadText(Store()));
   // A key creation killed between naming the key and removing its temporary name leaves a
   // second link to the key.

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -222,14 +224,15 @@ void RemoveUnheld(const std::string& dir, Pick leftover) {
   ::closedir(d);
 }
 
-// Removes the temporary files that interrupted writes of the store, of the key file and of
-// import backups left in `dir`.
+// Removes the temporary files that interrupted writes of the store, the key file, import
+// backups, the token cache and the operator record left in `dir`. Writers of the cache and
+// the record take no store lock, but a write in progress holds its file, so none is lost.
 void RemoveLeftovers(const std::string& dir) {
-  const std::string store = TempPrefix("secrets.json");
-  const std::string key = TempPrefix("secrets.key");
+  const std::string prefixes[] = {TempPrefix("secrets.json"), TempPrefix("secrets.key"), TempPrefix(kCacheFileName),
+                                  TempPrefix(operatorAuthFile)};
   const std::string backup = "." + std::string(kImportBackupPrefix);
   RemoveUnheld(dir, [&](std::string_view name) {
-    return name.starts_with(store) || name.starts_with(key) ||
+    return std::any_of(std::begin(prefixes), std::end(prefixes), [&](const std::string& p) { return name.starts_with(p); }) ||
            (name.starts_with(backup) && name.find(".tmp-") != name.npos);
   });
 }

@@ -137,25 +137,31 @@ TEST_F(TrustTest, TheUsersOwnPathsAreUsed) {
 TEST_F(TrustTest, AStoreWriterRemovesWhatInterruptedWritesLeft) {
   Fill();
   const std::vector<std::string> leftovers = {".secrets.json.tmp-Ab12Cd", ".secrets.key.tmp-Uv78Wx",
-                                              ".secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw"};
-  // Temporary files of writers that do not take the store lock, and anything else, stay.
-  const std::vector<std::string> others = {".token-cache.json.tmp-Qr56St",
-                                           "secrets.before-import-20260131T090502.000123456.json", "notes.txt"};
+                                              ".secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw",
+                                              ".token-cache.json.tmp-Qr56St", ".operator-auth.json.tmp-Mn90Op"};
+  // Anything else stays.
+  const std::vector<std::string> others = {".issuers.json.tmp-Qr56St", "secrets.before-import-20260131T090502.000123456.json",
+                                           "notes.txt"};
   for (const auto& name : leftovers) ASSERT_TRUE(WriteFileAtomic(Path(name), "old copy"));
   for (const auto& name : others) ASSERT_TRUE(WriteFileAtomic(Path(name), "keep"));
   ASSERT_TRUE(fs::create_directory(Path(".secrets.json.tmp-dir")));
-  // A key being created right now (by a process without the store lock) holds its file locked.
-  ASSERT_TRUE(WriteFileAtomic(Path(".secrets.key.tmp-Live01"), "in progress"));
-  const int live = ::open(Path(".secrets.key.tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(live, 0);
-  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  // A key or a token cache being written right now (by a process without the store lock)
+  // holds its file locked.
+  std::vector<int> live;
+  for (const char* name : {".secrets.key.tmp-Live01", ".token-cache.json.tmp-Live02"}) {
+    ASSERT_TRUE(WriteFileAtomic(Path(name), "in progress"));
+    live.push_back(::open(Path(name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(live.back(), 0);
+    ASSERT_EQ(::flock(live.back(), LOCK_EX), 0);
+  }
 
   ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K2", .Value = "v2"}); }));
-  ::close(live);
+  for (int fd : live) ::close(fd);
   for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(Path(name))) << name;
   for (const auto& name : others) EXPECT_TRUE(fs::exists(Path(name))) << name;
   EXPECT_TRUE(fs::is_directory(Path(".secrets.json.tmp-dir")));
   EXPECT_TRUE(fs::exists(Path(".secrets.key.tmp-Live01")));
+  EXPECT_TRUE(fs::exists(Path(".token-cache.json.tmp-Live02")));
 }
 
 // Someone who can rename a folder above the data directory can put another directory in its
