@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
