@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/format.h"
+#include "common/testing/accounts.h"
 #include "common/testing/loopback.h"
 #include "research/common/fake_service.h"
 #include "tests/process.h"
@@ -418,6 +421,10 @@ TEST_F(CredkeepTest, ExpiriesAcrossTheYears) {
   };
   const Row rows[] = {
       {"0001-01-01", "0001-01-01 00:00", true, ""},
+      {"0000-01-01 00:00", "", false,
+       "credkeep: 看不懂的到期说法 \"0000-01-01 00:00\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）\n"},
+      {"0000-12-31", "", false,
+       "credkeep: 看不懂的到期说法 \"0000-12-31\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）\n"},
       {"1677-09-21", "1677-09-21 00:00", true, ""},
       {"1678-01-01 00:30", "1678-01-01 00:30", true, ""},
       {"2262-04-12", "2262-04-12 00:00", false, ""},
@@ -1046,7 +1053,8 @@ TEST_F(CredkeepTest, AKeyFileThatOpensNothingStoredSealsNothing) {
 TEST_F(CredkeepTest, TheNextSetRemovesWhatAKilledWriteLeft) {
   Set({"K1"}, "v1");
   const std::vector<std::string> leftovers = {dir_ + "/.secrets.json.tmp-Ab12Cd",
-                                              dir_ + "/.secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw"};
+                                              dir_ + "/.secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw",
+                                              dir_ + "/.token-cache.json.tmp-Ij78Kl", dir_ + "/.operator-auth.json.tmp-Mn90Op"};
   for (const std::string& p : leftovers) WriteText(p, ReadText(Store()));
   // A key creation killed between naming the key and removing its temporary name leaves a
   // second link to the key.
@@ -1122,6 +1130,87 @@ TEST_F(CredkeepTest, AFolderAboveTheDataDirectoryThatOthersCanRenameInIsRefused)
   ASSERT_EQ(::chmod(root_.c_str(), 01777), 0);
   EXPECT_EQ(Run({"get", "K1"}).out, "v1");
   ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+}
+
+// Inside a user namespace that maps only the user (unshare --user --map-current-user, rootless
+// podman, toolbox, bubblewrap, Flatpak), / and /tmp show as the kernel's overflow uid: nobody
+// inside can change them, so they count as root's. The same vault works inside and out.
+TEST_F(CredkeepTest, AUserNamespaceThatMapsOnlyTheUserReadsAndWritesTheVault) {
+  std::string credkeep = kCredkeep;
+  std::string as;  // the words that run a command as the test's user
+  if (::geteuid() == 0) {
+    // Root would map root; the vault's user here is another uid, running a copy of credkeep
+    // from the test's own folder (the checkout may be closed to it).
+    constexpr uid_t kUser = 65533;
+    ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+    credkeep = root_ + "/credkeep";
+    ASSERT_TRUE(fs::copy_file(kCredkeep, credkeep));
+    ASSERT_EQ(::chmod(credkeep.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir_.c_str(), kUser, kUser), 0);
+    as = common::Sprintf("setpriv --reuid=%d --regid=%d --clear-groups ", kUser, kUser);
+  }
+  const std::string inside = as + "unshare --user --map-current-user ";
+  auto run = [&](const std::string& words, const std::string& input = "") {
+    return e2e::Run("/bin/sh", {"-c", words}, input, Env({"CK=" + credkeep}));
+  };
+  auto root = run(inside + "stat -c %u /");
+  if (root.status != 0) GTEST_SKIP() << "no user namespace for uid " << ::geteuid() << " here: " << root.err;
+  const std::string overflow = ReadText("/proc/sys/kernel/overflowuid");
+  if (root.out != overflow) GTEST_SKIP() << "/ shows as uid " << root.out << " inside, not the overflow uid";
+
+  auto set = run(as + "\"$CK\" set K1", "v1\n");
+  ASSERT_EQ(set.status, 0) << set.err;
+  auto get = run(inside + "\"$CK\" get K1");
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "v1");
+  auto setInside = run(inside + "\"$CK\" set K2", "v2\n");
+  EXPECT_EQ(setInside.status, 0) << setInside.err;
+  EXPECT_EQ(run(as + "\"$CK\" get K2").out, "v2");
+  // The data directory keeps its own rule inside too.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0770), 0);
+  auto open = run(inside + "\"$CK\" get K1");
+  EXPECT_EQ(open.status, 1);
+  EXPECT_NE(open.err.find("组或其他用户可写"), std::string::npos) << open.err;
+}
+
+// A home of umask 002 writable only by the user's own private group is the user's.
+TEST_F(CredkeepTest, AHomeWritableByThePrivateGroupIsUsed) {
+  const auto own = common::testing::PrivateGroupOfThisUser();
+  if (!own) GTEST_SKIP() << "the primary group of uid " << ::geteuid() << " has other members here";
+  const std::vector<std::string> home = {"HOME=" + root_};
+  ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), *own), 0);
+  ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
+  auto set = e2e::Run(kCredkeep, {"set", "K1"}, "v1\n", home);
+  EXPECT_EQ(set.status, 0) << set.err;
+  auto get = e2e::Run(kCredkeep, {"get", "K1"}, "", home);
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "v1");
+  EXPECT_EQ(Mode(root_ + "/.vexo"), 0700);
+}
+
+// A group with anyone else in it may not write a folder above, nor may another user own one.
+TEST_F(CredkeepTest, AFolderAboveSharedWithOrOwnedByOthersIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another group and user";
+  const std::vector<std::string> home = {"HOME=" + root_};
+  ASSERT_EQ(e2e::Run(kCredkeep, {"set", "K1"}, "v1\n", home).status, 0);
+  ASSERT_EQ(::chown(root_.c_str(), 0, kOtherUid), 0);  // nobody's group
+  ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
+  auto shared = e2e::Run(kCredkeep, {"get", "K1"}, "", home);
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_EQ(shared.out, "");
+  EXPECT_NE(shared.err.find("（属主 root（uid 0），权限 0775）是数据目录 " + root_ +
+                            "/.vexo 的上级目录，组或其他用户可写又没有粘滞位"),
+            std::string::npos)
+      << shared.err;
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(root_.c_str(), kOtherUid, kOtherUid), 0);
+  auto theirs = e2e::Run(kCredkeep, {"get", "K1"}, "", home);
+  EXPECT_EQ(theirs.status, 1);
+  EXPECT_EQ(theirs.out, "");
+  EXPECT_NE(theirs.err.find("uid 65534），权限 0755）是数据目录 " + root_ + "/.vexo 的上级目录，却不属于当前用户"),
+            std::string::npos)
+      << theirs.err;
 }
 
 TEST_F(CredkeepTest, OversizedInputIsRefusedQuicklyBeforeAnythingIsWritten) {
@@ -1233,12 +1322,6 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAStoreHoldsTh
     }
   }
   WriteText(Store(), text);
-  // Import would refuse such texts, so export writes no package of them.
-  const std::string pkg = root_ + "/pkg.json";
-  auto exported = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
-  EXPECT_EQ(exported.status, 1);
-  EXPECT_TRUE(exported.err.starts_with("credkeep: 导出的迁移包会被 import 拒收：迁移包凭据 ")) << exported.err;
-  EXPECT_FALSE(fs::exists(pkg));
 
   auto shows = [](const std::string& out) {
     for (char c : out) {
@@ -1260,6 +1343,44 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAStoreHoldsTh
   auto use = Run({"use", "-i", "y", evil});
   EXPECT_EQ(use.status, 0) << use.err;
   EXPECT_TRUE(shows(use.err)) << use.err;
+}
+
+// Texts that set now refuses but earlier releases stored (a note with a newline or a tab, one
+// beyond 4 KiB, a name with control characters) move to another machine byte for byte.
+TEST_F(CredkeepTest, AnOlderStoresTextsMoveByteForByte) {
+  Set({"-i", "x", "-u", "acct", "K1", "plain"}, "v1");
+  Set({"K2", "short"}, "v2");
+  Set({"-expires", "2026-01-01", "K3"}, "v3");
+  const std::string longNote(3 * 4096, 'n');
+  std::string text = ReadText(Store());
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\"K1\"", "\"EVIL\\u001b]0;t\\u0007\\nNAME\""},
+                          {"\"plain\"", "\"first line\\nsecond\\tcolumn\\r\\u0085\""},
+                          {"\"short\"", "\"" + longNote + "\""},
+                          {"\"2026-01-01 00:00\"", "\"0000-01-01 00:00\""}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  WriteText(Store(), text);
+  const std::string pkg = root_ + "/pkg.json";
+  auto exported = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::vector<std::string> other = {"VEXO_CREDKEEP_DIR=" + root_ + "/other"};
+  auto imported = e2e::Run(kCredkeep, {"import", "-in", pkg}, kPass + "\n", other);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, "已导入 3 条凭据（aesgcm-keyfile）；原库不存在，无需备份\n");
+  // Every field, the save stamps and the defaults as the old store has them, and the values.
+  const auto before = Run({"list", "-json"}), after = e2e::Run(kCredkeep, {"list", "-json"}, "", other);
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_NE(after.out.find(R"("note": "first line\nsecond\tcolumn\r\u0085")"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find(R"("note": ")" + longNote + R"(")"), std::string::npos);
+  EXPECT_NE(after.out.find(R"("expiresAt": "0000-01-01 00:00")"), std::string::npos);
+  EXPECT_EQ(e2e::Run(kCredkeep, {"get", "EVIL\x1b]0;t\a\nNAME"}, "", other).out, "v1");
+  EXPECT_EQ(e2e::Run(kCredkeep, {"get", "K2"}, "", other).out, "v2");
+  // What is shown stays escaped.
+  auto list = e2e::Run(kCredkeep, {"list"}, "", other);
+  EXPECT_NE(list.out.find("EVIL\\x1b]0;t\\x07\\nNAME"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find('\t'), std::string::npos) << list.out;
 }
 
 TEST_F(CredkeepTest, NoCoreFileAndNoDumpableProcess) {

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "common/format.h"
 #include "common/path_error.h"
 #include "vault/vault/errors.h"
+#include "vault/vault/owners.h"
 #include "vault/vault/util.h"
 
 namespace vault {
@@ -160,17 +163,21 @@ std::optional<common::Error> Refusal(const std::string& path, const struct stat&
 
 // AncestorRefusal: the error for a folder above the data directory that someone other than
 // the user and root could change (then they could put another directory in its place); nullopt
-// when it passes. A sticky folder (such as /tmp) lets nobody rename what is not theirs.
+// when it passes. A sticky folder (such as /tmp) lets nobody rename what is not theirs. Two
+// ordinary setups pass as well: a folder of the overflow uid in a user namespace that leaves
+// it unmapped (/ and /home in a rootless container or sandbox) is root's to anyone inside, and
+// group write by the user's own private group (a home of umask 002) lets in nobody else.
 std::optional<common::Error> AncestorRefusal(const std::string& path, const struct stat& st, const std::string& dataDir) {
   const uid_t me = ::geteuid();
   const unsigned mode = st.st_mode & 07777;
-  if (st.st_uid != me && st.st_uid != 0) {
+  if (st.st_uid != me && st.st_uid != 0 && !UnmappedOverflowOwner(st.st_uid)) {
     return Refused(path, st,
                    common::Sprintf("是数据目录 %s 的上级目录，却不属于当前用户 %s 或 root：它的属主能把数据目录换掉",
                                    dataDir, UserText(me)),
                    "用 VEXO_CREDKEEP_DIR 把数据目录放到只属于自己或 root 的目录下");
   }
-  if ((mode & 022) != 0 && (mode & S_ISVTX) == 0) {
+  const bool othersMayChange = (mode & 002) != 0 || ((mode & 020) != 0 && !PrivateGroup(st.st_gid));
+  if (othersMayChange && (mode & S_ISVTX) == 0) {
     return Refused(path, st,
                    common::Sprintf("是数据目录 %s 的上级目录，组或其他用户可写又没有粘滞位：别人能把数据目录换掉", dataDir),
                    common::Sprintf("chmod go-w %s（或像 /tmp 那样加粘滞位：chmod +t %s）", path, path));
@@ -217,14 +224,15 @@ void RemoveUnheld(const std::string& dir, Pick leftover) {
   ::closedir(d);
 }
 
-// Removes the temporary files that interrupted writes of the store, of the key file and of
-// import backups left in `dir`.
+// Removes the temporary files that interrupted writes of the store, the key file, import
+// backups, the token cache and the operator record left in `dir`. Writers of the cache and
+// the record take no store lock, but a write in progress holds its file, so none is lost.
 void RemoveLeftovers(const std::string& dir) {
-  const std::string store = TempPrefix("secrets.json");
-  const std::string key = TempPrefix("secrets.key");
+  const std::string prefixes[] = {TempPrefix("secrets.json"), TempPrefix("secrets.key"), TempPrefix(kCacheFileName),
+                                  TempPrefix(operatorAuthFile)};
   const std::string backup = "." + std::string(kImportBackupPrefix);
   RemoveUnheld(dir, [&](std::string_view name) {
-    return name.starts_with(store) || name.starts_with(key) ||
+    return std::any_of(std::begin(prefixes), std::end(prefixes), [&](const std::string& p) { return name.starts_with(p); }) ||
            (name.starts_with(backup) && name.find(".tmp-") != name.npos);
   });
 }

@@ -17,7 +17,9 @@ namespace vault {
 // (Access::kOwn), so that nothing is read from or written to a directory that someone else
 // made or can change; and every existing folder above it, up to "/", must belong to the user
 // or root and be writable by nobody else unless it is sticky (as /tmp is), so that nobody else
-// can put another directory in its place.
+// can put another directory in its place. Inside a user namespace a folder of the unmapped
+// overflow uid counts as root's, and group write is allowed to the user's own private group
+// (see owners.h).
 common::Result<std::string> DataDir();
 // StorePath: the secret store file, DataDir()/secrets.json.
 common::Result<std::string> StorePath();
@@ -90,13 +92,18 @@ class StoreLock {
   int fd_ = -1;
 };
 
+// The token cache and the operator passphrase record, files of the data directory.
+inline constexpr std::string_view kCacheFileName = "token-cache.json";
+inline constexpr std::string_view operatorAuthFile = "operator-auth.json";
+
 // The name of every copy of the store that an import keeps: this prefix, a time stamp, ".json".
 inline constexpr std::string_view kImportBackupPrefix = "secrets.before-import-";
 
 // LockStore creates the data directory when needed and waits for the exclusive store lock;
 // after a second of waiting it says on standard error that it waits for the lock. Holding it,
-// it removes the temporary files that interrupted saves, key creations and import backups
-// left behind (those that no write in progress holds).
+// it removes the temporary files that interrupted saves, key creations, import backups,
+// token-cache writes and operator records left behind (those that no write in progress
+// holds).
 common::Result<StoreLock> LockStore();
 
 }  // namespace vault

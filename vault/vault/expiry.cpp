@@ -45,9 +45,15 @@ bool Literal(std::string_view& s, char c) {
   return true;
 }
 
+// Expiries given to set name the years 1 to 9999. A stored stamp may still name the year 0:
+// earlier releases took it from set, and an issuer's expiry early in the year 1 (UTC) falls
+// there west of Greenwich; it keeps reading, so that it stays expired.
+constexpr int kFirstGivenYear = 1;
+constexpr int kFirstStoredYear = 0;
+
 // Reads "YYYY-MM-DD" and, when `withTime`, " H:MM" or " HH:MM" (a run of blanks between),
-// as local time. The whole text must be used.
-std::optional<common::Instant> ReadLocal(std::string_view s, bool withTime) {
+// as local time, of a year from `firstYear`. The whole text must be used.
+std::optional<common::Instant> ReadLocal(std::string_view s, bool withTime, int firstYear) {
   auto year = Fixed(s, 4);
   if (!year || !Literal(s, '-')) return std::nullopt;
   auto month = Fixed(s, 2);
@@ -66,7 +72,7 @@ std::optional<common::Instant> ReadLocal(std::string_view s, bool withTime) {
     minute = *m;
   }
   if (!s.empty()) return std::nullopt;
-  if (!common::ValidDate(*year, *month, *day) || hour > 23 || minute > 59) {
+  if (*year < firstYear || !common::ValidDate(*year, *month, *day) || hour > 23 || minute > 59) {
     return std::nullopt;
   }
   auto t = common::LocalInstant(*year, *month, *day, hour, minute, 0);
@@ -153,16 +159,18 @@ Result<std::string> ParseExpiry(std::string_view raw, const common::Instant& now
     return MinuteStamp(TR_TRY(now.Add(std::chrono::nanoseconds(static_cast<int64_t>(*d)))));
   }
   for (bool withTime : {true, false}) {
-    if (auto t = ReadLocal(text, withTime)) return MinuteStamp(*t);
+    if (auto t = ReadLocal(text, withTime, kFirstGivenYear)) return MinuteStamp(*t);
   }
   return Fail(Errorf("看不懂的到期说法 %q：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）", text));
 }
 
-std::optional<common::Instant> ReadMinuteStamp(std::string_view stamp) { return ReadLocal(stamp, true); }
+std::optional<common::Instant> ReadMinuteStamp(std::string_view stamp) {
+  return ReadLocal(stamp, true, kFirstStoredYear);
+}
 
 bool expired(std::string_view stamp, const common::Instant& now) {
   if (stamp.empty()) return false;
-  auto t = ReadLocal(stamp, true);
+  auto t = ReadMinuteStamp(stamp);
   return t && now.After(*t);
 }
 

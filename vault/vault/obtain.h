@@ -52,7 +52,6 @@ bool IsMockToken(std::string_view value);
 
 inline constexpr auto cacheSlack = std::chrono::seconds(60);
 inline constexpr auto cacheMaxAge = std::chrono::hours(12);
-inline constexpr std::string_view kCacheFileName = "token-cache.json";
 
 struct cacheEntry {
   std::string Account;  // the user the issuer returned

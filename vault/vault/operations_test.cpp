@@ -362,6 +362,8 @@ TEST_F(ExpiryTest, ParseExpiry) {
       {"2026-12-31 24:00", "!看不懂的到期说法 \"2026-12-31 24:00\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
       {"h", "!看不懂的到期说法 \"h\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
       // Every date from the year 1 to 9999 is kept as written, past 2262 and before 1678 too.
+      {"0000-01-01 00:00", "!看不懂的到期说法 \"0000-01-01 00:00\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
+      {"0000-12-31", "!看不懂的到期说法 \"0000-12-31\"：给时长（1h、720h）或时刻（2026-12-31、2026-12-31 23:59）"},
       {"0001-01-01", "0001-01-01 00:00"},
       {"1677-09-21 0:12", "1677-09-21 00:12"},
       {"1678-01-01", "1678-01-01 00:00"},
@@ -393,7 +395,8 @@ TEST_F(ExpiryTest, ExpiredFromTheFirstInstantAfterTheStamp) {
   EXPECT_FALSE(expired("", At("2030-01-01 00:00", 0)));
   EXPECT_FALSE(expired("someday", At("2030-01-01 00:00", 0)));
   // Stamps at the ends of the years compare as the dates they name.
-  for (const char* past : {"0001-01-01 00:00", "1677-09-21 00:12", "2026-03-01 10:04"}) {
+  // A stamp of the year 0, which set took before, stays expired.
+  for (const char* past : {"0000-01-01 00:00", "0001-01-01 00:00", "1677-09-21 00:12", "2026-03-01 10:04"}) {
     EXPECT_TRUE(expired(past, At("2026-03-01 10:05", 0))) << past;
   }
   for (const char* future : {"2263-01-01 00:00", "9999-12-31 23:59"}) {

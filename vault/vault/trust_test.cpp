@@ -1,14 +1,17 @@
 // Vault paths that someone else made or can change are refused, and a store writer clears
 // what interrupted writes left behind.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/json_writer.h"
+#include "common/testing/accounts.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/issuers.h"
 #include "vault/vault/obtain.h"
@@ -134,25 +137,31 @@ TEST_F(TrustTest, TheUsersOwnPathsAreUsed) {
 TEST_F(TrustTest, AStoreWriterRemovesWhatInterruptedWritesLeft) {
   Fill();
   const std::vector<std::string> leftovers = {".secrets.json.tmp-Ab12Cd", ".secrets.key.tmp-Uv78Wx",
-                                              ".secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw"};
-  // Temporary files of writers that do not take the store lock, and anything else, stay.
-  const std::vector<std::string> others = {".token-cache.json.tmp-Qr56St",
-                                           "secrets.before-import-20260131T090502.000123456.json", "notes.txt"};
+                                              ".secrets.before-import-20260131T090502.000123456.json.tmp-Xy34Zw",
+                                              ".token-cache.json.tmp-Qr56St", ".operator-auth.json.tmp-Mn90Op"};
+  // Anything else stays.
+  const std::vector<std::string> others = {".issuers.json.tmp-Qr56St", "secrets.before-import-20260131T090502.000123456.json",
+                                           "notes.txt"};
   for (const auto& name : leftovers) ASSERT_TRUE(WriteFileAtomic(Path(name), "old copy"));
   for (const auto& name : others) ASSERT_TRUE(WriteFileAtomic(Path(name), "keep"));
   ASSERT_TRUE(fs::create_directory(Path(".secrets.json.tmp-dir")));
-  // A key being created right now (by a process without the store lock) holds its file locked.
-  ASSERT_TRUE(WriteFileAtomic(Path(".secrets.key.tmp-Live01"), "in progress"));
-  const int live = ::open(Path(".secrets.key.tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(live, 0);
-  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  // A key or a token cache being written right now (by a process without the store lock)
+  // holds its file locked.
+  std::vector<int> live;
+  for (const char* name : {".secrets.key.tmp-Live01", ".token-cache.json.tmp-Live02"}) {
+    ASSERT_TRUE(WriteFileAtomic(Path(name), "in progress"));
+    live.push_back(::open(Path(name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(live.back(), 0);
+    ASSERT_EQ(::flock(live.back(), LOCK_EX), 0);
+  }
 
   ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K2", .Value = "v2"}); }));
-  ::close(live);
+  for (int fd : live) ::close(fd);
   for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(Path(name))) << name;
   for (const auto& name : others) EXPECT_TRUE(fs::exists(Path(name))) << name;
   EXPECT_TRUE(fs::is_directory(Path(".secrets.json.tmp-dir")));
   EXPECT_TRUE(fs::exists(Path(".secrets.key.tmp-Live01")));
+  EXPECT_TRUE(fs::exists(Path(".token-cache.json.tmp-Live02")));
 }
 
 // Someone who can rename a folder above the data directory can put another directory in its
@@ -171,8 +180,52 @@ TEST_F(TrustTest, AFolderAboveTheDataDirectoryThatOthersCanChangeIsRefused) {
 
   ASSERT_EQ(::chmod(root_.c_str(), 01777), 0);  // sticky: nobody renames what is not theirs
   EXPECT_TRUE(DataDir());
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+}
+
+// A home of umask 002 (Debian's useradd gives each user a group of their own) lets only the
+// user write; a group with anyone else in it is refused.
+TEST_F(TrustTest, AFolderAboveWritableOnlyByTheUsersPrivateGroupIsUsed) {
+  ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v1"}); }));
+  const auto own = common::testing::PrivateGroupOfThisUser();
+  if (!own) {
+    GTEST_SKIP() << "the primary group of uid " << ::geteuid() << " has other members here";
+  }
+  ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), *own), 0);
   ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
+  auto dir = DataDir();
+  EXPECT_TRUE(dir) << dir.error().Message();
+  EXPECT_TRUE(Update([](Store& s) { return s.Put({.Name = "K2", .Value = "v2"}); }));
+  EXPECT_EQ(Load().value().Reveal("K1").value(), "v1");
+  ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);  // others still may not
   EXPECT_FALSE(DataDir());
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+}
+
+TEST_F(TrustTest, AFolderAboveWritableByAGroupWithOthersInItIsRefused) {
+  // Another group: as root, that of nobody; otherwise one this user belongs to besides.
+  std::optional<gid_t> shared;
+  if (::geteuid() == 0) {
+    shared = kOtherUid;
+  } else {
+    const passwd* me = ::getpwuid(::geteuid());
+    gid_t groups[256];
+    const int n = me == nullptr ? 0 : ::getgroups(256, groups);
+    for (int i = 0; i < n && !shared; ++i) {
+      if (groups[i] != me->pw_gid) shared = groups[i];
+    }
+  }
+  if (!shared) GTEST_SKIP() << "uid " << ::geteuid() << " belongs to no group besides its own";
+  ASSERT_TRUE(DataDir());
+  ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), *shared), 0);
+  ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
+  auto refused = DataDir();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(common::Is(refused.error(), ErrUntrusted));
+  EXPECT_NE(refused.error().Message().find("，权限 0775）是数据目录 " + dir_ + " 的上级目录，组或其他用户可写又没有粘滞位"),
+            std::string::npos)
+      << refused.error().Message();
+  EXPECT_FALSE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v"}); }));
   ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
 }
 

@@ -8,7 +8,6 @@
 
 namespace vault {
 
-inline constexpr std::string_view operatorAuthFile = "operator-auth.json";
 inline constexpr size_t operatorMinPassLen = 12;
 
 // OperatorAuthEnabled: whether the record file exists.

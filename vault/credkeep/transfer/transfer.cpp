@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "common/format.h"
 #include "common/json_raw.h"
@@ -98,7 +99,8 @@ bool mended(std::string_view raw) { return !common::ValidUTF8(raw) || common::js
 bool isObject(simdjson::dom::element el) { return el.type() == simdjson::dom::element_type::OBJECT; }
 
 // checkSecretsObject refuses the records of the payload's "secrets" (`raw` is its text) that
-// the decoder would take changed or merged; it notes the records that have no value.
+// the decoder would take changed or merged; it notes the records that have no value (a null
+// one included: read as a text it would silently become an empty value).
 Result<void> checkSecretsObject(simdjson::dom::object secrets, std::string_view raw,
                                 std::set<std::string, std::less<>>& withoutValue) {
   const std::vector<std::string_view> records = common::json::RawElements(raw);
@@ -120,17 +122,18 @@ Result<void> checkSecretsObject(simdjson::dom::object secrets, std::string_view 
     if (auto key = strayKey<TransferSecret>(fields)) {
       return Fail(Errorf("迁移包凭据 %q 无效：键 %q 不认识或重复", name, *key));
     }
-    if (fields.at_key("value").error()) withoutValue.insert(std::string(name));
+    auto value = fields.at_key("value");
+    if (value.error() || value.is_null()) withoutValue.insert(std::string(name));
   }
   return {};
 }
 
-// checkSecret applies set's rules to one package record.
-Result<void> checkSecret(const std::string& name, const TransferSecret& s) {
-  TR_TRY(checkTexts(name, s.Identity, s.Instance, s.Account, s.Principal, s.Note));
-  TR_TRY(checkText("到期", s.ExpiresAt));
-  TR_TRY(checkText("保存时刻", s.SavedAt));
-  TR_TRY(checkValue(s.Value));
+// checkSecret refuses a package record that the store could not use as it stands. set's
+// stricter rules for new input (length, control characters) are not applied: earlier releases
+// stored such texts, and a package is the only way to carry them to another machine. They come
+// in byte for byte and are shown escaped, as a store that holds them is; the package and store
+// size caps bound them.
+Result<void> checkSecret(const TransferSecret& s) {
   if (!s.Instance.empty() && s.Identity.empty()) return Fail("有实例却没有标识");
   // An expiry that does not read would never expire.
   if (!s.ExpiresAt.empty() && !ReadMinuteStamp(s.ExpiresAt)) {
@@ -140,8 +143,8 @@ Result<void> checkSecret(const std::string& name, const TransferSecret& s) {
 }
 
 // readPayload decodes a package's plaintext under import's rules: nothing is read changed,
-// merged or loosely matched, every record keeps set's rules, and every default names a secret
-// of its slot. The store is not looked at.
+// merged or loosely matched, every record is one the store can use (checkSecret), and every
+// default names a secret of its slot. The store is not looked at.
 Result<void> readPayload(std::string_view plain, TransferPayload& payload) {
   common::json::Parser parser;
   auto root = common::json::ParseOne(parser, plain, common::json::Trailing::kNothing);
@@ -174,7 +177,7 @@ Result<void> readPayload(std::string_view plain, TransferPayload& payload) {
   for (const auto& [name, s] : payload.Secrets) {
     if (blank(name) || !ValidForm(s.Form)) return Fail("迁移包含无效凭据元数据");
     if (withoutValue.contains(name)) return Fail(Errorf("迁移包凭据 %q 无效：没有值", name));
-    if (auto r = checkSecret(name, s); !r) return Fail(Errorf("迁移包凭据 %q 无效：%w", name, r.error()));
+    if (auto r = checkSecret(s); !r) return Fail(Errorf("迁移包凭据 %q 无效：%w", name, r.error()));
   }
   for (const auto& [slot, name] : payload.Defaults) {
     auto it = payload.Secrets.find(name);
@@ -218,8 +221,16 @@ Result<std::string> ExportPortable(const Store& store, std::string_view passphra
     auto value = store.Reveal(name);
     if (!value) return Fail(Errorf("导出 %q：%w", name, value.error()));
     WipeOnExit wipe(*value);
-    // The package is JSON text: bytes that are not UTF-8 would arrive changed.
-    if (!common::ValidUTF8(*value)) return Fail(common::Sprintf("导出 %q：值不是合法的 UTF-8 文本，迁移包装不下它", name));
+    // The package is JSON text: bytes that are not UTF-8 would arrive changed (as U+FFFD).
+    const std::pair<const char*, std::string_view> texts[] = {
+        {"名称", name},          {"标识", secret.Identity}, {"实例", secret.Instance},
+        {"账号", secret.Account}, {"主体", secret.Principal}, {"到期", secret.ExpiresAt},
+        {"备注", secret.Note},    {"保存时刻", secret.SavedAt}, {"值", *value}};
+    for (const auto& [field, text] : texts) {
+      if (!common::ValidUTF8(text)) {
+        return Fail(common::Sprintf("导出 %q：%s不是合法的 UTF-8 文本，迁移包装不下它", name, field));
+      }
+    }
     payload.Secrets[name] = TransferSecret{secret.Identity, secret.Instance,  secret.Form,
                                            secret.Account,  secret.Principal, secret.ExpiresAt,
                                            secret.Note,     secret.SavedAt,   std::move(*value)};

@@ -301,13 +301,11 @@ TEST_F(TransferTest, ReplaceThatMovesADefaultNamePassesTheSlotOn) {
 }
 
 // Every refusal leaves the store as it was and names what it refuses.
-TEST_F(TransferTest, ImportAppliesSetsRulesToEveryRecord) {
+TEST_F(TransferTest, ImportRefusesWhatItWouldTakeChangedOrCouldNotUse) {
   UseDir("b");
   Store b = emptyStore();
   Put(b, "MINE", "", "mine");
   const std::string before = b.Encode().value();
-  const std::string big(maxValueBytes + 1, 'v');
-  const std::string longName(maxTextBytes + 1, 'n');
   const std::string ok = R"("form":"token","savedAt":"s")";
   struct Case {
     std::string payload;
@@ -321,11 +319,10 @@ TEST_F(TransferTest, ImportAppliesSetsRulesToEveryRecord) {
        "迁移包凭据 \"K\uFFFD\" 无效：文本里有不是 UTF-8"},
       {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","note":")" "\xc3" R"("}})"), "迁移包凭据 \"K1\" 无效：文本里有不是 UTF-8"},
       {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v"}})", R"({"\ud800|token":"K1"})"), "迁移包内容损坏：文本里有不是 UTF-8"},
-      {payloadOf(R"({"K1":{)" + ok + R"(,"value":")" + big + R"("}})"), "迁移包凭据 \"K1\" 无效：值太长"},
-      {payloadOf(R"({")" + longName + R"(":{)" + ok + R"(,"value":"v"}})"), "迁移包凭据 \"" + longName + "\" 无效：名称太长"},
       {payloadOf(R"({"K1":{)" + ok + R"(}})"), "迁移包凭据 \"K1\" 无效：没有值"},
+      // null read as a text would become an empty value unseen; an empty value is written "".
+      {payloadOf(R"({"K1":{)" + ok + R"(,"value":null}})"), "迁移包凭据 \"K1\" 无效：没有值"},
       {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","expiresAt":"not-a-date"}})"), "迁移包凭据 \"K1\" 无效：到期 \"not-a-date\""},
-      {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","note":"\u001b[31m"}})"), "迁移包凭据 \"K1\" 无效：备注里有控制字符"},
       {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","instance":"east"}})"), "迁移包凭据 \"K1\" 无效：有实例却没有标识"},
       {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v"},"K1":{)" + ok + R"(,"value":"w"}})"), "迁移包凭据 \"K1\" 出现了不止一次"},
       {payloadOf(R"({"K1":{)" + ok + R"(,"value":"v","Value":"w"}})"), "迁移包凭据 \"K1\" 无效：键 \"Value\" 不认识或重复"},
@@ -351,17 +348,59 @@ TEST_F(TransferTest, ImportAppliesSetsRulesToEveryRecord) {
   EXPECT_EQ(b.Reveal("K1").value(), "a\uFFFD\U0001F600");
 }
 
-// A store that import would refuse (a text with a control character, as an older version let
-// in) is not exported into a package that cannot be read back.
+// Texts that set refuses for new input but earlier releases stored (control characters,
+// beyond 4 KiB) and a value beyond set's 1 MiB move byte for byte, in both directions.
+TEST_F(TransferTest, TextsAnEarlierReleaseStoredMoveByteForByte) {
+  UseDir("a");
+  Store s = emptyStore();
+  Put(s, "K1", "x", "v1");
+  Put(s, "K2", "", "v2");
+  const std::string tab = "line one\nline two\tcolumn\r\x1b[31m\x7f\xc2\x85" "end";
+  const std::string longNote(maxTextBytes * 3, 'n');
+  const std::string odd = std::string("EVIL\x1b]0;t\a\nNAME\0nul", 17);
+  const std::string bigValue(maxValueBytes + 1, 'v');
+  s.Secrets["K1"].Note = tab;
+  s.Secrets["K1"].Account = "a\tb";
+  s.Secrets["K2"].Note = longNote;
+  s.Secrets[odd] = s.Secrets["K2"];
+  s.Secrets.erase("K2");
+  ASSERT_TRUE(s.Put({.Name = "BIG", .Value = "small"}));
+  s.Secrets["BIG"].Cipher = SealValue(bigValue, KeyUse::kExisting).value().Cipher;
+  s.Secrets["K1"].ExpiresAt = "0000-01-01 00:00";  // set took the year 0 before
+  auto pkg = ExportPortable(s, kPhrase);
+  ASSERT_TRUE(pkg) << pkg.error().Message();
+
+  UseDir("b");
+  Store b = emptyStore();
+  auto n = ImportPortable(b, *pkg, kPhrase, false);
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(b.Secrets.at("K1").Note, tab);
+  EXPECT_EQ(b.Secrets.at("K1").Account, "a\tb");
+  EXPECT_EQ(b.Secrets.at("K1").ExpiresAt, "0000-01-01 00:00");
+  EXPECT_EQ(b.Secrets.at(odd).Note, longNote);
+  EXPECT_EQ(b.Reveal(odd).value(), "v2");
+  EXPECT_EQ(b.Reveal("BIG").value(), bigValue);
+  EXPECT_EQ(b.Defaults.at("x|token"), "K1");
+}
+
+// A store that import would refuse (an instance without identity, which set never made) is
+// not exported into a package that cannot be read back.
 TEST_F(TransferTest, ExportRefusesWhatImportWouldRefuse) {
   UseDir("a");
   Store s = emptyStore();
   Put(s, "K1", "", "v");
-  s.Secrets["K1"].Note = "\x1b[31m";
+  s.Secrets["K1"].Instance = "east";
   auto r = ExportPortable(s, kPhrase);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("导出的迁移包会被 import 拒收：迁移包凭据 \"K1\" 无效：备注里有控制字符"))
+  EXPECT_TRUE(r.error().Message().starts_with("导出的迁移包会被 import 拒收：迁移包凭据 \"K1\" 无效：有实例却没有标识"))
       << r.error().Message();
+  // A text that is not UTF-8 would arrive mended into U+FFFD.
+  s.Secrets["K1"].Instance.clear();
+  s.Secrets["K1"].Note = "caf\xe9";
+  r = ExportPortable(s, kPhrase);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "导出 \"K1\"：备注不是合法的 UTF-8 文本，迁移包装不下它");
 }
 
 }  // namespace
