@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -206,12 +208,21 @@ TEST_F(ResearchActionsTest, LargeRealRepliesAnswerInFull) {
       sorted += common::Sprintf(",\"c%02d\":%d.%02d", c, 1000 + c, c);
     }
   }
-  std::string rowsText, records;
+  // The whole reply and the whole answer, each written once into its own room.
+  const std::string head = R"({"success":true,"data":{"columns":[)" + columns + R"(],"rows":[)";
+  const std::string answerHead = R"({"Columns":[)" + columns + R"(],"Records":[)";
+  std::string reply = head, answer = answerHead;
+  reply.reserve(head.size() + kRows * (reversed.size() + 24) + 8);
+  answer.reserve(answerHead.size() + kRows * (sorted.size() + 24) + 64);
+  char code[32];
   for (size_t r = 0; r < kRows; ++r) {
-    const std::string code = common::Sprintf("\"c00\":\"sh%06d\"", r);
-    rowsText += (r ? ",{" : "{") + reversed + code + "}";
-    records += (r ? ",{" : "{") + code + sorted + "}";
+    const int n = std::snprintf(code, sizeof code, "\"c00\":\"sh%06zu\"", r);
+    const std::string_view c(code, static_cast<size_t>(n));
+    reply.append(r ? ",{" : "{").append(reversed).append(c).append("}");
+    answer.append(r ? ",{" : "{").append(c).append(sorted).append("}");
   }
+  reply += "]}}";
+  answer += R"(],"ExecutedSQL":"","Warnings":null})";
   std::string matches;
   for (size_t i = 0; i < kMatches; ++i) {
     matches += common::Sprintf(R"(%s{"displayName":"表%d","tableName":"t%d","entityType":"table","score":0.5})",
@@ -223,8 +234,7 @@ TEST_F(ResearchActionsTest, LargeRealRepliesAnswerInFull) {
                                i ? "," : "", i, i);
   }
   FakeService svc;
-  svc.AnswerAt("/t/execute-sql", 200,
-               R"({"success":true,"data":{"columns":[)" + columns + R"(],"rows":[)" + rowsText + "]}}");
+  svc.AnswerAt("/t/execute-sql", 200, std::move(reply));
   svc.AnswerAt("/t/search-tables", 200, R"({"success":true,"data":{"matches":[)" + matches + "]}}");
   svc.AnswerAt("/s", 200, R"({"results":[)" + results + R"(],"meta":{}})");
 
@@ -238,8 +248,7 @@ TEST_F(ResearchActionsTest, LargeRealRepliesAnswerInFull) {
       env());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30 + 5));
   for (const Reply& r : replies) ASSERT_EQ(r.Code, 0) << r.line.substr(0, 300);
-  EXPECT_EQ(replies[0].Value,
-            R"({"Columns":[)" + columns + R"(],"Records":[)" + records + R"(],"ExecutedSQL":"","Warnings":null})");
+  EXPECT_EQ(replies[0].Value, answer);
   auto count = [](std::string_view text, std::string_view what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
@@ -249,13 +258,19 @@ TEST_F(ResearchActionsTest, LargeRealRepliesAnswerInFull) {
   EXPECT_EQ(count(replies[2].Value, R"("URL":")"), kResults);
 }
 
-// `n` copies of `item` joined with commas.
+// `n` copies of `item` joined with commas, made by doubling: tens of millions of copies take
+// a few dozen appends.
 std::string repeated(std::string_view item, size_t n) {
+  if (n == 0) return "";
+  const size_t each = item.size() + 1;
   std::string out;
-  out.reserve(n * (item.size() + 1));
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ',';
-    out += item;
+  out.reserve(n * each);
+  out = item;
+  for (size_t have = 1; have < n;) {
+    const size_t more = std::min(have, n - have);
+    out += ',';
+    out.append(out.data(), more * each - 1);  // within the room reserved: nothing moves
+    have += more;
   }
   return out;
 }

@@ -128,13 +128,13 @@ std::optional<std::pair<simdjson::dom::element, size_t>> memberOf(simdjson::dom:
 }
 
 // What parsing any reply may cost, whatever is decoded of it afterwards.
-const research::Budget kReplyBudget = research::MemoryBudget({});
+constexpr research::Budget kReplyBudget = research::MemoryBudget({});
 // What decoding a search reply may cost: the matches lie at depth 3 (envelope, "data",
 // "matches").
-const research::Budget kSearchBudget = research::MemoryBudget({0, 0, MatchBytes, 0});
+constexpr research::Budget kSearchBudget = research::MemoryBudget({0, 0, MatchBytes, 0});
 // And an SQL answer: its column names and warnings lie at depth 3 (envelope, "data", list), the
 // names of the rows' members at depth 4.
-const research::Budget kSQLBudget = research::MemoryBudget({}, {0, 0, SQLTextBytes, SQLTextBytes});
+constexpr research::Budget kSQLBudget = research::MemoryBudget({}, {0, 0, SQLTextBytes, SQLTextBytes});
 
 // RawCursor gives, one at a time and in order, the text of each element of an accepted JSON
 // list, or of each member value of an accepted object: the order a walk of its parsed form

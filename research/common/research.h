@@ -46,8 +46,9 @@ inline std::shared_ptr<const common::http::Client> NewHTTPClient(std::chrono::mi
 // not bound the memory a reply takes. Every value (an element of a list or a member of an
 // object, at any depth) costs `each`; an element that opens a list or an object at depth d (1
 // for the elements of the outermost list or object) costs `record[d - 1]` more, and a text
-// there `text[d - 1]` more, for what the client builds of it. Past `limit` the reply is
-// refused. With `bytes` the prices are bytes of memory, else a count of values.
+// there (a member counts as its name, a text) `text[d - 1]` more, for what the client builds of
+// it. Past `limit` the reply is refused. With `bytes` the prices are bytes of memory, else a
+// count of values.
 struct Budget {
   size_t limit = 0;
   size_t each = 1;
@@ -61,11 +62,11 @@ struct Budget {
 inline constexpr size_t kParserBytes = 48;
 
 // What decoding any reply may take at most. With the body, the parser's copy of it and the
-// answer written back, a reply stays well under 1 GiB.
+// answer written back, a reply stays under 1 GiB.
 inline constexpr size_t kDecodeBytes = size_t{768} << 20;
 
 // A budget in bytes of memory, at kParserBytes a value and kDecodeBytes in all.
-inline Budget MemoryBudget(std::array<size_t, 4> record, std::array<size_t, 4> text = {}) {
+constexpr Budget MemoryBudget(std::array<size_t, 4> record, std::array<size_t, 4> text = {}) {
   return Budget{.limit = kDecodeBytes, .each = kParserBytes, .record = record, .text = text, .bytes = true};
 }
 

@@ -211,7 +211,7 @@ common::Result<Result> Client::Search(const common::Context& ctx, const Query& q
     return Fail(Errorf("%w: status %d: %s", ErrUpstream, status, message));
   }
   // The results lie at depth 2 ("results", list).
-  static const research::Budget budget = research::MemoryBudget({0, ResultBytes, 0, 0});
+  static constexpr research::Budget budget = research::MemoryBudget({0, ResultBytes, 0, 0});
   if (auto r = research::CheckBudget(resp->body, budget, "reply", ctx); !r) {
     return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
   }
