@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -191,62 +193,131 @@ TEST_F(ResearchActionsTest, WebsearchPaths) {
   EXPECT_EQ(replies[0].Message, "websearch: capability is not configured: a stable UserID is required for rate-limit bucketing");
 }
 
-// `n` copies of `item` joined with commas.
+// Replies as large as real users ask for, each past what an older, value-counted budget let
+// through: 60,000 rows × 20 columns (1.2 million cells), 20,000 table matches, 2,500 search
+// results. Each answers in full within the default deadline.
+TEST_F(ResearchActionsTest, LargeRealRepliesAnswerInFull) {
+  constexpr size_t kRows = 60'000, kColumns = 20, kMatches = 20'000, kResults = 2'500;
+  // Every row alike but for its code, its columns written in reverse order: the answer sorts
+  // each row's members.
+  std::string columns, reversed, sorted;
+  for (size_t c = 0; c < kColumns; ++c) {
+    columns += common::Sprintf("%s\"c%02d\"", c ? "," : "", c);
+    if (c > 0) {
+      reversed = common::Sprintf("\"c%02d\":%d.%02d,", c, 1000 + c, c) + reversed;
+      sorted += common::Sprintf(",\"c%02d\":%d.%02d", c, 1000 + c, c);
+    }
+  }
+  // The whole reply and the whole answer, each written once into its own room.
+  const std::string head = R"({"success":true,"data":{"columns":[)" + columns + R"(],"rows":[)";
+  const std::string answerHead = R"({"Columns":[)" + columns + R"(],"Records":[)";
+  std::string reply = head, answer = answerHead;
+  reply.reserve(head.size() + kRows * (reversed.size() + 24) + 8);
+  answer.reserve(answerHead.size() + kRows * (sorted.size() + 24) + 64);
+  char code[32];
+  for (size_t r = 0; r < kRows; ++r) {
+    const int n = std::snprintf(code, sizeof code, "\"c00\":\"sh%06zu\"", r);
+    const std::string_view c(code, static_cast<size_t>(n));
+    reply.append(r ? ",{" : "{").append(reversed).append(c).append("}");
+    answer.append(r ? ",{" : "{").append(c).append(sorted).append("}");
+  }
+  reply += "]}}";
+  answer += R"(],"ExecutedSQL":"","Warnings":null})";
+  std::string matches;
+  for (size_t i = 0; i < kMatches; ++i) {
+    matches += common::Sprintf(R"(%s{"displayName":"表%d","tableName":"t%d","entityType":"table","score":0.5})",
+                               i ? "," : "", i, i);
+  }
+  std::string results;
+  for (size_t i = 0; i < kResults; ++i) {
+    results += common::Sprintf(R"(%s{"title":"T%d","url":"https://example.com/%d","snippet":"s","confidence":0.5})",
+                               i ? "," : "", i, i);
+  }
+  FakeService svc;
+  svc.AnswerAt("/t/execute-sql", 200, std::move(reply));
+  svc.AnswerAt("/t/search-tables", 200, R"({"success":true,"data":{"matches":[)" + matches + "]}}");
+  svc.AnswerAt("/s", 200, R"({"results":[)" + results + R"(],"meta":{}})");
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto replies = e2e::Serve(
+      {
+          Frame{.Fn = "aiquery.sql", .Payload = asset(svc, R"("statement":"select * from daily")")},
+          Frame{.Fn = "aiquery.tables", .Payload = asset(svc, R"("query":"q")")},
+          Frame{.Fn = "websearch.search", .Payload = search(svc, R"("text":"ab")")},
+      },
+      env());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30 + 5));
+  for (const Reply& r : replies) ASSERT_EQ(r.Code, 0) << r.line.substr(0, 300);
+  EXPECT_EQ(replies[0].Value, answer);
+  auto count = [](std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(replies[1].Value, R"("TableKey":")"), kMatches);
+  EXPECT_EQ(count(replies[2].Value, R"("URL":")"), kResults);
+}
+
+// `n` copies of `item` joined with commas, made by doubling: tens of millions of copies take
+// a few dozen appends.
 std::string repeated(std::string_view item, size_t n) {
+  if (n == 0) return "";
+  const size_t each = item.size() + 1;
   std::string out;
-  out.reserve(n * (item.size() + 1));
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ',';
-    out += item;
+  out.reserve(n * each);
+  out = item;
+  for (size_t have = 1; have < n;) {
+    const size_t more = std::min(have, n - have);
+    out += ',';
+    out.append(out.data(), more * each - 1);  // within the room reserved: nothing moves
+    have += more;
   }
   return out;
 }
 
-// Replies of a few megabytes holding a million tiny values each: far more than a real reply
-// holds, and each value costs many times its bytes to decode and write back. Each call answers
-// code 7 within its deadline, the next one in the same process answers, and no toolrelay grows
-// past 1 GiB.
-TEST_F(ResearchActionsTest, RepliesPastTheirBudgetAreRefused) {
-  constexpr size_t kMillion = 1'000'000;
+// Bodies under their cap holding millions of tiny values, each costing the parser and the
+// client many times its bytes: 22 million "{}" rows, 2 million "{}" matches, a million "[]"
+// vectors for one input, 1.4 million "{}" search results. Each call answers code 7 within its deadline, the
+// next one in the same process answers, and no toolrelay grows past 1 GiB.
+TEST_F(ResearchActionsTest, FloodsOfTinyValuesAreRefused) {
+  constexpr size_t kFlood = 22'000'000;
   FakeService svc;
   svc.AnswerAt("/big/search-tables", 200,
-               R"({"success":true,"data":{"matches":[)" + repeated("{}", kMillion) + "]}}");
+               R"({"success":true,"data":{"matches":[)" + repeated("{}", 2'000'000) + "]}}");
   svc.AnswerAt("/big/execute-sql", 200,
-               R"({"success":true,"data":{"columns":["a"],"rows":[)" + repeated("{}", 3 * kMillion / 2) + "]}}");
-  svc.AnswerAt("/big/embed", 200, "[" + repeated("[]", kMillion) + "]");
-  svc.AnswerAt("/s/big", 200, R"({"results":[)" + repeated("{}", kMillion) + R"(],"meta":{}})");
+               R"({"success":true,"data":{"columns":["a"],"rows":[)" + repeated("{}", kFlood) + "]}}");
+  svc.AnswerAt("/big/embed", 200, "[" + repeated("[]", 1'000'000) + "]");
+  svc.AnswerAt("/s/big", 200, R"({"results":[)" + repeated("{}", 1'390'000) + R"(],"meta":{}})");
   svc.AnswerAt("/t/search-tables", 200, R"({"success":true,"data":{"matches":[{"tableName":"t1"}]}})");
   svc.AnswerAt("/t/execute-sql", 200, R"({"success":true,"data":{"columns":["a"],"rows":[{"a":1}]}})");
   svc.AnswerAt("/s", 200, R"({"results":[{"title":"T"}],"meta":{}})");
   const std::string vector = "[" + repeated("0", aiquery::EmbeddingDimensions) + "]";
   svc.AnswerAt("/t/embed", 200, "[" + vector + "]");
 
-  const std::string deadline = R"("timeoutMs":1000)";
+  constexpr int kTimeoutMs = 5000;
+  const std::string deadline = common::Sprintf("\"timeoutMs\":%d", kTimeoutMs);
   auto assetAt = [&](const std::string& prefix, const std::string& rest) {
     return R"({"endpoint":")" + svc.URL() + R"(","prefix":")" + prefix + R"(","embeddingEndpoint":")" +
            svc.URL(prefix) + "\"," + deadline + "," + rest + "}";
   };
-  const std::string over = ", past what a real reply holds";
+  const std::string memory = " would take more than 768 MiB once decoded, past what a real reply takes";
   const struct {
     std::string fn, rest, message, next;
   } rows[] = {
-      {"aiquery.tables", R"("query":"q")",
-       common::Sprintf("aiquery: upstream failure: search-tables reply holds more than %d values", aiquery::MaxSearchValues),
+      {"aiquery.tables", R"("query":"q")", "aiquery: upstream failure: search-tables reply" + memory,
        R"([{"DisplayName":"","TableKey":"t1","EntityType":"","Context":"","Score":0}])"},
-      {"aiquery.sql", R"("statement":"select a from t")",
-       common::Sprintf("aiquery: upstream failure: execute-sql reply holds more than %d values", aiquery::MaxSQLValues),
+      {"aiquery.sql", R"("statement":"select a from t")", "aiquery: upstream failure: execute-sql reply" + memory,
        R"({"Columns":["a"],"Records":[{"a":1}],"ExecutedSQL":"","Warnings":null})"},
       {"aiquery.embed", R"("inputs":["a"])",
-       common::Sprintf("aiquery: upstream failure: embed reply holds more than %d values", aiquery::MaxEmbedValues),
+       "aiquery: upstream failure: embed reply holds more than 2050 values, past what a real reply holds",
        "[" + vector + "]"},
-      {"websearch.search", R"("text":"ab")",
-       common::Sprintf("websearch: upstream failure: reply holds more than %d values", websearch::MaxReplyValues),
+      {"websearch.search", R"("text":"ab")", "websearch: upstream failure: reply" + memory,
        R"({"Evidence":[{"Title":"T","Source":"","PublishedAt":"","URL":"","FileType":"","Snippet":"",)"
        R"("SourceType":"","Confidence":0,"CanFetchFulltext":false}],)"
        R"("Meta":{"Provider":"","Cache":"","RequestID":"","DegradedReason":""},"Degraded":false})"},
   };
   for (const auto& row : rows) {
-    // The same action twice: at the stand-in's over-budget reply, then at a real one.
+    // The same action twice: at the stand-in's flood, then at a real reply.
     std::vector<Frame> frames;
     for (const std::string at : {"/big", "/t"}) {
       const std::string payload =
@@ -257,10 +328,10 @@ TEST_F(ResearchActionsTest, RepliesPastTheirBudgetAreRefused) {
     }
     const auto start = std::chrono::steady_clock::now();
     const auto replies = e2e::Serve(frames, env());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000) + std::chrono::seconds(5))
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + std::chrono::seconds(5))
         << row.fn;
     EXPECT_EQ(replies[0].Code, 7) << replies[0].line.substr(0, 300);
-    EXPECT_EQ(replies[0].Message, row.message + over);
+    EXPECT_EQ(replies[0].Message, row.message);
     EXPECT_EQ(replies[1].Code, 0) << replies[1].line.substr(0, 300);
     EXPECT_EQ(replies[1].Value, row.next);
   }

@@ -1,8 +1,12 @@
 #include "research/aiquery/aiquery.h"
 
+#include <algorithm>
+#include <map>
+#include <utility>
 #include <variant>
 
 #include "common/format.h"
+#include "common/json_raw.h"
 #include "common/json_reader.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -123,6 +127,64 @@ std::optional<std::pair<simdjson::dom::element, size_t>> memberOf(simdjson::dom:
   return found;
 }
 
+// What parsing any reply may cost, whatever is decoded of it afterwards.
+constexpr research::Budget kReplyBudget = research::MemoryBudget({});
+// What decoding a search reply may cost: the matches lie at depth 3 (envelope, "data",
+// "matches").
+constexpr research::Budget kSearchBudget = research::MemoryBudget({0, 0, MatchBytes, 0});
+// And an SQL answer: its column names and warnings lie at depth 3 (envelope, "data", list), the
+// names of the rows' members at depth 4.
+constexpr research::Budget kSQLBudget = research::MemoryBudget({}, {0, 0, SQLTextBytes, SQLTextBytes});
+
+// RawCursor gives, one at a time and in order, the text of each element of an accepted JSON
+// list, or of each member value of an accepted object: the order a walk of its parsed form
+// meets them in. Past the last, or on text no parser accepted, it gives an empty view.
+class RawCursor {
+ public:
+  explicit RawCursor(std::string_view text) : text_(text) {
+    pos_ = skipSpace(0);
+    if (pos_ < text_.size() && (text_[pos_] == '{' || text_[pos_] == '[')) {
+      object_ = text_[pos_] == '{';
+      ++pos_;
+    } else {
+      pos_ = text_.size();
+    }
+  }
+
+  std::string_view Next() {
+    pos_ = skipSpace(pos_);
+    if (pos_ < text_.size() && text_[pos_] == ',') pos_ = skipSpace(pos_ + 1);
+    if (pos_ >= text_.size() || text_[pos_] == ']' || text_[pos_] == '}') return {};
+    if (object_) {
+      if (scan().empty()) return {};
+      pos_ = skipSpace(pos_);
+      if (pos_ >= text_.size() || text_[pos_] != ':') return {};
+      ++pos_;
+    }
+    return scan();
+  }
+
+ private:
+  size_t skipSpace(size_t pos) const {
+    while (pos < text_.size() && common::json::IsJsonSpace(text_[pos])) ++pos;
+    return pos;
+  }
+  std::string_view scan() {
+    scanner_.Reset(pos_);
+    if (scanner_.Scan(text_.data(), text_.size(), true) != common::json::ValueScanner::State::kComplete) {
+      pos_ = text_.size();
+      return {};
+    }
+    pos_ = scanner_.end();
+    return text_.substr(scanner_.start(), scanner_.end() - scanner_.start());
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool object_ = false;
+  common::json::ValueScanner scanner_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<Client>> Client::Open(const Config& config) {
@@ -148,7 +210,7 @@ Result<std::shared_ptr<Client>> Client::Open(const Config& config) {
 }
 
 Result<std::string> Client::call(const common::Context& ctx, std::string_view tool, std::string body,
-                                 size_t budget) const {
+                                 const research::Budget* budget) const {
   auto resp = research::Post(*httpClient_, ctx, base_ + "/" + std::string(tool),
                              {{"Content-Type", "application/json"}, {"X-MCP-API-KEY", apiKey_}}, std::move(body));
   if (!resp) return Fail(Errorf("%w: %s: %s", ErrUpstream, tool, resp.error().Message()));
@@ -160,10 +222,10 @@ Result<std::string> Client::call(const common::Context& ctx, std::string_view to
   auto invalid = [&](std::string_view why) {
     return Fail(Errorf("%w: invalid %s response body: %s", ErrUpstream, tool, why));
   };
-  if (budget > 0) {
-    if (auto r = research::CheckValues(text, budget, std::string(tool) + " reply", ctx); !r) {
-      return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
-    }
+  if (auto r = research::CheckBudget(text, budget != nullptr ? *budget : kReplyBudget, std::string(tool) + " reply",
+                                     ctx);
+      !r) {
+    return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
   }
   common::json::Parser parser;
   auto root = parser.Parse(text);
@@ -198,7 +260,7 @@ Result<std::vector<TableMatch>> Client::SearchTables(const common::Context& ctx,
   if (TrimSpace(query).empty()) return Fail(Errorf("%w: a search query is required", ErrBadQuery));
   Args args{{"query", {std::string(query)}}};
   if (limit > 0) args["limit"] = {limit};
-  const std::string data = TR_TRY(call(ctx, "search-tables", *common::json::Encode(args), MaxSearchValues));
+  const std::string data = TR_TRY(call(ctx, "search-tables", *common::json::Encode(args), &kSearchBudget));
   Matches<TableWire> wire;
   TR_TRY(decodeData("search-tables", data, wire));
   std::vector<TableMatch> out;
@@ -216,7 +278,7 @@ Result<std::vector<ColumnMatch>> Client::SearchColumns(const common::Context& ct
   Args args{{"query", {std::string(query)}}};
   if (!TrimSpace(table).empty()) args["tableName"] = {std::string(table)};
   if (limit > 0) args["limit"] = {limit};
-  const std::string data = TR_TRY(call(ctx, "search-columns", *common::json::Encode(args), MaxSearchValues));
+  const std::string data = TR_TRY(call(ctx, "search-columns", *common::json::Encode(args), &kSearchBudget));
   Matches<ColumnMatch> wire;
   TR_TRY(decodeData("search-columns", data, wire));
   return std::move(wire.matches);
@@ -249,7 +311,7 @@ Result<std::vector<SecurityMatch>> Client::SearchSecurity(const common::Context&
   if (auto v = TrimSpace(lookup.EnumCode); !v.empty()) args["enumCode"] = {std::string(v)};
   if (auto v = TrimSpace(lookup.Kind); !v.empty()) args["type"] = {std::string(v)};
   if (lookup.Limit > 0) args["limit"] = {lookup.Limit};
-  const std::string data = TR_TRY(call(ctx, "search-security", *common::json::Encode(args), MaxSearchValues));
+  const std::string data = TR_TRY(call(ctx, "search-security", *common::json::Encode(args), &kSearchBudget));
   Matches<SecurityMatch> wire;
   TR_TRY(decodeData("search-security", data, wire));
   return std::move(wire.matches);
@@ -263,7 +325,7 @@ Result<Rows> Client::SQL(const common::Context& ctx, std::string_view statement)
     return Fail(Errorf("%w: only a single SELECT statement is allowed, got %q", ErrBadQuery, word));
   }
   const std::string data =
-      TR_TRY(call(ctx, "execute-sql", *common::json::Encode(Args{{"sql", {std::string(stmt)}}}), MaxSQLValues));
+      TR_TRY(call(ctx, "execute-sql", *common::json::Encode(Args{{"sql", {std::string(stmt)}}}), &kSQLBudget));
   constexpr std::string_view tool = "execute-sql";
   auto invalid = [&](std::string_view why) { return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, why)); };
   common::json::Parser parser;
@@ -294,28 +356,45 @@ Result<Rows> Client::SQL(const common::Context& ctx, std::string_view statement)
     if (found[1]->first.get(list) != simdjson::SUCCESS || found[1]->second >= raw.size()) {
       return invalid("field \"rows\": not an array");
     }
-    const std::vector<std::string_view> rawRows = common::json::RawElements(raw[found[1]->second]);
-    rows.Records.emplace();
+    // Each row is written as it is met, its members sorted by name (the last of a repeated name
+    // wins), its values compact.
+    RawCursor rawRows(raw[found[1]->second]);
+    RecordList records;
+    common::json::Writer w(records.json);
+    w.BeginArray();
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    std::string compact;
     common::ContextPacer pacer(&ctx, 256);
-    size_t i = 0;
     for (simdjson::dom::element row : list) {
       if (auto r = pacer.Step(); !r) return Fail(Errorf("%w: %s data: %s", ErrUpstream, tool, r.error().Message()));
-      std::map<std::string, common::json::Raw> record;
+      const std::string_view rawRow = rawRows.Next();
+      w.BeginObject();
       if (!row.is_null()) {
-        simdjson::dom::object members;
-        if (row.get(members) != simdjson::SUCCESS || i >= rawRows.size()) {
-          return invalid(common::Sprintf("row %d is not an object", i));
+        simdjson::dom::object object;
+        if (row.get(object) != simdjson::SUCCESS || rawRow.empty()) {
+          return invalid(common::Sprintf("row %d is not an object", records.size));
         }
-        const std::vector<std::string_view> values = common::json::RawElements(rawRows[i]);
-        size_t m = 0;
-        for (auto [key, value] : members) {
-          if (m < values.size()) record[std::string(key)] = common::json::Raw{std::string(values[m])};
-          ++m;
+        RawCursor values(rawRow);
+        members.clear();
+        members.reserve(object.size());
+        for (auto [key, value] : object) {
+          if (const std::string_view v = values.Next(); !v.empty()) members.emplace_back(key, v);
+        }
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t m = 0; m < members.size(); ++m) {
+          if (m + 1 < members.size() && members[m + 1].first == members[m].first) continue;
+          w.Key(members[m].first);
+          compact.clear();
+          common::json::AppendCompact(compact, members[m].second);
+          w.Raw(compact);
         }
       }
-      rows.Records->push_back(std::move(record));
-      ++i;
+      w.EndObject();
+      ++records.size;
     }
+    w.EndArray();
+    rows.Records = std::move(records);
   }
   return rows;
 }
@@ -337,7 +416,10 @@ Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ct
   if (resp->status != 200) {
     return Fail(Errorf("%w: embed status %d: %s", ErrUpstream, resp->status, TrimSpace(resp->body)));
   }
-  if (auto r = research::CheckValues(resp->body, MaxEmbedValues, "embed reply", ctx); !r) {
+  // The request bounds the reply: a vector of 1024 numbers per input. Twice that leaves the
+  // checks below to name a reply that is merely off.
+  const research::Budget budget{.limit = 2 * inputs.size() * (EmbeddingDimensions + 1)};
+  if (auto r = research::CheckBudget(resp->body, budget, "embed reply", ctx); !r) {
     return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
   }
   std::vector<std::vector<double>> vectors;
@@ -354,6 +436,8 @@ Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ct
   }
   return vectors;
 }
+
+void JsonWrite(common::json::Writer& w, const RecordList& records) { w.Raw(records.json); }
 
 Result<void> Client::Probe(const common::Context& ctx) const {
   TR_TRY(call(ctx, "search-tables", *common::json::Encode(Args{{"limit", {int64_t{1}}}, {"query", {std::string("probe")}}})));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +13,11 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/http/http.h"
-#include "common/json_raw.h"
 #include "common/json_writer.h"
+
+namespace research {
+struct Budget;
+}
 
 namespace aiquery {
 
@@ -30,14 +32,15 @@ inline constexpr std::string_view kDevPrefix = "/asset/mcp/tools";
 inline constexpr size_t EmbeddingDimensions = 1024;
 inline constexpr size_t EmbeddingMaxBatch = 32;
 
-// The most values (elements of lists and members of objects, at any depth) one reply may hold;
-// past them the call fails with ErrUpstream before anything is decoded. A real search answers
-// tens of matches of a handful of fields, an SQL answer is cut by the service long before a
-// million cells, and an embedding reply holds at most 32 vectors of 1024 numbers: each budget
-// leaves a wide margin over that.
-inline constexpr size_t MaxSearchValues = 100'000;
-inline constexpr size_t MaxSQLValues = 1'000'000;
-inline constexpr size_t MaxEmbedValues = 2 * EmbeddingMaxBatch * (EmbeddingDimensions + 1);
+// What a reply may cost to decode (research::Budget): every value of every tool's reply costs
+// the parser's share (the envelope is parsed whole); a match of a search costs MatchBytes more
+// (the match as decoded and as written back, all its fields present); in an SQL answer a column
+// name or warning, and the name of each member of a row (kept while its row is sorted), cost
+// SQLTextBytes more. A row itself costs nothing more, being kept as the text it is written back
+// as. An embedding reply may hold twice the values that the request asks for (inputs × (1024 +
+// 1)).
+inline constexpr size_t MatchBytes = 512;
+inline constexpr size_t SQLTextBytes = 64;
 
 extern const common::Error ErrNotConfigured;
 extern const common::Error ErrBadQuery;
@@ -90,10 +93,20 @@ struct SecurityMatch {
   }
 };
 
+// RecordList: the rows of an SQL answer, kept as the JSON list they are written back as (each row
+// an object with its members sorted by name, its values compact), so that a large answer costs
+// about its own size again rather than a map per row.
+struct RecordList {
+  std::string json;  // the whole list, "[...]"
+  size_t size = 0;   // rows in it
+  bool operator==(const RecordList&) const = default;
+};
+void JsonWrite(common::json::Writer& w, const RecordList& records);
+
 // Rows: an SQL answer. A list the service did not send stays absent (written as null).
 struct Rows {
   std::optional<std::vector<std::string>> Columns;
-  std::optional<std::vector<std::map<std::string, common::json::Raw>>> Records;
+  std::optional<RecordList> Records;
   std::string ExecutedSQL;
   std::optional<std::vector<std::string>> Warnings;
   static constexpr auto JsonFields() {
@@ -146,9 +159,9 @@ class Client {
   Client() = default;
   struct Envelope;
   // call posts one tool call and gives the reply's "data" text (present) or the failure; a
-  // non-zero `budget` bounds the values the reply may hold.
+  // `budget` bounds what decoding the reply may cost (when none is given, what parsing it may).
   common::Result<std::string> call(const common::Context& ctx, std::string_view tool, std::string body,
-                                   size_t budget = 0) const;
+                                   const research::Budget* budget = nullptr) const;
 
   std::string base_;
   std::string apiKey_;

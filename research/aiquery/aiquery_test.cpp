@@ -12,32 +12,46 @@ namespace {
 
 using research::testing::FakeService;
 
-// The values of a reply are counted from its bytes: elements and members at any depth, nothing
-// inside a text.
-TEST(CheckValuesTest, CountsElementsAndMembers) {
+// A reply is priced from its bytes: every element and member at any depth (nothing inside a
+// text, a member once, at its name), plus what a list or object, or a text, costs at its depth.
+TEST(CheckBudgetTest, PricesValuesByDepthAndKind) {
   const struct {
     std::string text;
-    size_t values;
+    research::Budget budget;
+    size_t cost;
   } rows[] = {
-      {R"({"a":[1,2,{"b":true}],"c":"x,y,[z]"})", 6},
-      {R"( [ [] , {} ] )", 2},
-      {"[]", 0},
-      {R"("a,\"[1,2]")", 0},
-      {R"([{"k\"":null}])", 2},
+      {R"({"a":[1,2,{"b":true}],"c":"x,y,[z]"})", {}, 6},
+      {R"( [ [] , {} ] )", {}, 2},
+      {"[]", {}, 0},
+      {R"("a,\"[1,2]")", {}, 0},
+      {R"([{"k\"":null}])", {}, 2},
+      // [1] and {...} at depth 1 are records; "a" at depth 2 is a text; [2], the member's
+      // value, is priced with its name; 1 and 2 cost only their share.
+      {R"([[1],{"a":[2]}])", {.each = 1, .record = {10, 100}, .text = {0, 1000}}, 5 + 20 + 1000},
+      {R"([[1],{"a":[2]}])", {.each = 3}, 15},
   };
   const auto ctx = common::Context::Background();
   for (const auto& row : rows) {
-    EXPECT_TRUE(research::CheckValues(row.text, row.values, "r", ctx)) << row.text;
-    if (row.values > 0) {
-      auto over = research::CheckValues(row.text + row.text, 2 * row.values - 1, "r", ctx);
+    research::Budget budget = row.budget;
+    budget.limit = row.cost;
+    EXPECT_TRUE(research::CheckBudget(row.text, budget, "r", ctx)) << row.text;
+    if (row.cost > 0) {
+      budget.limit = row.cost - 1;
+      auto over = research::CheckBudget(row.text, budget, "r", ctx);
       ASSERT_FALSE(over) << row.text;
-      EXPECT_EQ(over.error().Message(), common::Sprintf("r holds more than %d values, past what a real reply holds",
-                                                        2 * row.values - 1));
+      EXPECT_EQ(over.error().Message(),
+                common::Sprintf("r holds more than %d values, past what a real reply holds", row.cost - 1));
     }
   }
+  const research::Budget mebibyte{.limit = 1 << 20, .each = 1 << 20, .bytes = true};
+  EXPECT_TRUE(research::CheckBudget("[1]", mebibyte, "r", ctx));
+  auto over = research::CheckBudget("[1,2]", mebibyte, "r", ctx);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), "r would take more than 1 MiB once decoded, past what a real reply takes");
+
   auto [ended, cancel] = common::Context::WithCancel(common::Context::Background());
   cancel();
-  auto r = research::CheckValues("[]", 10, "r", ended);
+  auto r = research::CheckBudget("[]", {.limit = 10}, "r", ended);
   ASSERT_FALSE(r);
   EXPECT_TRUE(common::Is(r.error(), common::ErrCanceled));
 }
@@ -261,10 +275,23 @@ TEST(ToolTest, SQLRowsKeepValuesAndAbsentLists) {
   EXPECT_EQ(*common::json::Encode(*rows),
             R"({"Columns":["b","a"],"Records":[{"a":{"k":"\u003c\u0026\u003e"},"b":1.50e3},{}],)"
             R"("ExecutedSQL":"SELECT 1 LIMIT 10","Warnings":null})");
-  svc.Answer(200, R"({"success":true,"data":{"rows":"x"}})");
+  // The last of a repeated name wins; a null row is an empty record; values nested in a value
+  // keep their order.
+  svc.Answer(200, R"({"success":true,"data":{"rows":[{"b":1,"a":[ 3 , {"y":1,"x":2} ],"b":"<2>"},null]}})");
+  rows = c->SQL(kCtx, "SELECT 1");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(*common::json::Encode(*rows),
+            R"({"Columns":null,"Records":[{"a":[3,{"y":1,"x":2}],"b":"\u003c2\u003e"},{}],"ExecutedSQL":"",)"
+            R"("Warnings":null})");
+  EXPECT_EQ(rows->Records->size, 2u);
+  for (const std::string data : {R"({"rows":"x"})", R"({"rows":[{},[1]]})"}) {
+    svc.Answer(200, R"({"success":true,"data":)" + data + "}");
+    auto bad = c->SQL(kCtx, "select 1");
+    ASSERT_FALSE(bad) << data;
+    EXPECT_TRUE(common::Is(bad.error(), ErrUpstream));
+  }
   auto bad = c->SQL(kCtx, "select 1");
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(common::Is(bad.error(), ErrUpstream));
+  EXPECT_EQ(bad.error().Message(), "aiquery: upstream failure: invalid execute-sql data: row 1 is not an object");
   svc.Answer(200, R"({"success":true,"data":{"matches":{}}})");
   auto tables = c->SearchTables(kCtx, "q", 0);
   ASSERT_FALSE(tables);

@@ -210,7 +210,9 @@ common::Result<Result> Client::Search(const common::Context& ctx, const Query& q
     if (status >= 400 && status <= 499) return Fail(Errorf("%w: status %d: %s", ErrBadQuery, status, message));
     return Fail(Errorf("%w: status %d: %s", ErrUpstream, status, message));
   }
-  if (auto r = research::CheckValues(resp->body, MaxReplyValues, "reply", ctx); !r) {
+  // The results lie at depth 2 ("results", list).
+  static constexpr research::Budget budget = research::MemoryBudget({0, ResultBytes, 0, 0});
+  if (auto r = research::CheckBudget(resp->body, budget, "reply", ctx); !r) {
     return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
   }
   ReplyWire wire;

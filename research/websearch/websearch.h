@@ -21,10 +21,9 @@ namespace websearch {
 // payload's "endpoint".
 inline constexpr std::string_view kDefaultEndpoint = "https://search.research.invalid/api/internal/vexo_search";
 
-// The most values (elements of lists and members of objects, at any depth) one reply may hold;
-// past them the search fails with ErrUpstream before anything is decoded. A real reply holds
-// at most 10 results of nine fields and the metadata.
-inline constexpr size_t MaxReplyValues = 10'000;
+// What a result of a reply costs to decode beyond the parser's share (research::Budget): the
+// item as decoded and as written back, all its fields present.
+inline constexpr size_t ResultBytes = 768;
 
 extern const common::Error ErrNotConfigured;
 extern const common::Error ErrBadQuery;
