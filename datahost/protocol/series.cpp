@@ -58,6 +58,7 @@ Result<MinuteEntry> decodeMinuteEntry(std::string_view entry) {
     }
     return true;
   }));
+  if (e.TimeSeconds == 0) return Fail("minute entry carries no time");
   TR_TRY(checkInstant("minute time", e.TimeSeconds));
   return e;
 }
@@ -158,10 +159,10 @@ Result<PriceDistribution> DecodePriceDistResponse(std::string_view body, const c
   return decodeScaledList(body, &PriceDistribution::Levels, decodePriceLevel, "price distribution", ctx);
 }
 
-Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx) {
-  DecodeMeter meter({"minute", maxOpenRows, 0}, ctx);
+Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx, const ReplyBudget& budget) {
+  DecodeMeter meter(budget, ctx);
   auto day = [&meter](std::string_view message) { return decodeMinuteDay(message, meter); };
-  return decodeTwoParts<Minutes>(body, meter, day, "minute history", "minute live");
+  return decodeTwoParts<Minutes>(body, meter, day, "minute history", "minute live", true);
 }
 
 Result<Trades> DecodeTradeDetailResponse(std::string_view body, const common::Context* ctx) {

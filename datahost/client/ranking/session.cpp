@@ -450,9 +450,12 @@ common::Result<RealData> rankingSession::RealData(const datahost::Context& ctx, 
     request.Begin = *q.BeginMs;
     request.End = *q.EndMs;
   }
+  // The reply holds the block's members over the minutes asked for; a daily one, a day's worth.
+  const dhproto::ReplyBudget budget =
+      dhproto::RealDataBudget(q.Daily ? 24 * 60 : dhproto::realDataMinutes(*q.BeginMs, *q.EndMs));
   dhRealDataResponse reply;
-  const auto codec = codecOf("/dh/rd", request, [&reply, &ctx](std::string_view body) -> common::Result<void> {
-    reply = dhRealDataResponse{.Col = realDataFromDH(TR_TRY(dhproto::DecodeRealDataResponse(body, &ctx)))};
+  const auto codec = codecOf("/dh/rd", request, [&reply, &ctx, &budget](std::string_view body) -> common::Result<void> {
+    reply = dhRealDataResponse{.Col = realDataFromDH(TR_TRY(dhproto::DecodeRealDataResponse(body, &ctx, budget)))};
     return {};
   });
   const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/rd", request, reply, codec));
