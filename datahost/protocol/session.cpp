@@ -170,9 +170,13 @@ Result<std::vector<Frame>> Session::Invoke(const common::Context& ctx, std::stri
     TR_TRY(send(ctx, sequence, wireName, body));
   }
 
-  // Bytes the reply must show by mark + window: its first byte, then minBytes more each time.
-  uint64_t markBytes = 0;
-  uint64_t need = 1;
+  // The pace is judged in windows counted from the request: the first must bring the reply's
+  // first bytes, each later one minBytes or the reply's end; and no window's length may pass
+  // without a byte, so a station that stops mid-reply is not waited for into the next window.
+  auto windowEnd = mark + (pace ? pace->window : Clock::duration::zero());
+  uint64_t windowBytes = 0;  // received at the start of the current window
+  uint64_t lastBytes = 0;    // received at `mark`, when a byte was last seen
+  bool first = true;
   std::unique_lock lock(slot->mu);
   for (;;) {
     if (slot->reply) {
@@ -185,16 +189,24 @@ Result<std::vector<Frame>> Session::Invoke(const common::Context& ctx, std::stri
     if (pace) {
       const auto now = Clock::now();
       const uint64_t got = slot->received.load(std::memory_order_relaxed);
-      if (got - markBytes >= need) {
-        markBytes = got;
+      if (got != lastBytes) {
+        lastBytes = got;
         mark = now;
-        need = std::max<uint64_t>(pace->minBytes, 1);
-      } else if (now >= mark + pace->window) {
-        if (markBytes == 0) return common::Fail(Error("no reply within " + windowText(pace->window), ErrReplyStalled));
-        return common::Fail(Error(
-            common::Sprintf("reply slowed to under %d bytes in %s", need, windowText(pace->window)), ErrReplyStalled));
       }
-      until = std::min(until, mark + pace->window);
+      if (now >= mark + pace->window) {
+        if (got == 0) return common::Fail(Error("no reply within " + windowText(pace->window), ErrReplyStalled));
+        return common::Fail(Error("reply stopped arriving for " + windowText(pace->window), ErrReplyStalled));
+      }
+      if (now >= windowEnd) {
+        if (!first && got - windowBytes < pace->minBytes) {
+          return common::Fail(Error(common::Sprintf("reply slowed to under %d bytes in %s", pace->minBytes, windowText(pace->window)),
+                                    ErrReplyStalled));
+        }
+        first = false;
+        windowBytes = got;
+        windowEnd += pace->window;
+      }
+      until = std::min({until, mark + pace->window, windowEnd});
     }
     slot->cv.wait_until(lock, until);
   }

@@ -27,9 +27,10 @@ extern const Error ErrSessionClosed;  // "datahost session is closed"
 // ErrReplyStalled: a reply fell silent, or slowed to a crawl, under its Pace.
 extern const Error ErrReplyStalled;  // "reply stalled"
 
-// Pace is what a reply must show to be waited for: its first bytes within `window` of the
-// request, then at least `minBytes` (or its last byte) in every `window` after that. A reply
-// still arriving at that rate is waited for until the caller's context ends, however long.
+// Pace is what a reply must show to be waited for, in windows counted from the request: its
+// first bytes in the first `window`, then at least `minBytes` (or its last byte) in every later
+// one, and never a whole `window` without a byte. A reply still arriving at that rate is waited
+// for until the caller's context ends, however long it takes in all.
 struct Pace {
   std::chrono::steady_clock::duration window;
   uint64_t minBytes = 0;
@@ -80,8 +81,9 @@ class Session {
   // reply was compressed), the reply's error, the context's end or the session's end. The send
   // is bounded by the context; a send that fails or stops half-way ends the session. With a
   // pace, the send must also finish within its window, and a reply that falls behind it fails
-  // with ErrReplyStalled: "no reply within <window>" when none of it came, else "reply slowed
-  // to under <minBytes> bytes in <window>"; the session itself stays open.
+  // with ErrReplyStalled: "no reply within <window>" when none of it came, "reply stopped
+  // arriving for <window>" or "reply slowed to under <minBytes> bytes in <window>"; the session
+  // itself stays open for its owner to close.
   [[nodiscard]] Result<std::vector<Frame>> Invoke(const common::Context& ctx, std::string_view function,
                                                   std::string_view body, std::optional<Pace> pace = std::nullopt);
   // Close ends the session: waiting requests fail with "<closed>: closed by the caller".

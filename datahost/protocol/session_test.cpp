@@ -404,8 +404,8 @@ TEST_F(SessionTest, UnfinishedRepliesAreBounded) {
 }
 
 // A reply is waited for while it keeps coming at its pace, however long it takes in all; one
-// that stays silent, stops after its header or drips fails with ErrReplyStalled at about one
-// window, and the session is left to its owner.
+// that stays silent or stops after its header fails with ErrReplyStalled after one window, one
+// that drips at the end of its second, and the session is left to its owner.
 TEST_F(SessionTest, RepliesAreWaitedForAtTheirPace) {
   const Pace pace{300ms, 1000};
   const std::string body(8000, 'x');
@@ -435,7 +435,7 @@ TEST_F(SessionTest, RepliesAreWaitedForAtTheirPace) {
     const char* err;  // empty: the reply arrives whole
   };
   for (const Case& c : {Case{"pieces", ""}, Case{"silent", "no reply within 300 ms"},
-                        Case{"header", "reply slowed to under 1000 bytes in 300 ms"},
+                        Case{"header", "reply stopped arriving for 300 ms"},
                         Case{"drip", "reply slowed to under 1000 bytes in 300 ms"}}) {
     SCOPED_TRACE(c.request);
     auto session = dial(station);
