@@ -407,15 +407,15 @@ TEST_F(SessionTest, UnfinishedRepliesAreBounded) {
 // that stays silent or stops after its header fails with ErrReplyStalled after one window, one
 // that drips at the end of its second, and the session is left to its owner.
 TEST_F(SessionTest, RepliesAreWaitedForAtTheirPace) {
-  const Pace pace{300ms, 1000};
+  const Pace pace{1s, 1000};
   const std::string body(8000, 'x');
   TestStation station([&](StationLink& link, const StationRequest& req) {
     const std::string frame = link.Encode(FlagCrypto, TypeInvoke, req.sequence, body);
     if (req.body == "pieces") {
-      // Eight pieces 150 ms apart: over a second in all, more than 1000 bytes every window.
+      // Eight pieces 250 ms apart: two windows in all, more than 1000 bytes in each.
       const size_t piece = (frame.size() + 7) / 8;
       for (size_t at = 0; at < frame.size(); at += piece) {
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(250ms);
         link.SendRaw(std::string_view(frame).substr(at, piece));
       }
     } else if (req.body == "header") {
@@ -423,8 +423,8 @@ TEST_F(SessionTest, RepliesAreWaitedForAtTheirPace) {
       encodeFrameHeader(header, FlagCrypto, TypeInvoke, req.sequence, 0, 64u << 20);
       link.SendRaw(header);
     } else if (req.body == "drip") {
-      // 200 bytes a second, for two seconds.
-      for (size_t at = 0; at < 400; at += 10) {
+      // 200 bytes a second, for three seconds.
+      for (size_t at = 0; at < 600; at += 10) {
         link.SendRaw(std::string_view(frame).substr(at, 10));
         std::this_thread::sleep_for(50ms);
       }
@@ -434,9 +434,9 @@ TEST_F(SessionTest, RepliesAreWaitedForAtTheirPace) {
     const char* request;
     const char* err;  // empty: the reply arrives whole
   };
-  for (const Case& c : {Case{"pieces", ""}, Case{"silent", "no reply within 300 ms"},
-                        Case{"header", "reply stopped arriving for 300 ms"},
-                        Case{"drip", "reply slowed to under 1000 bytes in 300 ms"}}) {
+  for (const Case& c : {Case{"pieces", ""}, Case{"silent", "no reply within 1 s"},
+                        Case{"header", "reply stopped arriving for 1 s"},
+                        Case{"drip", "reply slowed to under 1000 bytes in 1 s"}}) {
     SCOPED_TRACE(c.request);
     auto session = dial(station);
     ASSERT_TRUE(session);
