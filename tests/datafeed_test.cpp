@@ -289,7 +289,7 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
       // 2 million bars of one security over a range of ten minutes.
       {action("datafeed.realData", timed.Address(),
               R"("blockId":1,"begin":"2024-01-02T01:30:00Z","end":"2024-01-02T01:40:00Z")"),
-       budget + "real data reply holds more than 220000 rows"},
+       budget + "real data reply holds more than 11 rows in one of its securities"},
   };
   const e2e::Frame next = action("datafeed.bars", good.Address(), sec + R"(,"count":50)");
   for (const Row& row : rows) {

@@ -33,6 +33,7 @@ struct ReplyBudget {
   uint64_t elements = 0;
   uint64_t groups = 0;
   const char* groupUnit = "groups";  // what a group is, in messages
+  uint64_t groupRows = 0;            // rows one group may hold; 0: no bound of its own
 };
 
 // Rows of a reply bounded by its request: at most 2048 trades, one day's auction and price
@@ -51,13 +52,13 @@ constexpr ReplyBudget BarsBudget(uint32_t count) { return {"bars", 2 * uint64_t{
 // each at most the longest trading day of entries.
 constexpr ReplyBudget MinuteBudget(uint32_t days) {
   const uint64_t groups = uint64_t{days} + 2;
-  return {"minute", groups * maxDayMinutes, 0, groups, "days"};
+  return {"minute", groups * maxDayMinutes, 0, groups, "days", maxDayMinutes};
 }
 // RealDataBudget: every member of the largest block, each with at most one bar a minute over
 // `minutes`, the minutes between the request's begin and end (a daily request: one day's
 // worth). A reply that large is bounded in the end by MaxDecompressedSize.
 constexpr ReplyBudget RealDataBudget(uint64_t minutes) {
-  return {"real data", maxBlockMembers * (minutes + 1), 0, maxBlockMembers, "securities"};
+  return {"real data", maxBlockMembers * (minutes + 1), 0, maxBlockMembers, "securities", minutes + 1};
 }
 // realDataMinutes: the whole minutes from begin to end (milliseconds, end excluded), rounded up.
 constexpr uint64_t realDataMinutes(int64_t beginMs, int64_t endMs) {
@@ -79,6 +80,13 @@ class DecodeMeter {
   }
   [[nodiscard]] common::Result<void> Groups(uint64_t n = 1) {
     return take(groups_, n, budget_.groups, budget_.groupUnit);
+  }
+  // GroupRows checks the `n` rows one group holds so far: "<ErrReplyBudget>: <what> reply
+  // holds more than <n> rows in one of its <groups>".
+  [[nodiscard]] common::Result<void> GroupRows(uint64_t n) const {
+    if (budget_.groupRows == 0 || n <= budget_.groupRows) return {};
+    return common::Fail(common::Errorf("%w: %s reply holds more than %d rows in one of its %s", ErrReplyBudget,
+                                       budget_.what, budget_.groupRows, budget_.groupUnit));
   }
 
  private:

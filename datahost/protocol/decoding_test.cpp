@@ -83,17 +83,24 @@ std::vector<Case> cases() {
       {"status", wrap(DecodeStatusResponse), [](uint64_t n) { return repeat(H("0a 00"), n); }, maxRequestedRows},
       {"server info", wrap(DecodeServerInfoResponse), [](uint64_t n) { return repeat(H("22 00"), n); },
        maxRequestedRows},
-      // Entries of one day group: days asked for and the live part, a day's minutes each.
+      // Entries in full days: the days asked for and the live part, a day's minutes each.
       {"minute entries",
        wrap([](std::string_view b, const common::Context* c) { return DecodeMinuteResponse(b, c, MinuteBudget(30)); }),
-       [=](uint64_t n) { return group("", timed, n, H("10 01")) + scale; }, 32 * maxDayMinutes},
+       [=](uint64_t n) {
+         std::string out;
+         for (uint64_t day = 0; day * maxDayMinutes < n; ++day) {
+           out += group("", timed, std::min(maxDayMinutes, n - day * maxDayMinutes), H("10 01"));
+         }
+         return out + scale;
+       },
+       32 * maxDayMinutes},
       // Empty day groups, as many as the days asked for and the live part allow.
       {"minute days", wrap([](std::string_view b, const common::Context* c) { return DecodeMinuteResponse(b, c, MinuteBudget(30)); }),
        [=](uint64_t n) { return repeat(H("0a 00"), n) + scale; }, 32},
-      // Bars of one security: each member of the largest block, one a minute over the range.
+      // Each member of the largest block with its one bar of a one-minute range.
       {"real-data bars",
        wrap([](std::string_view b, const common::Context* c) { return DecodeRealDataResponse(b, c, RealDataBudget(0)); }),
-       [=](uint64_t n) { return group(H("0a 01 61 18 02"), H("12 02 08 01"), n, ""); }, maxBlockMembers},
+       [=](uint64_t n) { return repeat(group(H("0a 01 61 18 02"), H("12 02 08 01"), 1, ""), n); }, maxBlockMembers},
       {"real-data securities",
        wrap([](std::string_view b, const common::Context* c) { return DecodeRealDataResponse(b, c); }), [](uint64_t n) { return repeat(H("0a 03 0a 01 61"), n); },
        maxBlockMembers},
@@ -149,6 +156,19 @@ TEST(DecodeBudgetTest, MessageNamesTheReplyAndItsBudget) {
   EXPECT_EQ(Err(days), "reply exceeds what a real reply holds: minute reply holds more than 1101 days");
   auto members = DecodeRealDataResponse(repeat(H("0a 03 0a 01 61"), maxBlockMembers + 1));
   EXPECT_EQ(Err(members), "reply exceeds what a real reply holds: real data reply holds more than 20000 securities");
+  // One group holds no more than a group can: a day's minutes, a bar a minute of the range.
+  const std::string day = H("10 01") + repeat(H("0a 02 08 01"), maxDayMinutes + 1);
+  std::string longDay = H("0a");
+  AppendVarint(longDay, day.size());
+  longDay += day + H("10 02");
+  EXPECT_EQ(Err(DecodeMinuteResponse(longDay, nullptr, MinuteBudget(1099))),
+            "reply exceeds what a real reply holds: minute reply holds more than 1441 rows in one of its days");
+  const std::string security = H("0a 01 61 18 02") + repeat(H("12 02 08 01"), 12);
+  std::string groups = H("0a");
+  AppendVarint(groups, security.size());
+  groups += security;
+  EXPECT_EQ(Err(DecodeRealDataResponse(groups, nullptr, RealDataBudget(10))),
+            "reply exceeds what a real reply holds: real data reply holds more than 11 rows in one of its securities");
   auto rcm = DecodeRankCMResponse(packed("ca 3e", maxReplyElements + 1));
   EXPECT_EQ(Err(rcm), "rcm column 1001: reply exceeds what a real reply holds: rcm reply holds more than 2097152 values");
 }

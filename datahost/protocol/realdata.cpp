@@ -33,7 +33,10 @@ Result<RealDataBar> decodeRealDataBar(std::string_view message) {
 Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message, DecodeMeter& meter) {
   RealDataSecurity g;
   TR_TRY(forEachField(message, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 2, g.Bars, meter, decodeRealDataBar))) return true;
+    if (TR_TRY(appendMessage(tag, r, 2, g.Bars, meter, decodeRealDataBar))) {
+      TR_TRY(meter.GroupRows(g.Bars.size()));
+      return true;
+    }
     if (TR_TRY(scaleField(tag, r, 3, g.Scale, g.HasScale))) return true;
     if (tag.number != 1 || tag.wire != WireBytes) return false;
     g.Security = TR_TRY(r.Bytes());

@@ -66,7 +66,10 @@ Result<MinuteEntry> decodeMinuteEntry(std::string_view entry) {
 Result<MinuteDay> decodeMinuteDay(std::string_view day, DecodeMeter& meter) {
   MinuteDay d;
   TR_TRY(forEachField(day, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, d.Entries, meter, decodeMinuteEntry))) return true;
+    if (TR_TRY(appendMessage(tag, r, 1, d.Entries, meter, decodeMinuteEntry))) {
+      TR_TRY(meter.GroupRows(d.Entries.size()));
+      return true;
+    }
     if (tag.wire != WireVarint || (tag.number != 2 && tag.number != 4)) return false;
     const uint64_t v = TR_TRY(r.Varint());
     if (tag.number == 2) {
