@@ -344,9 +344,9 @@ TEST_F(TcpDispatchTest, StationThatDropsEveryRequestIsUnavailable) {
   EXPECT_NE(after.error().Message().find("dial 127.0.0.1:"), std::string::npos) << after.error().Message();
 }
 
-// A station that takes a request and then stalls costs one attempt's limit, as over HTTP, and
-// the call goes on to the next station well within its own deadline; the stalled session is
-// closed, never used again.
+// A station that takes a request and then stays silent costs 5 s, as over HTTP, and the call
+// goes on to the next station well within its own deadline; the stalled session is closed,
+// never used again.
 TEST_F(TcpDispatchTest, StalledStationFailsOverAfterItsAttempt) {
   const std::string body = testing::klineProto(testing::sampleBars(50), 2);
   struct Row {
