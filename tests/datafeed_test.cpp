@@ -4,6 +4,7 @@
 #include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/format.h"
@@ -218,6 +219,17 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
   // real-data layout: a few KiB once packed, and millions of records once built.
   const size_t size = 8u << 20;
   const std::string entries = zstdCompress(repeatTo("\x0a\x00"s, size));
+  // Bars and real-data bars that carry their time and nothing else.
+  const std::string timedBars = zstdCompress(repeatTo("\x0a\x02\x08\x01"s, size) + "\x10\x02"s);
+  const std::string timedRealBars = [&] {
+    std::string group;
+    dhproto::AppendString(group, 1, "a");
+    dhproto::AppendUint(group, 3, 2);
+    group += repeatTo("\x12\x02\x08\x01"s, size);
+    std::string body;
+    dhproto::AppendBytes(body, 1, group);
+    return zstdCompress(body);
+  }();
   const std::string rankRows = zstdCompress(repeatTo("\x0a\x03\x12\x01\x61"s, size));
   const std::string realRows = zstdCompress(repeatTo("\x0a\x03\x0a\x01\x61"s, size));
   // One option map of 1.6 million distinct three-byte keys with empty values.
@@ -233,7 +245,13 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
   pairs.shrink_to_fit();
 
   TcpStation flooding({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
-    const std::string& body = req.function == "/dh/r" ? rankRows : req.function == "/dh/rd" ? realRows : entries;
+    const std::string& body = req.function == "/dh/r"    ? rankRows
+                              : req.function == "/dh/rd" ? realRows
+                                                         : entries;
+    link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence, body);
+  });
+  TcpStation timed({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    const std::string& body = req.function == "/dh/rd" ? timedRealBars : timedBars;
     link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence, body);
   });
   // The frame of millions of options comes on the first connection; the request, repeated on a
@@ -257,7 +275,8 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
   const std::string budget = "decode protobuf response: reply exceeds what a real reply holds: ";
   const std::vector<Row> rows = {
       {action("datafeed.bars", flooding.Address(), sec + R"(,"count":50)"),
-       budget + "bars reply holds more than 65536 rows"},
+       "decode protobuf response: bar carries no time"},
+      {action("datafeed.minute", flooding.Address(), sec), budget + "minute reply holds more than 2 days"},
       {action("datafeed.trades", flooding.Address(), sec + R"(,"count":2)"),
        budget + "trade detail reply holds more than 65536 rows"},
       {action("datafeed.auction", flooding.Address(), sec), budget + "auction reply holds more than 65536 rows"},
@@ -265,7 +284,12 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
        budget + "price distribution reply holds more than 65536 rows"},
       {action("datafeed.rank", flooding.Address(), R"("blockId":1)"), budget + "rank reply holds more than 65536 rows"},
       {action("datafeed.realData", flooding.Address(), R"("blockId":1,"daily":true)"),
-       budget + "real data reply holds more than 262144 rows"},
+       budget + "real data reply holds more than 20000 securities"},
+      {action("datafeed.bars", timed.Address(), sec + R"(,"count":50)"), budget + "bars reply holds more than 100 rows"},
+      // 2 million bars of one security over a range of ten minutes.
+      {action("datafeed.realData", timed.Address(),
+              R"("blockId":1,"begin":"2024-01-02T01:30:00Z","end":"2024-01-02T01:40:00Z")"),
+       budget + "real data reply holds more than 11 rows in one of its securities"},
   };
   const e2e::Frame next = action("datafeed.bars", good.Address(), sec + R"(,"count":50)");
   for (const Row& row : rows) {
@@ -294,6 +318,14 @@ TEST(DatafeedLimitsTest, AStalledStationFailsOverToTheNext) {
     dhproto::encodeFrameHeader(header, dhproto::FlagCrypto, dhproto::TypeInvoke, req.sequence, 0, 64u << 20);
     link.SendRaw(header);
   });
+  // Drips its reply, three bytes a second, for twelve seconds.
+  TcpStation dripping({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    const std::string frame = link.Encode(dhproto::FlagCrypto, dhproto::TypeInvoke, req.sequence, body);
+    for (size_t at = 0; at < 36; at += 3) {
+      link.SendRaw(frame.substr(at, 3));
+      std::this_thread::sleep_for(1s);
+    }
+  });
   // Answers the first request of a connection, then nothing.
   std::atomic<int> requests{0};
   TcpStation onceThenSilent({}, 2,
@@ -301,23 +333,122 @@ TEST(DatafeedLimitsTest, AStalledStationFailsOverToTheNext) {
                               if (++requests == 1) link.Reply(req.sequence, body);
                             });
   TcpStation good;
-  auto both = [&](const TcpStation& first) {
+  auto both = [&](const TcpStation& first, int timeoutMs = 2000) {
     return e2e::Frame{.Fn = "datafeed.bars",
-                      .Payload = R"({"security":"600000","count":50,"timeoutMs":2000,"stations":)" +
-                                 stationsJSON({first.Address(), good.Address()}) + "}"};
+                      .Payload = R"({"security":"600000","count":50,"timeoutMs":)" + std::to_string(timeoutMs) +
+                                 R"(,"stations":)" + stationsJSON({first.Address(), good.Address()}) + "}"};
   };
   const auto start = std::chrono::steady_clock::now();
   const auto r = serveLimited({both(announcing), both(announcing), both(onceThenSilent), both(onceThenSilent),
-                               both(onceThenSilent)});
-  // Two attempts of 5 s run out; everything else answers at once.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 5s + 5s);
+                               both(onceThenSilent), both(dripping, 20000)});
+  // Two attempts of 5 s and one of 10 s (the drip's second window) run out; everything else
+  // answers at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 5s + 10s + 5s);
   const std::string fromGood = "\"source\":\"" + good.Address() + "\"";
-  for (size_t i : {0, 1, 3, 4}) {
+  for (size_t i : {0, 1, 3, 4, 5}) {
     ASSERT_TRUE(r[i].OK) << i << ": " << r[i].line;
     EXPECT_NE(r[i].Value.find(fromGood), std::string::npos) << i;
   }
   ASSERT_TRUE(r[2].OK) << r[2].line;
   EXPECT_NE(r[2].Value.find("\"source\":\"" + onceThenSilent.Address() + "\""), std::string::npos);
+}
+
+// Replies as large as real ones are read whole, however long they take to arrive while they
+// keep arriving: a block of 1,100 securities' minute bars for a day, four and a half years of
+// minute data, and bars sent in eight pieces a second apart.
+namespace legit {
+
+// One trading day of minute bars in the binary real-data layout, for `members` securities.
+std::string realDataDay(size_t members, size_t minutes) {
+  std::string body;
+  for (size_t m = 0; m < members; ++m) {
+    std::string group;
+    dhproto::AppendString(group, 1, common::Sprintf("sh6%05d", m));
+    for (size_t j = 0; j < minutes; ++j) {
+      std::string bar;
+      const uint64_t price = 1200 + (m + j) % 100;
+      dhproto::AppendUint(bar, 1, 1704159000000 + j * 60000);
+      dhproto::AppendUint(bar, 2, price);
+      dhproto::AppendUint(bar, 3, price + 3);
+      dhproto::AppendUint(bar, 4, price - 2);
+      dhproto::AppendUint(bar, 5, price + 1);
+      dhproto::AppendUint(bar, 6, 10000 + j);
+      dhproto::AppendUint(bar, 7, (10000 + j) * price);
+      dhproto::AppendBytes(group, 2, bar);
+    }
+    dhproto::AppendUint(group, 3, 2);
+    dhproto::AppendBytes(body, 1, group);
+  }
+  return body;
+}
+
+// `days` history days and one live day of minute entries.
+std::string minuteDays(size_t days, size_t minutes) {
+  auto day = [&](size_t d) {
+    std::string out;
+    for (size_t j = 0; j < minutes; ++j) {
+      std::string entry;
+      dhproto::AppendUint(entry, 1, 1704159000 + d * 86400 + j * 60);
+      dhproto::AppendUint(entry, 2, 1200 + j % 100);
+      dhproto::AppendUint(entry, 3, 10000 + j);
+      dhproto::AppendUint(entry, 4, (10000 + j) * 1200);
+      dhproto::AppendBytes(out, 1, entry);
+    }
+    dhproto::AppendUint(out, 2, d + 1);
+    dhproto::AppendUint(out, 4, 1200);
+    return out;
+  };
+  std::string body;
+  for (size_t d = 0; d < days; ++d) dhproto::AppendBytes(body, 1, day(d));
+  dhproto::AppendUint(body, 2, 2);
+  dhproto::AppendBytes(body, 3, day(days));
+  dhproto::AppendUint(body, 4, 2);
+  return body;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace legit
+
+TEST(DatafeedLimitsTest, RealRepliesAnswerInFull) {
+  const std::string realData = zstdCompress(legit::realDataDay(1100, 241));
+  const std::string minutes = zstdCompress(legit::minuteDays(1099, 241));
+  const std::string bars = datahost::testing::klineProto(datahost::testing::sampleBars(60), 2);
+  TcpStation station({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    if (req.function == "/dh/k") {
+      // Eight pieces a second apart: longer in all than one silence may last.
+      const std::string frame = link.Encode(dhproto::FlagCrypto, dhproto::TypeInvoke, req.sequence, bars);
+      const size_t piece = (frame.size() + 7) / 8;
+      for (size_t at = 0; at < frame.size(); at += piece) {
+        std::this_thread::sleep_for(1s);
+        link.SendRaw(frame.substr(at, piece));
+      }
+      return;
+    }
+    link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence,
+              req.function == "/dh/rd" ? realData : minutes);
+  });
+  auto frame = [&](const std::string& fn, const std::string& fields) {
+    return e2e::Frame{.Fn = fn, .Payload = "{" + fields + R"(,"timeoutMs":60000,"stations":)" +
+                                           stationsJSON({station.Address()}) + "}"};
+  };
+  const auto r = serveLimited({
+      frame("datafeed.realData", R"("blockId":1,"begin":"2024-01-02T01:30:00Z","end":"2024-01-02T07:01:00Z")"),
+      frame("datafeed.minute", R"("security":"sh600000","days":1099)"),
+      frame("datafeed.bars", R"("security":"sh600000","count":50)"),
+  });
+  ASSERT_TRUE(r[0].OK) << r[0].line.substr(0, 300);
+  EXPECT_EQ(legit::count(r[0].Value, "\"security\":"), 1100u);
+  EXPECT_EQ(legit::count(r[0].Value, "\"timeUnix\":"), 1100u * 241);
+  ASSERT_TRUE(r[1].OK) << r[1].line.substr(0, 300);
+  EXPECT_EQ(legit::count(r[1].Value, "\"tradingDay\":"), 1100u);
+  EXPECT_EQ(legit::count(r[1].Value, "\"last\":"), 1100u * 241);
+  ASSERT_TRUE(r[2].OK) << r[2].line.substr(0, 300);
+  EXPECT_EQ(legit::count(r[2].Value, "\"time\":"), 60u);
 }
 
 }  // namespace

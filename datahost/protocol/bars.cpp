@@ -33,12 +33,16 @@ Result<Bar> decodeBar(std::string_view message) {
         return true;
       },
       "bar field %d: %w"));
+  // Every real bar has its time: one without is refused at once, so that a flood of empty
+  // bars costs no more than its first.
+  if (b.Time == 0) return common::Fail("bar carries no time");
   TR_TRY(checkInstant("bar time", b.Time));
   return b;
 }
 
-Result<KlineResponse> DecodeKlineResponse(std::string_view body, const common::Context* ctx) {
-  DecodeMeter meter({"bars", maxRequestedRows, 0}, ctx);
+Result<KlineResponse> DecodeKlineResponse(std::string_view body, const common::Context* ctx,
+                                          const ReplyBudget& budget) {
+  DecodeMeter meter(budget, ctx);
   return decodeTwoParts<KlineResponse>(body, meter, decodeBar, "bar history", "bar live");
 }
 

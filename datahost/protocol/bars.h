@@ -8,6 +8,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "datahost/protocol/decoding.h"
 
 namespace dhproto {
 
@@ -40,11 +41,13 @@ struct KlineResponse {
 };
 
 // DecodeKlineResponse reads a "k" body. A bar value that cannot be read fails with
-// "bar field <n>: <cause>"; a bar time before 1970 or past 9999 is refused, and so is a list
-// with bars but without a plausible precision ("bar history", "bar live"). The reply holds at
-// most maxRequestedRows bars, and decoding stops when `ctx` ends (see DecodeMeter).
+// "bar field <n>: <cause>"; a bar without a time ("bar carries no time") or with one past 9999
+// is refused, and so is a list with bars but without a plausible precision ("bar history",
+// "bar live"). The reply holds at most the budget's rows (the caller's BarsBudget of the count
+// it asked for), and decoding stops when `ctx` ends (see DecodeMeter).
 [[nodiscard]] common::Result<KlineResponse> DecodeKlineResponse(std::string_view body,
-                                                                const common::Context* ctx = nullptr);
+                                                                const common::Context* ctx = nullptr,
+                                                                const ReplyBudget& budget = BarsBudget(1024));
 
 // decodeBar reads one bar message.
 [[nodiscard]] common::Result<Bar> decodeBar(std::string_view message);

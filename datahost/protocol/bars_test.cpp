@@ -22,7 +22,7 @@ TEST(BarsTest, EveryBarField) {
 
   // Ten-byte varints are signed prices; a listed number as a length-delimited value is skipped
   // and reading goes on; a repeated field keeps its last value.
-  bar = decodeBar(H("10 fbffffffffffffffff01 1a 01 00 20 03 20 09"));
+  bar = decodeBar(H("08 01 10 fbffffffffffffffff01 1a 01 00 20 03 20 09"));
   ASSERT_TRUE(bar) << Err(bar);
   EXPECT_EQ(bar->Open, -5);
   EXPECT_EQ(bar->Close, 0);
@@ -70,6 +70,9 @@ TEST(BarsTest, Errors) {
       {N("0a", H("08 01 80")), "protobuf buffer ended mid-field"},
       {N("0a", H("08 01 0f")), "unsupported protobuf wire type: 7"},
       {H("0a 05 08"), "protobuf buffer ended mid-field"},
+      // Every real bar has its time.
+      {N("0a", H("10 0a")) + H("10 02"), "bar carries no time"},
+      {N("0a", H("08 00 10 0a")) + H("10 02"), "bar carries no time"},
       // Times past the year 9999; the field is unsigned, so its top bit makes a late time.
       {N("0a", H("08 80b8ff90fdce39")) + H("10 00"), "bar time 253402300800000 lies past the year 9999"},
       {N("0a", H("08 ffffffffffffffffff01")) + H("10 00"), "bar time 18446744073709551615 lies past the year 9999"},

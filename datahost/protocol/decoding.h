@@ -21,30 +21,55 @@ namespace dhproto {
 // its kind holds (see ReplyBudget).
 extern const common::Error ErrReplyBudget;  // "reply exceeds what a real reply holds"
 
-// ReplyBudget is the most one reply of a kind may make its decoder build: rows (messages appended
-// to a list, nested ones included) and elements (the values of a column or a packed run). The
-// HTTP face reads at most 4 MiB of JSON, so a real reply carries at most about 2 million values
-// (two bytes each) and far fewer rows; the binary face carries the same data. Past a budget the
-// reply is refused: a few KiB of zstd can otherwise unpack into millions of empty records.
+// ReplyBudget is the most one reply may make its decoder build: rows (messages appended to a
+// list, nested ones included), elements (the values of a column or a packed run) and groups (the
+// day or security groups that hold the rows of "m" and "rd"). Where the request bounds the reply
+// the caller sizes the budget from it (BarsBudget, MinuteBudget, RealDataBudget); the other
+// replies have fixed budgets below. Past a budget the reply is refused: a few KiB of zstd can
+// otherwise unpack into millions of records.
 struct ReplyBudget {
   std::string_view what;  // the reply's name in messages
   uint64_t rows = 0;
   uint64_t elements = 0;
+  uint64_t groups = 0;
+  const char* groupUnit = "groups";  // what a group is, in messages
+  uint64_t groupRows = 0;            // rows one group may hold; 0: no bound of its own
 };
 
-// Rows of a reply bounded by its request: at most 1024 bars, 2048 trades, one day's auction and
-// price levels, 127 days of capital flow, one row per security of a market for the rankings.
+// Rows of a reply bounded by its request: at most 2048 trades, one day's auction and price
+// levels, 127 days of capital flow, one row per security of a market for the rankings.
 inline constexpr uint64_t maxRequestedRows = 65536;
-// Rows of a reply whose length the request leaves open (minute days, a block's real data): what
-// 4 MiB of JSON could carry at 16 bytes a row.
-inline constexpr uint64_t maxOpenRows = 262144;
 // Values of the column replies: what 4 MiB of JSON could carry at two bytes a value.
 inline constexpr uint64_t maxReplyElements = 2097152;
+// The most securities a block holds: the whole A-share market (about 5,500) several times over.
+inline constexpr uint64_t maxBlockMembers = 20000;
+// The longest trading day in minutes, with its opening point: a market open round the clock.
+inline constexpr uint64_t maxDayMinutes = 24 * 60 + 1;
+
+// BarsBudget: the bars asked for, and as many again for the live list beside them.
+constexpr ReplyBudget BarsBudget(uint32_t count) { return {"bars", 2 * uint64_t{count}}; }
+// MinuteBudget: the days asked for plus the live part, one of them possibly in both parts, and
+// each at most the longest trading day of entries.
+constexpr ReplyBudget MinuteBudget(uint32_t days) {
+  const uint64_t groups = uint64_t{days} + 2;
+  return {"minute", groups * maxDayMinutes, 0, groups, "days", maxDayMinutes};
+}
+// RealDataBudget: every member of the largest block, each with at most one bar a minute over
+// `minutes`, the minutes between the request's begin and end (a daily request: one day's
+// worth). A reply that large is bounded in the end by MaxDecompressedSize.
+constexpr ReplyBudget RealDataBudget(uint64_t minutes) {
+  return {"real data", maxBlockMembers * (minutes + 1), 0, maxBlockMembers, "securities", minutes + 1};
+}
+// realDataMinutes: the whole minutes from begin to end (milliseconds, end excluded), rounded up.
+constexpr uint64_t realDataMinutes(int64_t beginMs, int64_t endMs) {
+  if (endMs <= beginMs) return 0;
+  return (static_cast<uint64_t>(endMs) - static_cast<uint64_t>(beginMs) + 59999) / 60000;
+}
 
 // DecodeMeter counts what the decoding of one reply builds against its budget, and looks at the
 // call's context every few thousand steps, so that no reply decodes past the call's deadline.
-// Over either it fails: "<ErrReplyBudget>: <what> reply holds more than <n> rows" (or values),
-// or the context's own error.
+// Over either it fails: "<ErrReplyBudget>: <what> reply holds more than <n> rows" (or values,
+// or the budget's groups), or the context's own error.
 class DecodeMeter {
  public:
   DecodeMeter(const ReplyBudget& budget, const common::Context* ctx) : budget_(budget), pacer_(ctx) {}
@@ -52,6 +77,16 @@ class DecodeMeter {
   [[nodiscard]] common::Result<void> Rows(uint64_t n = 1) { return take(rows_, n, budget_.rows, "rows"); }
   [[nodiscard]] common::Result<void> Elements(uint64_t n = 1) {
     return take(elements_, n, budget_.elements, "values");
+  }
+  [[nodiscard]] common::Result<void> Groups(uint64_t n = 1) {
+    return take(groups_, n, budget_.groups, budget_.groupUnit);
+  }
+  // GroupRows checks the `n` rows one group holds so far: "<ErrReplyBudget>: <what> reply
+  // holds more than <n> rows in one of its <groups>".
+  [[nodiscard]] common::Result<void> GroupRows(uint64_t n) const {
+    if (budget_.groupRows == 0 || n <= budget_.groupRows) return {};
+    return common::Fail(common::Errorf("%w: %s reply holds more than %d rows in one of its %s", ErrReplyBudget,
+                                       budget_.what, budget_.groupRows, budget_.groupUnit));
   }
 
  private:
@@ -68,6 +103,7 @@ class DecodeMeter {
   common::ContextPacer pacer_;
   uint64_t rows_ = 0;
   uint64_t elements_ = 0;
+  uint64_t groups_ = 0;
 };
 
 // Varints carry the 64-bit pattern of the value; a signed field reads it as two's complement
@@ -114,13 +150,13 @@ common::Result<void> forEachField(std::string_view message, Handle&& handle, con
   return {};
 }
 
-// appendMessage: when the tag is `number` with wire type 2, counts one row on `meter`, decodes
-// its message with `decode` and appends the result to `list`.
+// appendMessage: when the tag is `number` with wire type 2, counts one row (or, with `group`
+// set, one group) on `meter`, decodes its message with `decode` and appends the result to `list`.
 template <class Entry, class Decode>
 common::Result<bool> appendMessage(const FieldTag& tag, Reader& r, int64_t number, std::vector<Entry>& list,
-                                   DecodeMeter& meter, Decode&& decode) {
+                                   DecodeMeter& meter, Decode&& decode, bool group = false) {
   if (tag.number != number || tag.wire != WireBytes) return false;
-  TR_TRY(meter.Rows());
+  TR_TRY(group ? meter.Groups() : meter.Rows());
   list.push_back(TR_TRY(decode(TR_TRY(r.Bytes()))));
   return true;
 }
@@ -142,13 +178,14 @@ inline common::Result<bool> scaleField(const FieldTag& tag, Reader& r, int64_t n
 // decodeTwoParts reads the body shape of "k" and "m": the historical items in field 1 with
 // their precision in 2, the live items in 3 with theirs in 4; each part then passes
 // requireScale under its name.
+// With `groups` set the items are groups on the meter (the days of "m"), else rows.
 template <class Reply, class Decode>
 common::Result<Reply> decodeTwoParts(std::string_view body, DecodeMeter& meter, Decode&& decode,
-                                     std::string_view historyName, std::string_view liveName) {
+                                     std::string_view historyName, std::string_view liveName, bool groups = false) {
   Reply out;
   TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> common::Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, out.Historical, meter, decode))) return true;
-    if (TR_TRY(appendMessage(tag, r, 3, out.Live, meter, decode))) return true;
+    if (TR_TRY(appendMessage(tag, r, 1, out.Historical, meter, decode, groups))) return true;
+    if (TR_TRY(appendMessage(tag, r, 3, out.Live, meter, decode, groups))) return true;
     if (TR_TRY(scaleField(tag, r, 2, out.HistoricalScale, out.HasHistoricalScale))) return true;
     return scaleField(tag, r, 4, out.LiveScale, out.HasLiveScale);
   }));

@@ -70,6 +70,19 @@ Result<void> BufferedReader::ReadFull(char* dst, size_t n) {
   return {};
 }
 
+Result<size_t> BufferedReader::ReadSome(char* dst, size_t n) {
+  if (n == 0) return size_t{0};
+  if (begin_ == end_) {
+    if (n >= buf_.size()) return source_.Read(dst, n);
+    begin_ = end_ = 0;
+    end_ = TR_TRY(source_.Read(buf_.data(), buf_.size()));
+  }
+  const size_t take = std::min(n, end_ - begin_);
+  std::memcpy(dst, buf_.data() + begin_, take);
+  begin_ += take;
+  return take;
+}
+
 Result<size_t> StringSource::Read(char* dst, size_t n) {
   if (data_.empty()) return common::Fail(ErrEOF);
   const size_t take = std::min(n, data_.size());
@@ -96,7 +109,7 @@ std::string EncodeFrame(uint8_t flags, uint8_t frameType, uint32_t sequence, uin
   return out;
 }
 
-Result<WireFrame> ReadWireFrame(BufferedReader& reader) {
+Result<WireFrame> ReadWireFrame(BufferedReader& reader, const FrameProgress& progress) {
   WireFrame frame;
   frame.Flags = TR_TRY(reader.ReadByte());
   auto type = reader.ReadByte();
@@ -118,15 +131,24 @@ Result<WireFrame> ReadWireFrame(BufferedReader& reader) {
   if (!payloadLength) return common::Fail(common::Errorf("read frame payload length: %w", payloadLength.error()));
   if (*payloadLength > MaxBodySize) return common::Fail(common::Errorf("%w: %d", ErrFrameTooLarge, *payloadLength));
 
+  if (progress) {
+    progress(frame.Sequence, 2 + VarintSize(*sequence) + VarintSize(*optionLength) + VarintSize(*payloadLength));
+  }
+
   // The buffer grows as bytes arrive rather than at the announced length: a header that lies
   // about its length costs nothing until the bytes are really there.
   const auto length = static_cast<size_t>(*payloadLength);
   size_t step = 64 << 10;  // doubles up to 4 MiB, so a short stream fills little
-  while (frame.Payload.size() < length) {
-    const size_t at = frame.Payload.size();
-    frame.Payload.resize(at + std::min(step, length - at));
-    step = std::min<size_t>(step * 2, 4 << 20);
-    if (!reader.ReadFull(frame.Payload.data() + at, frame.Payload.size() - at)) return common::Fail(ErrShortFrame);
+  size_t filled = 0;
+  while (filled < length) {
+    if (filled == frame.Payload.size()) {
+      frame.Payload.resize(filled + std::min(step, length - filled));
+      step = std::min<size_t>(step * 2, 4 << 20);
+    }
+    auto got = reader.ReadSome(frame.Payload.data() + filled, frame.Payload.size() - filled);
+    if (!got) return common::Fail(ErrShortFrame);
+    filled += *got;
+    if (progress) progress(frame.Sequence, *got);
   }
   return frame;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -77,6 +78,8 @@ class BufferedReader {
   [[nodiscard]] Result<uint8_t> ReadByte();
   // readFull: fills dst completely or returns the first read error (ErrEOF included).
   [[nodiscard]] Result<void> ReadFull(char* dst, size_t n);
+  // ReadSome: at least one and at most n bytes, whatever one read of the source gave.
+  [[nodiscard]] Result<size_t> ReadSome(char* dst, size_t n);
 
  private:
   Source& source_;
@@ -102,10 +105,14 @@ std::string EncodeFrame(uint8_t flags, uint8_t frameType, uint32_t sequence, uin
 void encodeFrameHeader(std::string& out, uint8_t flags, uint8_t frameType, uint32_t sequence, uint32_t optionLength,
                        uint64_t payloadLength);
 
+// FrameProgress hears of a frame's bytes as they arrive: the header's, once it has been read,
+// then each piece of the payload, with the frame's sequence number.
+using FrameProgress = std::function<void(uint32_t sequence, size_t bytes)>;
+
 // ReadWireFrame reads exactly one frame: the bare read error when the stream fails before the
 // first byte, ErrShortFrame when it ends later, the header errors wrapped with their field, or
 // "<ErrFrameTooLarge>: <length>" for a payload over MaxBodySize (refused before allocating).
-[[nodiscard]] Result<WireFrame> ReadWireFrame(BufferedReader& reader);
+[[nodiscard]] Result<WireFrame> ReadWireFrame(BufferedReader& reader, const FrameProgress& progress = nullptr);
 
 // EncodeInvokeSection is the invoke record naming `function`, then the option map if any.
 std::string EncodeInvokeSection(std::string_view function, const OptionTable& options = {});

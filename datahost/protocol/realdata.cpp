@@ -25,6 +25,7 @@ Result<RealDataBar> decodeRealDataBar(std::string_view message) {
     }
     return true;
   }));
+  if (b.TimeMillis == 0) return common::Fail("real-data bar carries no time");
   TR_TRY(checkInstant("real-data bar time", b.TimeMillis));
   return b;
 }
@@ -32,7 +33,10 @@ Result<RealDataBar> decodeRealDataBar(std::string_view message) {
 Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message, DecodeMeter& meter) {
   RealDataSecurity g;
   TR_TRY(forEachField(message, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 2, g.Bars, meter, decodeRealDataBar))) return true;
+    if (TR_TRY(appendMessage(tag, r, 2, g.Bars, meter, decodeRealDataBar))) {
+      TR_TRY(meter.GroupRows(g.Bars.size()));
+      return true;
+    }
     if (TR_TRY(scaleField(tag, r, 3, g.Scale, g.HasScale))) return true;
     if (tag.number != 1 || tag.wire != WireBytes) return false;
     g.Security = TR_TRY(r.Bytes());
@@ -46,13 +50,14 @@ Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message, Decode
 
 }  // namespace
 
-Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body, const common::Context* ctx) {
-  DecodeMeter meter({"real data", maxOpenRows, 0}, ctx);
+Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body, const common::Context* ctx,
+                                                             const ReplyBudget& budget) {
+  DecodeMeter meter(budget, ctx);
   auto group = [&meter](std::string_view message) { return decodeRealDataSecurity(message, meter); };
   std::vector<RealDataSecurity> out;
   out.reserve(32);
   TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
-    return appendMessage(tag, r, 1, out, meter, group);
+    return appendMessage(tag, r, 1, out, meter, group, true);
   }));
   return out;
 }

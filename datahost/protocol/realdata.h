@@ -9,6 +9,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "datahost/protocol/decoding.h"
 
 namespace dhproto {
 
@@ -36,10 +37,11 @@ struct RealDataSecurity {
 };
 
 // A group without a printable security of at most 32 bytes, or with bars and no plausible
-// precision ("real data <security> carries ..."), fails; so does a bar time before 1970 or past
-// 9999. Groups and bars together are at most maxOpenRows, and decoding stops when `ctx` ends
-// (see DecodeMeter).
+// precision ("real data <security> carries ..."), fails; so does a bar without its time
+// ("real-data bar carries no time") or with one past 9999. Groups and bars are held to the
+// caller's RealDataBudget of the range it asked for, and decoding stops when `ctx` ends (see
+// DecodeMeter).
 [[nodiscard]] common::Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(
-    std::string_view body, const common::Context* ctx = nullptr);
+    std::string_view body, const common::Context* ctx = nullptr, const ReplyBudget& budget = RealDataBudget(24 * 60));
 
 }  // namespace dhproto

@@ -58,6 +58,7 @@ Result<MinuteEntry> decodeMinuteEntry(std::string_view entry) {
     }
     return true;
   }));
+  if (e.TimeSeconds == 0) return Fail("minute entry carries no time");
   TR_TRY(checkInstant("minute time", e.TimeSeconds));
   return e;
 }
@@ -65,7 +66,10 @@ Result<MinuteEntry> decodeMinuteEntry(std::string_view entry) {
 Result<MinuteDay> decodeMinuteDay(std::string_view day, DecodeMeter& meter) {
   MinuteDay d;
   TR_TRY(forEachField(day, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, d.Entries, meter, decodeMinuteEntry))) return true;
+    if (TR_TRY(appendMessage(tag, r, 1, d.Entries, meter, decodeMinuteEntry))) {
+      TR_TRY(meter.GroupRows(d.Entries.size()));
+      return true;
+    }
     if (tag.wire != WireVarint || (tag.number != 2 && tag.number != 4)) return false;
     const uint64_t v = TR_TRY(r.Varint());
     if (tag.number == 2) {
@@ -158,10 +162,10 @@ Result<PriceDistribution> DecodePriceDistResponse(std::string_view body, const c
   return decodeScaledList(body, &PriceDistribution::Levels, decodePriceLevel, "price distribution", ctx);
 }
 
-Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx) {
-  DecodeMeter meter({"minute", maxOpenRows, 0}, ctx);
+Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx, const ReplyBudget& budget) {
+  DecodeMeter meter(budget, ctx);
   auto day = [&meter](std::string_view message) { return decodeMinuteDay(message, meter); };
-  return decodeTwoParts<Minutes>(body, meter, day, "minute history", "minute live");
+  return decodeTwoParts<Minutes>(body, meter, day, "minute history", "minute live", true);
 }
 
 Result<Trades> DecodeTradeDetailResponse(std::string_view body, const common::Context* ctx) {

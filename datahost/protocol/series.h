@@ -9,6 +9,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "datahost/protocol/decoding.h"
 #include "datahost/protocol/snapshot.h"
 
 namespace dhproto {
@@ -103,13 +104,15 @@ struct PriceDistribution {
 };
 
 // Each decoder refuses a reply past its budget and stops when `ctx` ends (see DecodeMeter): the
-// auction, trades and price levels at maxRequestedRows rows, the minute reply at maxOpenRows
-// (entries and day groups).
+// auction, trades and price levels at maxRequestedRows rows, the minute reply at the caller's
+// MinuteBudget of the days it asked for (entries as rows, day groups as groups).
 [[nodiscard]] common::Result<Auction> DecodeAuctionResponse(std::string_view body,
                                                             const common::Context* ctx = nullptr);
-// A day group with entries but no trading day fails; each part is checked by requireScale
-// ("minute history", "minute live"), counting day groups as rows.
-[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx = nullptr);
+// A day group with entries but no trading day fails, and so does an entry without its time
+// ("minute entry carries no time"); each part is checked by requireScale ("minute history",
+// "minute live"), whose rows are the day groups.
+[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx = nullptr,
+                                                           const ReplyBudget& budget = MinuteBudget(0));
 // A nested snapshot that does not decode fails with "trade entry snapshot: <cause>".
 [[nodiscard]] common::Result<Trades> DecodeTradeDetailResponse(std::string_view body,
                                                                const common::Context* ctx = nullptr);

@@ -9,6 +9,7 @@
 namespace dhproto {
 
 const Error ErrSessionClosed("datahost session is closed");
+const Error ErrReplyStalled("reply stalled");
 
 namespace {
 
@@ -34,6 +35,13 @@ Clock::time_point waitUntil(const common::Context& ctx) {
   auto until = Clock::now() + kCallerSlice;
   if (auto d = ctx.Deadline(); d && *d < until) until = *d;
   return until;
+}
+
+// "5 s", or "250 ms" for a window that is no whole number of seconds.
+std::string windowText(Clock::duration window) {
+  using namespace std::chrono;
+  if (window % seconds(1) == Clock::duration::zero()) return common::Sprintf("%d s", duration_cast<seconds>(window).count());
+  return common::Sprintf("%d ms", duration_cast<milliseconds>(window).count());
 }
 
 }  // namespace
@@ -137,7 +145,7 @@ Session::~Session() {
 }
 
 Result<std::vector<Frame>> Session::Invoke(const common::Context& ctx, std::string_view function,
-                                           std::string_view body) {
+                                           std::string_view body, std::optional<Pace> pace) {
   const std::string wireName = TR_TRY(wireFunctionName(function));
   auto [sequence, slot] = TR_TRY(registerRequest());
   struct Forget {
@@ -146,8 +154,29 @@ Result<std::vector<Frame>> Session::Invoke(const common::Context& ctx, std::stri
     ~Forget() { session->forget(sequence); }
   } forget{this, sequence};
 
-  TR_TRY(send(ctx, sequence, wireName, body));
+  // The pace's clock starts with the request: a station that does not take it counts as silent.
+  auto mark = Clock::now();
+  if (pace) {
+    auto [sending, cancel] = common::Context::WithTimeout(ctx, pace->window);
+    auto sent = send(sending, sequence, wireName, body);
+    cancel();
+    if (!sent) {
+      if (!ctx.Done() && common::Is(sent.error(), common::ErrDeadlineExceeded)) {
+        return common::Fail(Error("no reply within " + windowText(pace->window), ErrReplyStalled));
+      }
+      return common::Fail(sent.error());
+    }
+  } else {
+    TR_TRY(send(ctx, sequence, wireName, body));
+  }
 
+  // The pace is judged in windows counted from the request: the first must bring the reply's
+  // first bytes, each later one minBytes or the reply's end; and no window's length may pass
+  // without a byte, so a station that stops mid-reply is not waited for into the next window.
+  auto windowEnd = mark + (pace ? pace->window : Clock::duration::zero());
+  uint64_t windowBytes = 0;  // received at the start of the current window
+  uint64_t lastBytes = 0;    // received at `mark`, when a byte was last seen
+  bool first = true;
   std::unique_lock lock(slot->mu);
   for (;;) {
     if (slot->reply) {
@@ -156,7 +185,30 @@ Result<std::vector<Frame>> Session::Invoke(const common::Context& ctx, std::stri
       return std::move(reply.frames);
     }
     if (auto err = ctx.Err()) return common::Fail(*err);
-    slot->cv.wait_until(lock, waitUntil(ctx));
+    auto until = waitUntil(ctx);
+    if (pace) {
+      const auto now = Clock::now();
+      const uint64_t got = slot->received.load(std::memory_order_relaxed);
+      if (got != lastBytes) {
+        lastBytes = got;
+        mark = now;
+      }
+      if (now >= mark + pace->window) {
+        if (got == 0) return common::Fail(Error("no reply within " + windowText(pace->window), ErrReplyStalled));
+        return common::Fail(Error("reply stopped arriving for " + windowText(pace->window), ErrReplyStalled));
+      }
+      if (now >= windowEnd) {
+        if (!first && got - windowBytes < pace->minBytes) {
+          return common::Fail(Error(common::Sprintf("reply slowed to under %d bytes in %s", pace->minBytes, windowText(pace->window)),
+                                    ErrReplyStalled));
+        }
+        first = false;
+        windowBytes = got;
+        windowEnd += pace->window;
+      }
+      until = std::min({until, mark + pace->window, windowEnd});
+    }
+    slot->cv.wait_until(lock, until);
   }
 }
 
@@ -265,11 +317,19 @@ Session::Reply Session::finish(std::vector<Frame> frames) const {
   return Reply{std::move(one), std::nullopt};
 }
 
+void Session::progress(uint32_t sequence, size_t bytes) {
+  std::lock_guard lock(mu_);
+  if (auto it = pending_.find(sequence); it != pending_.end()) {
+    it->second->received.fetch_add(bytes, std::memory_order_relaxed);
+  }
+}
+
 void Session::read() {
   std::unordered_map<uint32_t, Partial> partials;
   uint64_t partialBytes = 0;
+  const FrameProgress heard = [this](uint32_t sequence, size_t bytes) { progress(sequence, bytes); };
   for (;;) {
-    auto wire = ReadWireFrame(*reader_);
+    auto wire = ReadWireFrame(*reader_, heard);
     if (!wire) {
       if (common::Is(wire.error(), ErrEOF)) {
         fail(common::Errorf("%w: station closed the connection", ErrSessionClosed));

@@ -24,6 +24,17 @@
 namespace dhproto {
 
 extern const Error ErrSessionClosed;  // "datahost session is closed"
+// ErrReplyStalled: a reply fell silent, or slowed to a crawl, under its Pace.
+extern const Error ErrReplyStalled;  // "reply stalled"
+
+// Pace is what a reply must show to be waited for, in windows counted from the request: its
+// first bytes in the first `window`, then at least `minBytes` (or its last byte) in every later
+// one, and never a whole `window` without a byte. A reply still arriving at that rate is waited
+// for until the caller's context ends, however long it takes in all.
+struct Pace {
+  std::chrono::steady_clock::duration window;
+  uint64_t minBytes = 0;
+};
 
 // Function names one data-host function of the catalog.
 struct Function {
@@ -68,9 +79,13 @@ class Session {
 
   // Invoke sends one sealed request and waits for its reply frames (still chunked unless the
   // reply was compressed), the reply's error, the context's end or the session's end. The send
-  // is bounded by the context; a send that fails or stops half-way ends the session.
+  // is bounded by the context; a send that fails or stops half-way ends the session. With a
+  // pace, the send must also finish within its window, and a reply that falls behind it fails
+  // with ErrReplyStalled: "no reply within <window>" when none of it came, "reply stopped
+  // arriving for <window>" or "reply slowed to under <minBytes> bytes in <window>"; the session
+  // itself stays open for its owner to close.
   [[nodiscard]] Result<std::vector<Frame>> Invoke(const common::Context& ctx, std::string_view function,
-                                                  std::string_view body);
+                                                  std::string_view body, std::optional<Pace> pace = std::nullopt);
   // Close ends the session: waiting requests fail with "<closed>: closed by the caller".
   Result<void> Close();
   // Done fires when the reader has stopped, after the session has ended for any reason.
@@ -90,6 +105,7 @@ class Session {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<Reply> reply;
+    std::atomic<uint64_t> received{0};  // bytes of the reply's frames read so far
     void put(Reply r);
   };
   struct Partial {
@@ -106,6 +122,7 @@ class Session {
   Result<Frame> decode(WireFrame wire) const;
   Reply finish(std::vector<Frame> frames) const;
   void read();
+  void progress(uint32_t sequence, size_t bytes);
   bool collect(Frame frame, std::unordered_map<uint32_t, Partial>& partials, uint64_t& partialBytes);
   bool deliver(uint32_t sequence, Reply reply);
   void fail(Error err);

@@ -403,6 +403,60 @@ TEST_F(SessionTest, UnfinishedRepliesAreBounded) {
   session->Done().Wait();
 }
 
+// A reply is waited for while it keeps coming at its pace, however long it takes in all; one
+// that stays silent or stops after its header fails with ErrReplyStalled after one window, one
+// that drips at the end of its second, and the session is left to its owner.
+TEST_F(SessionTest, RepliesAreWaitedForAtTheirPace) {
+  const Pace pace{1s, 1000};
+  const std::string body(8000, 'x');
+  TestStation station([&](StationLink& link, const StationRequest& req) {
+    const std::string frame = link.Encode(FlagCrypto, TypeInvoke, req.sequence, body);
+    if (req.body == "pieces") {
+      // Eight pieces 250 ms apart: two windows in all, more than 1000 bytes in each.
+      const size_t piece = (frame.size() + 7) / 8;
+      for (size_t at = 0; at < frame.size(); at += piece) {
+        std::this_thread::sleep_for(250ms);
+        link.SendRaw(std::string_view(frame).substr(at, piece));
+      }
+    } else if (req.body == "header") {
+      std::string header;
+      encodeFrameHeader(header, FlagCrypto, TypeInvoke, req.sequence, 0, 64u << 20);
+      link.SendRaw(header);
+    } else if (req.body == "drip") {
+      // 200 bytes a second, for three seconds.
+      for (size_t at = 0; at < 600; at += 10) {
+        link.SendRaw(std::string_view(frame).substr(at, 10));
+        std::this_thread::sleep_for(50ms);
+      }
+    }  // "silent": nothing
+  });
+  struct Case {
+    const char* request;
+    const char* err;  // empty: the reply arrives whole
+  };
+  for (const Case& c : {Case{"pieces", ""}, Case{"silent", "no reply within 1 s"},
+                        Case{"header", "reply stopped arriving for 1 s"},
+                        Case{"drip", "reply slowed to under 1000 bytes in 1 s"}}) {
+    SCOPED_TRACE(c.request);
+    auto session = dial(station);
+    ASSERT_TRUE(session);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = session->Invoke(longContext(), "k", c.request, pace);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLong);
+    if (*c.err == '\0') {
+      ASSERT_TRUE(r) << r.error().Message();
+      ASSERT_EQ(r->size(), 1u);
+      EXPECT_EQ((*r)[0].Body, body);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.err);
+    EXPECT_TRUE(common::Is(r.error(), ErrReplyStalled));
+    EXPECT_FALSE(session->Done().Fired());
+    (void)session->Close();
+  }
+}
+
 TEST_F(SessionTest, SessionEndsBeforeItsRequestNumbersWrap) {
   std::vector<uint32_t> seen;
   TestStation station([&](StationLink& link, const StationRequest& req) {

@@ -184,7 +184,8 @@ Result<std::vector<dc::TimedValue>> CapabilityAdapter::DerivativeField(Context c
       .encode = [&] { return dhproto::EncodeRequest("/dh/k", request); },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        reply = klineDerivativeFromDH(TR_TRY(dhproto::DecodeKlineResponse(body, &ctx)));
+        reply = klineDerivativeFromDH(
+            TR_TRY(dhproto::DecodeKlineResponse(body, &ctx, dhproto::BarsBudget(request.LeftCount))));
         return {};
       },
   };

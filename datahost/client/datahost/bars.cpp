@@ -145,7 +145,7 @@ Result<bars::Snapshot> FetchBars(Client& client, const Context& ctx, const Query
       .encode = [&] { return dhproto::EncodeRequest("/dh/k", request); },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        reply = klineResponseFromDH(TR_TRY(dhproto::DecodeKlineResponse(body, &ctx)));
+        reply = klineResponseFromDH(TR_TRY(dhproto::DecodeKlineResponse(body, &ctx, dhproto::BarsBudget(count))));
         return {};
       },
   };

@@ -283,19 +283,11 @@ std::pair<std::string_view, std::optional<Error>> Client::tcpCapability(const Co
                                                                         std::string_view path, const tcpCodec& codec) {
   auto body = codec.encode();
   if (!body) return {station::StateRequestError, body.error()};
-  // One attempt has the HTTP face's limit: a station that takes the request and then stalls,
-  // or stops half-way through its reply, costs this much and no more before the next is tried.
-  auto [attempt, cancel] = Context::WithTimeout(ctx, defaultClientTimeout);
-  auto frames = tcpSessionFor(address)->Invoke(attempt, path, *body);
-  cancel();
-  if (!frames) {
-    // The attempt's own end is the station's failure, not the caller's: it carries no context
-    // error, so that the pool records it and the next station is tried.
-    if (!ctx.Done() && common::Is(frames.error(), common::ErrDeadlineExceeded)) {
-      return {station::StateUnavailable, common::Errorf("no reply within %d s", defaultClientTimeout.count())};
-    }
-    return {station::StateUnavailable, frames.error()};
-  }
+  // The reply is waited for while it keeps arriving (replyPace); a station that takes the
+  // request and then stalls, or stops half-way through its reply, fails the attempt and the
+  // next station is tried. That failure carries no context error, so the pool records it.
+  auto frames = tcpSessionFor(address)->Invoke(ctx, path, *body);
+  if (!frames) return {station::StateUnavailable, frames.error()};
   auto joined = dhproto::Reassemble(*frames);
   if (!joined) return {station::StateInvalidResponse, common::Errorf("reassemble response: %w", joined.error())};
   if (auto r = codec.decode(*joined); !r) {
@@ -338,17 +330,21 @@ void tcpSession::discard(const std::shared_ptr<dhproto::Session>& session) {
 Result<std::vector<dhproto::Frame>> tcpSession::Invoke(const Context& ctx, std::string_view path,
                                                        std::string_view body) {
   std::shared_ptr<dhproto::Session> session = TR_TRY(acquire(ctx));
-  auto first = session->Invoke(ctx, path, body);
+  auto first = session->Invoke(ctx, path, body, replyPace);
   if (first) return first;
   // The session goes in every case: a request abandoned at the context's end may still have
   // its reply (or half of it) coming, and nothing else on the session can be trusted after it.
   discard(session);
-  if (contextEnded(ctx)) return first;
+  // A stalled reply came from a station that took the request: asking it again would only
+  // double the wait before the next station.
+  if (contextEnded(ctx) || common::Is(first.error(), dhproto::ErrReplyStalled)) return first;
   auto fresh = acquire(ctx);
   if (!fresh) {
     return common::Fail(common::Errorf("%w (reconnect also failed: %s)", first.error(), fresh.error().Message()));
   }
-  return (*fresh)->Invoke(ctx, path, body);
+  auto second = (*fresh)->Invoke(ctx, path, body, replyPace);
+  if (!second) discard(*fresh);
+  return second;
 }
 
 Result<void> tcpSession::Close() {

@@ -30,10 +30,14 @@ using common::Context;
 using common::Error;
 using common::Result;
 
-// defaultClientTimeout: the limit of one HTTP exchange with a station, and of one attempt on a
-// TCP station (connect, handshake and the request with its one repeat), whatever the call's own
-// deadline.
+// defaultClientTimeout: the limit of one HTTP exchange with a station, of a TCP connect and of
+// the handshake after it, whatever the call's own deadline.
 inline constexpr std::chrono::seconds defaultClientTimeout{5};
+// replyPace: what a TCP reply must show to be waited for until the call's deadline: its first
+// bytes within 5 s of the request, then at least 64 KiB (or the rest of it) in every 5 s. A
+// station silent, wedged or dripping past that fails the attempt; a large reply on a slow link
+// keeps arriving and is read whole.
+inline constexpr dhproto::Pace replyPace{defaultClientTimeout, 64 << 10};
 // Caps of what is read of a station's reply body, and of an error body.
 inline constexpr size_t maxReplyBytes = 4 << 20;
 inline constexpr size_t maxErrorBodyBytes = 4096;
@@ -88,9 +92,9 @@ class tcpSession {
   tcpSession(std::string dialAddress, std::chrono::steady_clock::duration timeout)
       : address_(std::move(dialAddress)), timeout_(timeout) {}
 
-  // Invoke sends one request; after a failure that is not the caller's own end, it redials
-  // and repeats the request once on the new session. A session whose request failed, the
-  // caller's end included, is closed and never used again.
+  // Invoke sends one request under replyPace; after a failure that is neither the caller's own
+  // end nor a stalled reply, it redials and repeats the request once on the new session. A
+  // session whose request failed, the caller's end included, is closed and never used again.
   [[nodiscard]] Result<std::vector<dhproto::Frame>> Invoke(const Context& ctx, std::string_view path,
                                                            std::string_view body);
   Result<void> Close();

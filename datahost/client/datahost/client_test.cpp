@@ -344,9 +344,9 @@ TEST_F(TcpDispatchTest, StationThatDropsEveryRequestIsUnavailable) {
   EXPECT_NE(after.error().Message().find("dial 127.0.0.1:"), std::string::npos) << after.error().Message();
 }
 
-// A station that takes a request and then stalls costs one attempt's limit, as over HTTP, and
-// the call goes on to the next station well within its own deadline; the stalled session is
-// closed, never used again.
+// A station that takes a request and then stays silent costs 5 s, as over HTTP, and the call
+// goes on to the next station well within its own deadline; the stalled session is closed,
+// never used again.
 TEST_F(TcpDispatchTest, StalledStationFailsOverAfterItsAttempt) {
   const std::string body = testing::klineProto(testing::sampleBars(50), 2);
   struct Row {
@@ -394,10 +394,11 @@ TEST_F(TcpDispatchTest, StalledStationFailsOverAfterItsAttempt) {
   }
 }
 
-// A reply that would build more bars than a real one holds fails the station, not the process.
+// A reply that would build more bars than the request asked for fails the station, not the
+// process: 50 bars asked, 101 with their times sent.
 TEST_F(TcpDispatchTest, ReplyPastItsBudgetFailsTheStation) {
   std::string flood;
-  for (uint64_t i = 0; i <= dhproto::maxRequestedRows; ++i) flood += "\x0a\x00";
+  for (uint64_t i = 0; i <= dhproto::BarsBudget(50).rows; ++i) flood += "\x0a\x02\x08\x01";
   flood += "\x10\x02";
   TcpStation flooding({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
     link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence,

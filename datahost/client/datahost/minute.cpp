@@ -143,7 +143,8 @@ Result<minute::Snapshot> MinuteSource::Minute(const Context& ctx, const minute::
       .encode = [&] { return dhproto::EncodeRequest("/dh/m", request); },
       .decode =
           [&](std::string_view body) -> Result<void> {
-        reply = minuteResponseFromDH(TR_TRY(dhproto::DecodeMinuteResponse(body, &ctx)));
+        reply = minuteResponseFromDH(
+            TR_TRY(dhproto::DecodeMinuteResponse(body, &ctx, dhproto::MinuteBudget(query.Days))));
         return {};
       },
   };

@@ -185,16 +185,19 @@ std::vector<rankColumn> rankColumnsFromDH(const std::vector<dhproto::Column>& in
   return out;
 }
 
-std::vector<dhRealColumn> realDataFromDH(const std::vector<dhproto::RealDataSecurity>& in) {
+// Each security's bars are released once converted: a block's day of minute bars is large, and
+// holding every stage of it at once would multiply its cost.
+std::vector<dhRealColumn> realDataFromDH(std::vector<dhproto::RealDataSecurity> in) {
   std::vector<dhRealColumn> out;
   out.reserve(in.size());
-  for (const dhproto::RealDataSecurity& s : in) {
-    dhRealColumn col{.Sec = s.Security, .PDP = flexibleUint32{s.Scale}};
+  for (dhproto::RealDataSecurity& s : in) {
+    dhRealColumn col{.Sec = std::move(s.Security), .PDP = flexibleUint32{s.Scale}};
     col.Datas.reserve(s.Bars.size());
     for (const dhproto::RealDataBar& b : s.Bars) {
       col.Datas.push_back(dhRealBar{{b.TimeMillis}, {b.Open}, {b.High}, {b.Low}, {b.Close}, {b.Volume}, {b.Money},
                                     {b.Adjusted}});
     }
+    std::vector<dhproto::RealDataBar>().swap(s.Bars);
     out.push_back(std::move(col));
   }
   return out;
@@ -450,26 +453,29 @@ common::Result<RealData> rankingSession::RealData(const datahost::Context& ctx, 
     request.Begin = *q.BeginMs;
     request.End = *q.EndMs;
   }
+  // The reply holds the block's members over the minutes asked for; a daily one, a day's worth.
+  const dhproto::ReplyBudget budget =
+      dhproto::RealDataBudget(q.Daily ? 24 * 60 : dhproto::realDataMinutes(*q.BeginMs, *q.EndMs));
   dhRealDataResponse reply;
-  const auto codec = codecOf("/dh/rd", request, [&reply, &ctx](std::string_view body) -> common::Result<void> {
-    reply = dhRealDataResponse{.Col = realDataFromDH(TR_TRY(dhproto::DecodeRealDataResponse(body, &ctx)))};
+  const auto codec = codecOf("/dh/rd", request, [&reply, &ctx, &budget](std::string_view body) -> common::Result<void> {
+    reply = dhRealDataResponse{.Col = realDataFromDH(TR_TRY(dhproto::DecodeRealDataResponse(body, &ctx, budget)))};
     return {};
   });
   const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/rd", request, reply, codec));
   ranking::RealData out{.Source = source};
   out.Series.reserve(reply.Col.size());
-  for (const dhRealColumn& c : reply.Col) {
-    RealSeries series{.Security = c.Sec};
+  for (dhRealColumn& c : reply.Col) {
+    RealSeries series{.Security = std::move(c.Sec)};
     if (!c.Datas.empty()) {
       std::optional<uint32_t> pdp;
       if (c.PDP) pdp = c.PDP->Value;
       auto scale = datahost::scaleFrom(pdp, c.Datas.size());
-      if (!scale) return common::Fail(common::Errorf("series %s: %w", c.Sec, scale.error()));
+      if (!scale) return common::Fail(common::Errorf("series %s: %w", series.Security, scale.error()));
       auto& bars = series.Bars.emplace();
       bars.reserve(c.Datas.size());
       for (const dhRealBar& b : c.Datas) {
         auto time = datahost::stationSeconds("real-data bar time", b.Time.Value);
-        if (!time) return common::Fail(common::Errorf("series %s: %w", c.Sec, time.error()));
+        if (!time) return common::Fail(common::Errorf("series %s: %w", series.Security, time.error()));
         RealBar bar{.TimeUnix = *time,
                     .Open = static_cast<double>(b.Open.Value) / *scale,
                     .High = static_cast<double>(b.High.Value) / *scale,
@@ -480,6 +486,7 @@ common::Result<RealData> rankingSession::RealData(const datahost::Context& ctx, 
         if (q.Daily && b.Adjusted.Value != 0) bar.PrevClose = static_cast<double>(b.Adjusted.Value) / *scale;
         bars.push_back(bar);
       }
+      std::vector<dhRealBar>().swap(c.Datas);
     }
     out.Series.push_back(std::move(series));
   }

@@ -39,12 +39,17 @@ class StationLink {
   // Send writes one reply frame: options and body, sealed under the station's keys when the
   // flags carry FlagCrypto. Failures (the client went away) are ignored.
   void Send(uint8_t flags, uint8_t type, uint32_t sequence, std::string_view body, const OptionTable& options = {}) {
+    SendRaw(Encode(flags, type, sequence, body, options));
+  }
+  // Encode is the frame that Send writes, for a test that writes it in pieces.
+  std::string Encode(uint8_t flags, uint8_t type, uint32_t sequence, std::string_view body,
+                     const OptionTable& options = {}) {
     std::string plain = encodeOptionMap(options);
     const auto optionLength = static_cast<uint32_t>(plain.size());
     plain += body;
     std::string payload = plain;
     if ((flags & FlagCrypto) != 0) payload = server_.Seal(sequence, plain).value();
-    SendRaw(EncodeFrame(flags, type, sequence, optionLength, payload));
+    return EncodeFrame(flags, type, sequence, optionLength, payload);
   }
   // Reply is the usual answer: one sealed, unchunked frame of type TypeInvoke.
   void Reply(uint32_t sequence, std::string_view body) { Send(FlagCrypto, TypeInvoke, sequence, body); }
