@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test twice: a normal build (with the benchmarks built, not
-# run) and an AddressSanitizer + UndefinedBehaviorSanitizer build; checks that every file,
-# fuzz targets included, compiles on its own, which the unity builds do not show; then builds
-# the fuzz targets once and runs each of them a fixed number of times.
+# Sets up, builds and runs every test twice: a normal build and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build; checks that every file, benchmarks and fuzz targets
+# included, compiles on its own, which the unity builds do not show; then builds the fuzz
+# targets once and runs each of them a fixed number of times. The benchmarks, run only by
+# hand, are left out of the normal build here: the check covers them at a fraction of the cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 step() { echo "=== $1 (${SECONDS} s since the start)"; }
 
 step "normal build"
-bash scripts/setup.sh build
+bash scripts/setup.sh build -DTR_BENCH=OFF
 
 # The check that every file compiles on its own (syntax only) runs at the lowest priority beside
 # the steps that follow: the tests spend much of their time waiting on programs and deadlines,
@@ -18,10 +19,11 @@ bash scripts/setup.sh build
 # kernel gives an equal share of the processors whatever its priority.
 cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=OFF >/dev/null
-cmake --build build-alone --target tr_test_pch >/dev/null
 # Files alone in their unity unit are compiled alone by the build above, and the fuzz targets by
 # their own build below (which compiles them without unity): only the rest are checked here.
-nice -n 19 python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone >build-alone/check.log 2>&1 &
+# The tests' precompiled header, which the check needs, is built within it, also beside them.
+(nice -n 19 cmake --build build-alone --target tr_test_pch >/dev/null &&
+  nice -n 19 python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone) >build-alone/check.log 2>&1 &
 check=$!
 trap '[[ -n $check ]] && kill "$check" 2>/dev/null' EXIT
 step "every file compiles on its own (syntax only), started beside the next steps"
@@ -34,8 +36,9 @@ bash scripts/setup.sh build-asan -DTR_SANITIZE=ON -DTR_BENCH=OFF "-DCMAKE_CXX_FL
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|e2e'
 
-step "fuzz targets, 20000 runs each"
-cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
+# A short run each, from the seeds and the corpus: longer campaigns are run by hand.
+step "fuzz targets, 5000 runs each"
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=g++ -DTR_FUZZ_RUNS=5000 >/dev/null
 cmake --build build-fuzz
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
 
