@@ -23,7 +23,7 @@ cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS
 # their own build below (which compiles them without unity): only the rest are checked here.
 # The tests' precompiled header, which the check needs, is built within it, also beside them.
 (nice -n 19 cmake --build build-alone --target tr_test_pch >/dev/null &&
-  nice -n 19 python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone) >build-alone/check.log 2>&1 &
+  exec nice -n 19 python3 scripts/compile_alone.py --unity build -j "$jobs" build-alone) >build-alone/check.log 2>&1 &
 check=$!
 trap '[[ -n $check ]] && kill "$check" 2>/dev/null' EXIT
 step "every file compiles on its own (syntax only), started beside the next steps"

@@ -49,27 +49,6 @@ Result<uint8_t> BufferedReader::ReadByte() {
   return static_cast<uint8_t>(buf_[begin_++]);
 }
 
-Result<void> BufferedReader::ReadFull(char* dst, size_t n) {
-  const size_t buffered = std::min(n, end_ - begin_);
-  std::memcpy(dst, buf_.data() + begin_, buffered);
-  begin_ += buffered;
-  size_t done = buffered;
-  while (done < n) {
-    if (n - done >= buf_.size()) {
-      // Large payloads go straight into their buffer instead of through ours.
-      done += TR_TRY(source_.Read(dst + done, n - done));
-      continue;
-    }
-    begin_ = 0;
-    end_ = TR_TRY(source_.Read(buf_.data(), buf_.size()));
-    const size_t take = std::min(n - done, end_);
-    std::memcpy(dst + done, buf_.data(), take);
-    begin_ = take;
-    done += take;
-  }
-  return {};
-}
-
 Result<size_t> BufferedReader::ReadSome(char* dst, size_t n) {
   if (n == 0) return size_t{0};
   if (begin_ == end_) {

@@ -76,8 +76,6 @@ class BufferedReader {
   explicit BufferedReader(Source& source, size_t size = 4096) : source_(source), buf_(size) {}
 
   [[nodiscard]] Result<uint8_t> ReadByte();
-  // readFull: fills dst completely or returns the first read error (ErrEOF included).
-  [[nodiscard]] Result<void> ReadFull(char* dst, size_t n);
   // ReadSome: at least one and at most n bytes, whatever one read of the source gave.
   [[nodiscard]] Result<size_t> ReadSome(char* dst, size_t n);
 

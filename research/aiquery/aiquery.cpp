@@ -380,8 +380,11 @@ Result<Rows> Client::SQL(const common::Context& ctx, std::string_view statement)
         for (auto [key, value] : object) {
           if (const std::string_view v = values.Next(); !v.empty()) members.emplace_back(key, v);
         }
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Values point into the reply in member order, so they break ties without the buffer a
+        // stable sort would allocate for every row.
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+          return a.first != b.first ? a.first < b.first : a.second.data() < b.second.data();
+        });
         for (size_t m = 0; m < members.size(); ++m) {
           if (m + 1 < members.size() && members[m + 1].first == members[m].first) continue;
           w.Key(members[m].first);

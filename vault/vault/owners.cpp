@@ -24,12 +24,6 @@ namespace {
 // The kernel files are a line or a few; anything longer is not what is looked for.
 constexpr size_t kProcFileCap = 64 << 10;
 
-std::optional<std::string> readProc(const std::string& path) {
-  auto text = common::ReadFile(path, kProcFileCap);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 // Runs `lookup` (a getpwuid_r-style call) with a buffer that grows while it is too small.
 template <class Lookup>
 bool withBuffer(Lookup lookup) {
@@ -115,12 +109,12 @@ bool UidMapped(uid_t uid, std::string_view uidMap) {
 }
 
 bool UnmappedOverflowOwner(uid_t owner) {
-  const auto overflow = readProc("/proc/sys/kernel/overflowuid");
+  const auto overflow = common::ReadFile("/proc/sys/kernel/overflowuid", kProcFileCap);
   if (!overflow) return false;
   std::istringstream in(*overflow);
   uint64_t uid = 0;
   if (!(in >> uid) || uid != owner) return false;
-  const auto map = readProc("/proc/self/uid_map");
+  const auto map = common::ReadFile("/proc/self/uid_map", kProcFileCap);
   return map && !UidMapped(owner, *map);
 }
 
