@@ -55,12 +55,12 @@ bool validOffset(int64_t offsetSeconds) {
   return offsetSeconds >= -kMaxOffsetSeconds && offsetSeconds <= kMaxOffsetSeconds;
 }
 
-// writeOffset writes "Z" for 0, else "+HH:MM" or "-HH:MM" of an offset within ±kMaxOffsetSeconds
-// cut to whole minutes, and gives the length.
-int writeOffset(char* buf, size_t size, int32_t minuteOffset) {
-  if (minuteOffset == 0) return std::snprintf(buf, size, "Z");
-  const int32_t off = minuteOffset < 0 ? -minuteOffset : minuteOffset;
-  return std::snprintf(buf, size, "%c%02d:%02d", minuteOffset < 0 ? '-' : '+', static_cast<int>(off / 3600),
+// writeOffset writes "Z" for 0, else "+HH:MM" or "-HH:MM" of an offset in seconds within
+// ±kMaxOffsetSeconds, cut to whole minutes, and gives the length.
+int writeOffset(char* buf, size_t size, int32_t offsetSeconds) {
+  if (offsetSeconds == 0) return std::snprintf(buf, size, "Z");
+  const int32_t off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+  return std::snprintf(buf, size, "%c%02d:%02d", offsetSeconds < 0 ? '-' : '+', static_cast<int>(off / 3600),
                        static_cast<int>(off / 60 % 60));
 }
 

@@ -140,12 +140,33 @@ Response OutOfMemory(std::string_view fn);
 // New: a bridge state over the process-wide registry with an empty client cache.
 std::unique_ptr<Engine> New();
 
-// marshal encodes a handler's result as the reply's value (CodeInternal when it cannot be encoded).
+// MarshalOptions: how marshal writes a result.
+struct MarshalOptions {
+  // Stepped while the value is written: once the context it watches has ended, writing stops
+  // with the context's error, so that a large value cannot run on past the call's deadline.
+  common::ContextPacer* pacer = nullptr;
+  // The value is written as the content of its JSON string (the request's ValueInString), so
+  // the reply line needs no second, escaped copy of it.
+  bool inString = false;
+};
+
+// marshal encodes a handler's result as the reply's value (CodeInternal when it cannot be
+// encoded). A write stopped by options.pacer is answered by `ended`, given the context's error:
+// what a call's own deadline means is the action's to say.
+template <class T, class Ended>
+Response marshal(const T& payload, MarshalOptions options, Ended&& ended) {
+  auto text = common::json::Encode(payload, {.inString = options.inString, .pacer = options.pacer});
+  if (text) return Response{.OK = true, .Code = CodeOK, .Value = std::move(*text), .ValueInString = options.inString};
+  if (options.pacer != nullptr &&
+      (common::Is(text.error(), common::ErrDeadlineExceeded) || common::Is(text.error(), common::ErrCanceled))) {
+    return ended(text.error());
+  }
+  return Response{.OK = false, .Code = CodeInternal, .Message = text.error().Message()};
+}
+
 template <class T>
 Response marshal(const T& payload) {
-  auto text = common::json::Encode(payload);
-  if (!text) return Response{.OK = false, .Code = CodeInternal, .Message = text.error().Message()};
-  return Response{.OK = true, .Code = CodeOK, .Value = std::move(*text)};
+  return marshal(payload, MarshalOptions{}, [](const common::Error&) { return Response{}; });
 }
 
 namespace detail {

@@ -251,13 +251,11 @@ Response run(Engine& engine, const Config& cfg, std::chrono::milliseconds fallba
   } else {
     // Written under the same deadline: a reply past it is the service's failure to deliver.
     common::ContextPacer pacer(&ctx);
-    auto text = common::json::Encode(*result, {.pacer = &pacer});
+    Response reply = hostapi::marshal(*result, {.pacer = &pacer}, [&](const common::Error& err) {
+      return classify(common::Wrap("writing the reply", err), opened.secret).ToResponse();
+    });
     release();
-    if (text) return Response{.OK = true, .Code = hostapi::CodeOK, .Value = std::move(*text)};
-    if (common::Is(text.error(), common::ErrDeadlineExceeded) || common::Is(text.error(), common::ErrCanceled)) {
-      return classify(common::Wrap("writing the reply", text.error()), opened.secret).ToResponse();
-    }
-    return Response{.OK = false, .Code = hostapi::CodeInternal, .Message = text.error().Message()};
+    return reply;
   }
 }
 
