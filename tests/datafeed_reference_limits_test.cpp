@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "reference/blocks/blocks_fixture.h"
 #include "reference/testing/fixture.h"
@@ -94,25 +96,92 @@ void expectServed(Relay& relay, const std::string& root, const Action& action) {
   EXPECT_NE(reply->Value.find(action.expect), std::string::npos) << reply->Value;
 }
 
-// A FIFO beside a database where SQLite would look for a hot journal: the read looks for none.
-// It used to wait in open() for a writer, and every later frame behind it.
-TEST(DatafeedReferenceLimitsTest, AJournalThatIsAFifoIsNeverOpened) {
+// expectRefused checks that a call is refused with code 7 and a message holding `text`.
+void expectRefused(Relay& relay, const std::string& root, const Action& action, const std::string& text) {
+  const auto reply = relay.Call(action.fn, root, action.args);
+  ASSERT_TRUE(reply.has_value()) << "no answer";
+  EXPECT_EQ(reply->Code, 7) << reply->line;
+  EXPECT_NE(reply->Message.find(text), std::string::npos) << reply->line;
+}
+
+// expectFifoAnswered puts a FIFO in the place of the file at `path`, beside a database, and
+// checks that the call answers at once: refused naming the FIFO, or served where the database
+// is then left out (not `refused`).
+void expectFifoAnswered(Relay& relay, const std::string& root, const Action& action, const std::string& path,
+                        bool refused) {
+  reftest::RemoveAll(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  if (refused) {
+    expectRefused(relay, root, action, "open " + path + ": not a regular file");
+    return;
+  }
+  const auto reply = relay.Call(action.fn, root, action.args);
+  ASSERT_TRUE(reply.has_value()) << "no answer";
+  EXPECT_TRUE(reply->OK) << reply->line;
+}
+
+// A database copied with its rollback journal while a writer's change, never committed, had
+// spilled into it: refused, naming the database and the journal, where the call used to answer
+// from the change (2,990 of 3,000 dividends). Nothing of the file is read: every call on it is
+// refused, whatever it asks. A FIFO in the journal's place is refused at once (a names database
+// beside it goes unused, as when the database itself is none), and the next call is served.
+// Copied before the change reached the file, its journal's header still zeroed, or with the
+// journal empty, the same files answer as committed.
+TEST(DatafeedReferenceLimitsTest, AHotRollbackJournalIsRefused) {
   reftest::TempDir tmp("e2ejournal");
-  const std::pair<std::string, Action> cases[] = {
-      {"xrxd.db3", kDividends},
-      {"latest_blocks.db3", kMembers},
-      {"CodeTable.db3", kSearch},
-      {"symbol_names.db3", kFormerName},
+  constexpr std::string_view kGrow =
+      "CREATE TABLE later(x); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100) "
+      "INSERT INTO later SELECT zeroblob(4000) FROM r";
+  const Action kMany{kDividends.fn, R"("security":"sz000001")", R"("cashDividendRatio":1,)"};
+  const Action kShares{"datafeed.shareChange", R"("security":"sh600000","asOf":"2024-01-02")", ""};
+  const struct {
+    std::string file;
+    std::string_view sql;
+    std::vector<Action> refused;
+    Action served;     // over the files copied before the change reached them
+    bool fifoRefused;  // a FIFO journal refuses the call rather than leaving the file unused
+  } cases[] = {
+      {"xrxd.db3", "UPDATE xrxd SET cash_div_ratio = 99 WHERE symbol = 'sz000001'", {kMany, kDividends, kShares},
+       kMany, true},
+      {"latest_blocks.db3", kGrow, {kMembers}, kMembers, true},
+      {"CodeTable.db3", kGrow, {kSearch}, kSearch, true},
+      {"symbol_names.db3", kGrow, {kFormerName}, kFormerName, false},
+  };
+  // The sample with 3,000 dividends of sz000001, each with a description.
+  auto publish = [](const reftest::Generation& g) {
+    publishSample(g);
+    reftest::Db(g.File("xrxd.db3"))
+        .Exec("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 3000) "
+              "INSERT INTO xrxd SELECT 'sz000001', 20200101, 0, NULL, 1.0, NULL, NULL, printf('%.*c', 100, 'x') "
+              "FROM r");
   };
   Relay relay;
-  for (const auto& [file, action] : cases) {
-    const std::string root = tmp.Path() + "/" + file;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string root = tmp.Path() + "/" + std::to_string(++n);
     reftest::Generation g(root, "g1");
-    publishSample(g);
-    ASSERT_EQ(::mkfifo((g.File(file) + "-journal").c_str(), 0600), 0);
-    SCOPED_TRACE(file);
-    expectServed(relay, root, action);
-    expectServed(relay, root, action);
+    publish(g);
+    const std::string db = g.File(c.file);
+    reftest::KeepInJournal(db, c.sql);
+    // The journal as SQLite names it, beside the file with its links resolved.
+    const std::string journal = std::filesystem::canonical(db).string() + "-journal";
+    for (const auto& action : c.refused) {
+      SCOPED_TRACE(action.args);
+      expectRefused(relay, root, action,
+                    db + ": " + journal +
+                        " holds a rollback journal of a transaction neither committed nor rolled back");
+    }
+
+    expectFifoAnswered(relay, root, c.served, journal, c.fifoRefused);
+
+    const std::string before = root + "-before";
+    reftest::Generation early(before, "g1");
+    publish(early);
+    reftest::KeepInJournal(early.File(c.file), c.sql, false);
+    expectServed(relay, before, c.served);
+    ASSERT_EQ(::truncate((early.File(c.file) + "-journal").c_str(), 0), 0);
+    expectServed(relay, before, c.served);
   }
 }
 
@@ -167,23 +236,10 @@ TEST(DatafeedReferenceLimitsTest, AWriteAheadLogNotCheckpointedIsRefused) {
     reftest::KeepInLog(db, c.sql);
     // The log as SQLite names it, beside the file with its links resolved.
     const std::string log = std::filesystem::canonical(db).string() + "-wal";
-    auto reply = relay.Call(c.action.fn, root, c.action.args);
-    ASSERT_TRUE(reply.has_value()) << "no answer";
-    EXPECT_EQ(reply->Code, 7) << reply->line;
-    EXPECT_NE(reply->Message.find(db + ": " + log + " holds a write-ahead log not yet checkpointed into the database"),
-              std::string::npos)
-        << reply->line;
+    expectRefused(relay, root, c.action,
+                  db + ": " + log + " holds a write-ahead log not yet checkpointed into the database");
 
-    reftest::RemoveAll(log);
-    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-    reply = relay.Call(c.action.fn, root, c.action.args);
-    ASSERT_TRUE(reply.has_value()) << "no answer";
-    if (c.fifoRefused) {
-      EXPECT_EQ(reply->Code, 7) << reply->line;
-      EXPECT_NE(reply->Message.find("open " + log + ": not a regular file"), std::string::npos) << reply->line;
-    } else {
-      EXPECT_TRUE(reply->OK) << reply->line;
-    }
+    expectFifoAnswered(relay, root, c.action, log, c.fifoRefused);
 
     const std::string checkpointed = root + "-checkpointed";
     reftest::Generation ok(checkpointed, "g1");

@@ -169,6 +169,6 @@ struct sysBlocksDocument {
 // stops with the context's error once it has ended. With a budget, the document's tags and
 // attributes are taken from it before it is parsed, and its items as they are read.
 common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const common::Context* ctx = nullptr,
-                                                 reference::Budget* budget = nullptr);
+                                                 reference::RowBudget* budget = nullptr);
 
 }  // namespace blocks

@@ -28,7 +28,7 @@ constexpr size_t kMaxSysBlocksBytes = 64 << 20;
 // cursor's error) is returned unchanged, as is the context's error once it has ended between
 // two rows. Every row, and its text, is taken from `budget`.
 template <class F>
-common::Result<void> query(const common::Context& ctx, reference::Database& db, reference::Budget& budget,
+common::Result<void> query(const common::Context& ctx, reference::Database& db, reference::RowBudget& budget,
                            std::string_view table, std::string_view sql, std::string_view queryContext, F&& onRow) {
   if (auto refused = db.RequireTable(ctx, table); !refused) {
     return common::Fail(common::Wrap(queryContext, refused.error()));
@@ -79,7 +79,7 @@ class Loader {
   common::Result<void> loadIndustryRegion(const common::Context& ctx, reference::Database& db);
   common::Result<void> loadSysBlocks(const sysBlocksDocument& doc);
   common::Result<void> finalise();
-  reference::Budget& budget() { return budget_; }
+  reference::RowBudget& budget() { return budget_; }
 
  private:
   common::Result<void> registerSysItems(const std::vector<sysBlockItem>& items);
@@ -89,7 +89,7 @@ class Loader {
   Dictionary& dict_;
   std::unordered_map<std::string, constituentRow> pool_;
   common::ContextPacer pacer_;
-  reference::Budget budget_;
+  reference::RowBudget budget_;
 };
 
 common::Result<void> Loader::loadBlockDict(const common::Context& ctx, reference::Database& db) {

@@ -51,7 +51,7 @@ std::string declaredEncoding(std::string_view doc) {
 constexpr int kMaxItemDepth = 512;
 
 common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBlockItem>& out, int depth,
-                               common::ContextPacer& pacer, reference::Budget* budget) {
+                               common::ContextPacer& pacer, reference::RowBudget* budget) {
   if (depth > kMaxItemDepth) return common::Fail(common::Sprintf("Item elements nested deeper than %d", kMaxItemDepth));
   for (const pugi::xml_node& node : parent.children("Item")) {
     TR_TRY(pacer.Step());
@@ -73,7 +73,7 @@ common::Result<void> readItems(const pugi::xml_node& parent, std::vector<sysBloc
 }  // namespace
 
 common::Result<sysBlocksDocument> parseSysBlocks(std::string_view bytes, const common::Context* ctx,
-                                                 reference::Budget* budget) {
+                                                 reference::RowBudget* budget) {
   if (budget != nullptr) {
     // Every element of the document takes a "<" and every attribute a "=", in either encoding:
     // counted before the parse, they bound the tree the parse would build, which no deadline

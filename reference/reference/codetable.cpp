@@ -242,7 +242,9 @@ common::Result<SecuritiesColumns> DiscoverSecuritiesColumns(const common::Contex
 common::Result<std::optional<NamesColumns>> AttachNames(const common::Context& ctx, Database& db,
                                                         const std::string& namesPath) {
   if (auto attached = db.AttachReadOnly(ctx, filesync::CleanPath(namesPath), kNamesSchema); !attached) {
-    if (common::Is(attached.error(), ErrUncheckpointedLog)) return common::Fail(attached.error());
+    if (common::Is(attached.error(), ErrUncheckpointedLog) || common::Is(attached.error(), ErrHotJournal)) {
+      return common::Fail(attached.error());
+    }
     return std::nullopt;
   }
   auto names = DiscoverNamesColumns(ctx, db);

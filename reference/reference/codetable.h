@@ -48,8 +48,8 @@ common::Result<SecuritiesColumns> DiscoverSecuritiesColumns(const common::Contex
 
 // AttachNames attaches the names database read-only under the schema "names" and discovers its
 // table and columns; a failure gives nothing (and leaves nothing attached), except a write-ahead
-// log beside the file that is not checkpointed: without it the names would be read in part, so
-// that refusal is returned (Is(ErrUncheckpointedLog)).
+// log beside the file that is not checkpointed or a hot journal: the names would be read in part
+// or half-written, so that refusal is returned (Is(ErrUncheckpointedLog), Is(ErrHotJournal)).
 common::Result<std::optional<NamesColumns>> AttachNames(const common::Context& ctx, Database& db,
                                                         const std::string& namesPath);
 std::optional<std::string> DiscoverNamesTable(const common::Context& ctx, Database& db);

@@ -54,7 +54,7 @@ common::Result<reference::CorporateActions> FileStore::CorporateActions(const co
   stmt->Bind(3, upper);
 
   reference::CorporateActions out;
-  Budget budget(limits_);
+  RowBudget budget(limits_);
   for (bool first = true;; first = false) {
     auto more = stmt->Step();
     if (!more) {

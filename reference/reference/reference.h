@@ -16,7 +16,7 @@
 #include "common/instant.h"
 #include "common/json_writer.h"
 #include "reference/filesync/store.h"
-#include "reference/reference/budget.h"
+#include "reference/reference/row_budget.h"
 #include "reference/reference/errors.h"
 #include "reference/reference/sqlite.h"
 

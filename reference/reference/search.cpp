@@ -156,7 +156,7 @@ common::Result<SearchResult> FileStore::SearchSecurities(const common::Context& 
 
   // Only the page is kept. A candidate before it is only counted, and one beyond it only ends the
   // reading, so that a large offset costs the rows' codes and nothing more.
-  Budget budget(limits_);
+  RowBudget budget(limits_);
   const int64_t pageEnd = SaturatingAdd(query.Offset, limit);
   int64_t found = 0;  // candidates so far, the sources' first
   auto keep = [&](Candidate&& c) -> common::Result<void> {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/format.h"
@@ -432,18 +433,41 @@ TEST_F(DiscoveryTest, NamesFileThatIsNoFileIsIgnored) {
   EXPECT_EQ(r->SearchedFields, (std::vector<std::string>{"code", "longName", "name", "pinyin"}));
 }
 
-TEST_F(DiscoveryTest, NamesWithALogNotCheckpointedFailTheSearch) {
-  // Searched without them, former names committed in the log would go missing without a word.
+TEST_F(DiscoveryTest, NamesWithChangesNotInTheFileFailTheSearch) {
+  // Searched without them, former names committed in the log would go missing without a word;
+  // beside a hot journal, the file holds names never committed.
+  const struct {
+    const char* suffix;
+    std::function<void(const std::string& names)> leave;
+    std::string refusal;
+  } cases[] = {
+      {"-wal",
+       [](const std::string& names) {
+         reftest::KeepInLog(names, "INSERT INTO name_changes VALUES('600001', 'Old Shenzhen', 'osz', 20240101)");
+       },
+       " holds a write-ahead log not yet checkpointed into the database"},
+      {"-journal",
+       [](const std::string& names) {
+         reftest::KeepInJournal(names,
+                                "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 200) "
+                                "INSERT INTO name_changes SELECT '600001', printf('%.*c', 2000, 'x'), 'osz', i FROM r");
+       },
+       " holds a rollback journal of a transaction neither committed nor rolled back"},
+  };
   Sample();
-  reftest::SampleNames(gen_, {{"600000", "Old Pudong", "opd"}});
   const std::string names = gen_.File("symbol_names.db3");
-  reftest::KeepInLog(names, "INSERT INTO name_changes VALUES('600001', 'Old Shenzhen', 'osz', 20240101)");
-  auto r = Search("bank");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(common::Is(r.error(), ErrNoGeneration));
-  EXPECT_EQ(r.error().Message(), "no market file generation has been published: open symbol_names.db3: open " + names +
-                                     ": " + std::filesystem::canonical(names).string() +
-                                     "-wal holds a write-ahead log not yet checkpointed into the database");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    for (const char* file : {"", "-wal", "-journal"}) reftest::RemoveAll(names + file);
+    reftest::SampleNames(gen_, {{"600000", "Old Pudong", "opd"}});
+    c.leave(names);
+    auto r = Search("bank");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(common::Is(r.error(), ErrNoGeneration));
+    EXPECT_EQ(r.error().Message(), "no market file generation has been published: open symbol_names.db3: open " +
+                                       names + ": " + std::filesystem::canonical(names).string() + c.suffix +
+                                       c.refusal);
+  }
 }
 
 TEST_F(DiscoveryTest, NamesUnderAnyDirectoryName) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/file.h"
@@ -23,6 +23,8 @@ namespace reference {
 
 const common::Error ErrNotATable = common::Error("only tables are read");
 const common::Error ErrUncheckpointedLog = common::Error("a write-ahead log not yet checkpointed into the database");
+const common::Error ErrHotJournal =
+    common::Error("a rollback journal of a transaction neither committed nor rolled back");
 
 namespace {
 
@@ -90,26 +92,62 @@ std::string descriptorURI(const common::RegularFile& file) {
   return common::Sprintf("file:%s%d?vfs=%s&immutable=1&mode=ro", kDescriptorDir, file.Descriptor(), kVfsName);
 }
 
-// uncheckpointedLog refuses the database open as `file` (at `path`) when a write-ahead log beside
-// it holds anything; SQLite itself would read such a log whatever the file's header says. The
-// log is named, as SQLite names it, after the file that the checked descriptor holds, with the
-// symbolic links on the way resolved.
-std::optional<common::Error> uncheckpointedLog(const common::RegularFile& file, const std::string& path) {
+// The magic number that opens the header of a rollback journal SQLite has synced: it is written
+// there before any page of the database is, and zeroed (or the journal truncated or removed)
+// once the transaction commits or rolls back.
+constexpr std::string_view kJournalMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+
+// besideName is the name SQLite gives the files beside the database open as `file`, less their
+// suffix: the name of the file the checked descriptor holds, with the symbolic links on the way
+// resolved.
+common::Result<std::string> besideName(const common::RegularFile& file) {
   const std::string link = std::string(kDescriptorDir) + std::to_string(file.Descriptor());
   char target[PATH_MAX];
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-  if (n < 0) return common::PathError("readlink", link, errno);
-  if (static_cast<size_t>(n) >= sizeof target) return common::PathError("readlink", link, ENAMETOOLONG);
-  const std::string log = std::string(target, static_cast<size_t>(n)) + "-wal";
-  auto opened = common::RegularFile::Open(log);
-  if (!opened) {
-    if (common::Is(opened.error(), common::ErrNotExist)) return std::nullopt;
-    return refusal(opened.error());
+  if (n < 0) return common::Fail(common::PathError("readlink", link, errno));
+  if (static_cast<size_t>(n) >= sizeof target) return common::Fail(common::PathError("readlink", link, ENAMETOOLONG));
+  return std::string(target, static_cast<size_t>(n));
+}
+
+// leadingBytes reads the first bytes of the file at `path`, as many as a journal's magic number
+// holds (fewer when the file is shorter); none when there is no such file. The file is opened
+// like the database, so one that is no regular file is refused at once.
+common::Result<std::string> leadingBytes(const std::string& path) {
+  auto file = common::RegularFile::Open(path);
+  if (!file) {
+    if (common::Is(file.error(), common::ErrNotExist)) return std::string();
+    return common::Fail(refusal(file.error()));
   }
-  struct stat st;
-  if (::fstat(opened->Descriptor(), &st) != 0) return common::PathError("stat", log, errno);
-  if (st.st_size == 0) return std::nullopt;
-  return common::Errorf("open %s: %s holds %w", path, log, ErrUncheckpointedLog);
+  std::string head(kJournalMagic.size(), '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    const size_t n = TR_TRY(file->Read(head.data() + got, head.size() - got));
+    if (n == 0) break;
+    got += n;
+  }
+  head.resize(got);
+  return head;
+}
+
+// uncommittedBeside refuses the database open as `file` (at `path`) when a write-ahead log with
+// anything in it, or a rollback journal whose header is not zeroed, lies beside it. A journal
+// that starts with neither its header nor zeros (a header cut short by a copy taken mid-write,
+// say) is refused too: SQLite plays back any journal whose first byte is not zero, and the file
+// beside it may be half-written.
+std::optional<common::Error> uncommittedBeside(const common::RegularFile& file, const std::string& path) {
+  auto name = besideName(file);
+  if (!name) return name.error();
+  const std::string log = *name + "-wal";
+  auto logHead = leadingBytes(log);
+  if (!logHead) return logHead.error();
+  if (!logHead->empty()) return common::Errorf("open %s: %s holds %w", path, log, ErrUncheckpointedLog);
+  const std::string journal = *name + "-journal";
+  auto head = leadingBytes(journal);
+  if (!head) return head.error();
+  if (head->find_first_not_of('\0') == std::string::npos) return std::nullopt;
+  if (*head == kJournalMagic) return common::Errorf("open %s: %s holds %w", path, journal, ErrHotJournal);
+  return common::Errorf("open %s: %s starts with neither a rollback journal's header nor zeros: it may hold %w", path,
+                        journal, ErrHotJournal);
 }
 
 int OnProgress(void* arg) {
@@ -128,7 +166,7 @@ Database Database::Open(const std::string& path) {
     db.openError_ = refusal(file.error());
     return db;
   }
-  if (auto refused = uncheckpointedLog(*file, path)) {
+  if (auto refused = uncommittedBeside(*file, path)) {
     db.openError_ = std::move(*refused);
     return db;
   }
@@ -198,7 +236,7 @@ common::Result<void> Database::AttachReadOnly(const common::Context& ctx, const 
                                               std::string_view schema) {
   auto file = common::RegularFile::Open(path);
   if (!file) return common::Fail(refusal(file.error()));
-  if (auto refused = uncheckpointedLog(*file, path)) return common::Fail(std::move(*refused));
+  if (auto refused = uncommittedBeside(*file, path)) return common::Fail(std::move(*refused));
   auto stmt = TR_TRY(Prepare(ctx, "ATTACH DATABASE ? AS " + QuoteIdentifier(schema)));
   stmt.Bind(1, descriptorURI(*file));
   TR_TRY(stmt.Step());

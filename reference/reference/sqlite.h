@@ -40,9 +40,20 @@ inline constexpr int64_t kSQLiteHeapLimit = int64_t{256} << 20;
 // immutable read would not see them, and a read-only one could apply them only by writing an
 // index beside the file. So a non-empty PATH-wal is refused as "open PATH: LOG holds a
 // write-ahead log not yet checkpointed into the database" (Is(ErrUncheckpointedLog)); LOG is
-// the name SQLite gives the log, beside the file that symbolic links lead to. The log is
-// opened like the file, without blocking, and one that is no regular file is refused as the
-// file would be. An empty log, or none, adds nothing.
+// the name SQLite gives the log, beside the file that symbolic links lead to.
+//
+// A hot rollback journal beside the file means the file holds pages of a transaction never
+// committed (a copy taken while a writer's change had spilled into it), which only the journal
+// could undo; an immutable read would answer from them. So a PATH-journal (named like the log)
+// whose header is a live one is refused as "open PATH: JOURNAL holds a rollback journal of a
+// transaction neither committed nor rolled back", and one that starts with neither that header
+// nor zeros as "open PATH: JOURNAL starts with neither a rollback journal's header nor zeros: it
+// may hold a rollback journal of ..." (both Is(ErrHotJournal)). An empty journal, one whose
+// header is zeroed, or none adds nothing.
+//
+// The log and the journal are opened like the file, without blocking, and one that is no
+// regular file is refused as the file would be. Both checks come before SQLite opens the file,
+// so nothing of a refused file is ever read.
 class Database {
  public:
   // A closed handle: every use fails.
@@ -62,7 +73,7 @@ class Database {
   common::Result<Statement> Prepare(const common::Context& ctx, std::string_view sql);
   // AttachReadOnly attaches the database file at `path` under `schema`, opened like the main
   // file (immutable, through its checked descriptor), and refused like it when the file is no
-  // regular file or its write-ahead log is not checkpointed.
+  // regular file, its write-ahead log is not checkpointed or a hot journal lies beside it.
   common::Result<void> AttachReadOnly(const common::Context& ctx, const std::string& path, std::string_view schema);
   // RequireTable refuses a name of `schema` that is a view or a virtual table rather than a
   // table: "NAME is a view, not a table" (Is(ErrNotATable)). A view can generate rows without
@@ -89,6 +100,9 @@ extern const common::Error ErrNotATable;
 // ErrUncheckpointedLog: the target of the refusal of a database whose write-ahead log still
 // holds transactions.
 extern const common::Error ErrUncheckpointedLog;
+// ErrHotJournal: the target of the refusal of a database beside which lies a hot rollback
+// journal.
+extern const common::Error ErrHotJournal;
 
 // Statement is one compiled statement with its parameters and the row it stands on.
 class Statement {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -228,6 +229,111 @@ TEST(Database, ReadsAWriteAheadLogDatabaseCheckpointed) {
     struct stat st;
     EXPECT_NE(::lstat((db + "-shm").c_str(), &st), 0);
     EXPECT_EQ(::lstat((db + "-wal").c_str(), &st) == 0, logKept);
+  }
+}
+
+// kRows fills a table t with 3,000 rows of v = 1, each beside 100 bytes: a change to all of them
+// takes more pages than a small cache holds.
+constexpr std::string_view kRows =
+    "CREATE TABLE t(v, pad); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 3000) "
+    "INSERT INTO t SELECT 1, randomblob(100) FROM r";
+
+// A hot rollback journal beside the file: the file holds a change never committed, spilled into
+// it by a writer whose transaction was open when both were copied. Refused before a statement
+// can read anything of the file, beside the file a link leads to and when attached too. A journal
+// cut short or of unknown header is refused alike, and one that is no regular file at once.
+TEST(Database, RefusesAHotRollbackJournal) {
+  reftest::TempDir tmp;
+  reftest::Generation g(tmp.Path(), "g");
+  const std::string db = g.File("x.db3");
+  g.Database("x.db3").Exec(kRows);
+  g.Database("other.db3").Exec("CREATE TABLE o(v)");
+  reftest::KeepInJournal(db, "UPDATE t SET v = 2");
+  ASSERT_EQ(::symlink(db.c_str(), g.File("link.db3").c_str()), 0);
+  const std::string journal = std::filesystem::canonical(db).string() + "-journal";
+  const auto ctx = common::Context::Background();
+  // Each file is refused with "open FILE: " and `refusal`, or `refusal` alone when not `named`.
+  auto expectRefused = [&](const common::Error& kind, const std::string& refusal, bool named = true) {
+    for (std::string_view file : {"x.db3", "link.db3"}) {
+      SCOPED_TRACE(file);
+      const std::string message = named ? "open " + g.File(file) + ": " + refusal : refusal;
+      auto opened = OpenReadOnly(g.Dir(), file);
+      auto ping = opened.Ping();
+      ASSERT_FALSE(ping.has_value());
+      EXPECT_TRUE(common::Is(ping.error(), kind)) << ping.error().Message();
+      EXPECT_EQ(ping.error().Message(), message);
+      auto stmt = opened.Prepare(ctx, "SELECT sum(v) FROM t");
+      ASSERT_FALSE(stmt.has_value());
+      EXPECT_EQ(stmt.error().Message(), message);
+      auto attached = OpenReadOnly(g.Dir(), "other.db3");
+      auto attach = attached.AttachReadOnly(ctx, g.File(file), "other");
+      ASSERT_FALSE(attach.has_value());
+      EXPECT_EQ(attach.error().Message(), message);
+    }
+  };
+  const std::string hot = journal + " holds a rollback journal of a transaction neither committed nor rolled back";
+  const std::string unknown = journal +
+                              " starts with neither a rollback journal's header nor zeros: it may hold a rollback "
+                              "journal of a transaction neither committed nor rolled back";
+  {
+    SCOPED_TRACE("as copied");
+    expectRefused(ErrHotJournal, hot);
+  }
+  const struct {
+    const char* name;
+    std::string head;
+    const std::string& refusal;
+  } cases[] = {
+      {"the magic number alone", std::string(reftest::kJournalMagic), hot},
+      {"cut short in its magic number", std::string(reftest::kJournalMagic.substr(0, 3)), unknown},
+      {"a zero, then more", std::string("\0\0\0\0\0\0\0\1", 8), unknown},
+      {"a database's header", "SQLite format 3", unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reftest::WriteText(journal, c.head);
+    expectRefused(ErrHotJournal, c.refusal);
+  }
+  reftest::RemoveAll(journal);
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  expectRefused(common::ErrNotRegular, "open " + journal + ": not a regular file", false);
+}
+
+// A journal without a live header adds nothing, and the file reads what was committed: empty,
+// as TRUNCATE mode leaves it; zeroed, as PERSIST mode leaves it; with the header still zeroed,
+// copied while a change was open but not yet in the file; a few zeros.
+TEST(Database, ReadsBesideAJournalWithoutALiveHeader) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& db)> leave;
+    int64_t sum;  // of v over t
+  } cases[] = {
+      {"committed in TRUNCATE mode",
+       [](const std::string& db) { reftest::Db(db).Exec("PRAGMA journal_mode = TRUNCATE; UPDATE t SET v = 2"); },
+       6000},
+      {"committed in PERSIST mode",
+       [](const std::string& db) { reftest::Db(db).Exec("PRAGMA journal_mode = PERSIST; UPDATE t SET v = 2"); },
+       6000},
+      {"open, not yet in the file",
+       [](const std::string& db) { reftest::KeepInJournal(db, "UPDATE t SET v = 2 WHERE rowid = 1", false); }, 3000},
+      {"a few zeros", [](const std::string& db) { reftest::WriteText(db + "-journal", std::string(4, '\0')); }, 3000},
+  };
+  const auto ctx = common::Context::Background();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reftest::TempDir tmp;
+    reftest::Generation g(tmp.Path(), "g");
+    const std::string db = g.File("x.db3");
+    g.Database("x.db3").Exec(kRows);
+    c.leave(db);
+    struct stat st;
+    ASSERT_EQ(::stat((db + "-journal").c_str(), &st), 0) << "no journal was left";
+    auto opened = OpenReadOnly(g.Dir(), "x.db3");
+    auto stmt = opened.Prepare(ctx, "SELECT sum(v) FROM t");
+    ASSERT_TRUE(stmt.has_value()) << stmt.error().Message();
+    auto step = stmt->Step();
+    ASSERT_TRUE(step.has_value()) << step.error().Message();
+    EXPECT_EQ(*stmt->RequiredInt(0), c.sum);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <system_error>
 
 #include "reference/filesync/store.h"
@@ -24,6 +26,19 @@ namespace {
 void MustMakeDirs(const std::string& path) {
   auto made = filesync::MakeDirs(path, 0750);
   if (!made) Die("mkdir", made.error().Message());
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) Die("copy " + from, ec.message());
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) Die("read", path);
+  return out;
 }
 
 }  // namespace
@@ -123,21 +138,39 @@ void Generation::Calendar(const std::vector<std::string>& days) const {
 Db Generation::Database(std::string_view name) const { return Db(File(name)); }
 
 void KeepInLog(const std::string& path, std::string_view sql, bool checkpointed) {
-  auto copy = [](const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) Die("copy " + from, ec.message());
-  };
   const std::string stage = path + ".stage";
-  copy(path, stage);
+  CopyFile(path, stage);
   {
     Db writer(stage);
     writer.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
     writer.Exec(sql);
     if (checkpointed) writer.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     // Copied while the writer is open: closing it would checkpoint the log and remove it.
-    copy(stage, path);
-    copy(stage + "-wal", path + "-wal");
+    CopyFile(stage, path);
+    CopyFile(stage + "-wal", path + "-wal");
+  }
+  RemoveAll(stage);
+}
+
+void KeepInJournal(const std::string& path, std::string_view sql, bool spilled) {
+  const std::string stage = path + ".stage";
+  CopyFile(path, stage);
+  const std::string before = ReadWhole(stage);
+  {
+    Db writer(stage);
+    // A cache of a few pages makes the change spill into the file before it commits.
+    writer.Exec(spilled ? "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 10; BEGIN"
+                        : "PRAGMA journal_mode = DELETE; BEGIN");
+    writer.Exec(sql);
+    // Copied while the transaction is open. Before a page of the file is written, the journal's
+    // header is synced with its magic number; until then it starts with zeros.
+    const std::string journal = ReadWhole(stage + "-journal");
+    if (journal.empty()) Die(path, "the change left no journal");
+    if (journal.starts_with(kJournalMagic) != spilled) Die(path, "the journal's header is not as asked");
+    if ((ReadWhole(stage) != before) != spilled) Die(path, "the file was not left as asked");
+    CopyFile(stage, path);
+    CopyFile(stage + "-journal", path + "-journal");
+    writer.Exec("ROLLBACK");
   }
   RemoveAll(stage);
 }

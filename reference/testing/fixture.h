@@ -88,6 +88,18 @@ class Generation {
 // the database open. With `checkpointed`, the log is checkpointed and left empty instead.
 void KeepInLog(const std::string& path, std::string_view sql, bool checkpointed = false);
 
+// kJournalMagic opens the header of a rollback journal that SQLite has synced.
+inline constexpr std::string_view kJournalMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+
+// KeepInJournal runs `sql` on the database at `path` in a transaction left open, with a page
+// cache so small that the change spills into the file, and leaves the file and PATH-journal as
+// a copy taken then: the file holds the change never committed, the journal the pages it
+// replaced. `sql` must change more pages than the cache holds (a few dozen). Without `spilled`
+// the cache is the usual one and the copy is taken before the change reaches the file: the
+// journal's header is still zeroed and the file as committed. The fixture aborts when the files
+// are not so.
+void KeepInJournal(const std::string& path, std::string_view sql, bool spilled = true);
+
 // WritePointer writes `content` as ROOT/generations/CURRENT as it is.
 void WritePointer(const std::string& root, std::string_view content);
 

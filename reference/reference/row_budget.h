@@ -10,7 +10,7 @@
 
 namespace reference {
 
-// ErrOverBudget: the target of a Budget's refusal.
+// ErrOverBudget: the target of a RowBudget's refusal.
 extern const common::Error ErrOverBudget;  // "over the budget of one reference read"
 
 // Limits of one load or query. The published block files hold a few thousand blocks and some
@@ -25,12 +25,13 @@ struct Limits {
   int64_t Bytes = 128 << 20;    // text kept
 };
 
-// Budget counts what one load or query has taken. Each operation adds `n` to its count and,
-// once the count passes its limit, fails with "WHERE: over the budget of one reference read:
-// more than LIMIT WHAT" (Is(ErrOverBudget)), without "WHERE: " when `where` is empty.
-class Budget {
+// RowBudget counts the rows one load or query has taken, and the members, items, tags and bytes
+// of text they carry. Each operation adds `n` to its count and, once the count passes its
+// limit, fails with "WHERE: over the budget of one reference read: more than LIMIT WHAT"
+// (Is(ErrOverBudget)), without "WHERE: " when `where` is empty.
+class RowBudget {
  public:
-  explicit Budget(const Limits& limits) : limits_(limits) {}
+  explicit RowBudget(const Limits& limits) : limits_(limits) {}
 
   common::Result<void> Rows(std::string_view where, int64_t n = 1) { return take(rows_, limits_.Rows, n, where, "rows"); }
   common::Result<void> Members(std::string_view where, int64_t n) {

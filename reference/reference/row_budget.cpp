@@ -1,4 +1,4 @@
-#include "reference/reference/budget.h"
+#include "reference/reference/row_budget.h"
 
 #include "common/format.h"
 
@@ -6,7 +6,7 @@ namespace reference {
 
 const common::Error ErrOverBudget = common::Error("over the budget of one reference read");
 
-common::Result<void> Budget::take(int64_t& used, int64_t limit, int64_t n, std::string_view where,
+common::Result<void> RowBudget::take(int64_t& used, int64_t limit, int64_t n, std::string_view where,
                                   std::string_view what) {
   used += n;
   if (used <= limit) return {};
