@@ -1345,6 +1345,51 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAStoreHoldsTh
   EXPECT_TRUE(shows(use.err)) << use.err;
 }
 
+// Bidirectional controls make a terminal show a text in another order than it is stored (a
+// name that reads as another): they are shown escaped as the other controls are.
+TEST_F(CredkeepTest, BidiControlsAreShownEscaped) {
+  const std::string name = "K\u202egnp.exe", account = "a\u2066c\u2069", note = "n\u200fo\u061c\u202a\u200e";
+  Set({"-i", "my-own-slot", "-u", account, name, note}, "v1");
+  const std::string shownName = "K\\u202egnp.exe";
+  auto raw = [](const std::string& out) {
+    for (const char* c : {"\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066",
+                          "\u2067", "\u2068", "\u2069"}) {
+      if (out.find(c) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto list = Run({"list"});
+  EXPECT_FALSE(raw(list.out)) << list.out;
+  EXPECT_NE(list.out.find(shownName), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("a\\u2066c\\u2069"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("# n\\u200fo\\u061c\\u202a\\u200e"), std::string::npos) << list.out;
+  auto json = Run({"list", "-json"});
+  EXPECT_FALSE(raw(json.out)) << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"" + shownName + "\""), std::string::npos) << json.out;
+  auto resolved = Run({"resolve", "-all", "-json", "my-own-slot"});
+  EXPECT_EQ(resolved.status, 0) << resolved.err;
+  EXPECT_FALSE(raw(resolved.out)) << resolved.out;
+  EXPECT_NE(resolved.out.find("\"account\": \"a\\u2066c\\u2069\""), std::string::npos) << resolved.out;
+  EXPECT_EQ(Run({"use", name}).err, "标识 my-own-slot 的默认密钥现为 " + shownName + "\n");
+  auto byIdentity = Run({"rm", "my-own-slot"});
+  EXPECT_EQ(byIdentity.status, 2);
+  EXPECT_FALSE(raw(byIdentity.err)) << byIdentity.err;
+  EXPECT_EQ(Run({"rm", name}).err, "已删除 " + shownName + "\n");
+}
+
+// A store text that is not UTF-8 reads as U+FFFD: export refuses it rather than carry it changed.
+TEST_F(CredkeepTest, ExportRefusesAStoreTextThatIsNotUTF8) {
+  Set({"K1", "a good note"}, "v1");
+  std::string text = ReadText(Store());
+  text.replace(text.find("a good note"), 11, "caf\xe9 note");
+  WriteText(Store(), text);
+  const std::string pkg = root_ + "/pkg.json";
+  auto r = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "credkeep: 导出 \"K1\"：备注不是合法的 UTF-8 文本，迁移包装不下它\n");
+  EXPECT_FALSE(fs::exists(pkg));
+}
+
 // Texts that set now refuses but earlier releases stored (a note with a newline or a tab, one
 // beyond 4 KiB, a name with control characters) move to another machine byte for byte.
 TEST_F(CredkeepTest, AnOlderStoresTextsMoveByteForByte) {
