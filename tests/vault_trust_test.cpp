@@ -107,7 +107,7 @@ class VaultTrustTest : public ::testing::Test {
     return e2e::Run("/bin/sh", {"-c", script}, input, env);
   }
 
-  // NamespacesOrSkip: the reason to skip when the machine allows no user namespace.
+  // NoNamespace: the reason to skip when the machine allows the vault's user no user namespace.
   std::string NoNamespace() const {
     auto probe = Sh("$AS unshare --user --map-current-user true");
     return probe.status == 0 ? "" : "no user namespace for the vault's user here: " + probe.err;
@@ -317,6 +317,7 @@ TEST_F(VaultTrustTest, ASharedGroupIsRefusedUnderMapRootUser) {
               "", {"PW=" + pw, "GR=" + gr});
   };
   auto outside = ck("");
+  if (outside.err.find("credkeep:") == std::string::npos) GTEST_SKIP() << "no mount namespace here: " << outside.err;
   EXPECT_EQ(outside.status, 1);
   EXPECT_NE(outside.err.find("组 me（gid 65533）里还有 bob：他们能把数据目录换掉"), std::string::npos) << outside.err;
   auto inside = ck("unshare --user --map-root-user");

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -121,9 +120,8 @@ std::optional<std::vector<Account>> allAccounts() {
   return out;
 }
 
-std::string groupText(gid_t gid, bool named) {
-  const auto name = named ? groupName(gid) : std::nullopt;
-  if (name) return common::Sprintf("组 %s（gid %d）", *name, gid);
+std::string groupText(gid_t gid) {
+  if (const auto name = groupName(gid)) return common::Sprintf("组 %s（gid %d）", *name, gid);
   return common::Sprintf("组 gid %d", gid);
 }
 
@@ -206,6 +204,12 @@ bool IsPrivateGroup(gid_t gid, const Account& user, const std::vector<std::strin
 std::optional<std::string> GroupRefusal(gid_t gid, const Ids& ids) {
   // The account database speaks of ids as they are outside the namespace: under
   // --map-root-user it would answer for root's group instead of the user's.
+  if (!ids.uids || !ids.gids) {
+    return common::Sprintf(
+        "读不到本进程的 uid、gid 映射（/proc/self/uid_map、gid_map），看不出账户库里的号是不是这里看到的号，查不清组 gid %d "
+        "里有谁：无从确认只有自己能写",
+        gid);
+  }
   if (!ids.GidIsItself(gid)) {
     return common::Sprintf("组 gid %d 在这个用户命名空间外不是同一个号，账户库记的是外面的号，查不清组里有谁：无从确认只有自己能写",
                            gid);
@@ -215,7 +219,7 @@ std::optional<std::string> GroupRefusal(gid_t gid, const Ids& ids) {
         "当前用户 uid %d 在这个用户命名空间外不是同一个号，账户库记的是外面的号，查不清组 gid %d 里还有谁：无从确认只有自己能写",
         ids.me, gid);
   }
-  const std::string group = groupText(gid, true);
+  const std::string group = groupText(gid);
   const auto user = accountOf(ids.me);
   if (!user) return common::Sprintf("账户库里查不到当前用户 uid %d，无从确认%s只有自己", ids.me, group);
   const auto members = membersOf(gid);
