@@ -13,6 +13,7 @@
 #include "datahost/client/actions/status.h"
 #include "formula/engine/actions/actions.h"
 #include "research/actions/actions.h"
+#include "vault/secrets/secrets.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ void registerActions(hostapi::Registry& registry) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Credentials resolved for the research actions stay in memory: no core file may keep them.
+  secrets::KeepOutOfCoreFiles();
   registerActions(hostapi::DefaultRegistry());
 
   if (argc > 1) {

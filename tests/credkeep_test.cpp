@@ -24,8 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/format.h"
-#include "common/testing/accounts.h"
 #include "common/testing/loopback.h"
 #include "research/common/fake_service.h"
 #include "tests/process.h"
@@ -1132,63 +1130,6 @@ TEST_F(CredkeepTest, AFolderAboveTheDataDirectoryThatOthersCanRenameInIsRefused)
   ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
 }
 
-// Inside a user namespace that maps only the user (unshare --user --map-current-user, rootless
-// podman, toolbox, bubblewrap, Flatpak), / and /tmp show as the kernel's overflow uid: nobody
-// inside can change them, so they count as root's. The same vault works inside and out.
-TEST_F(CredkeepTest, AUserNamespaceThatMapsOnlyTheUserReadsAndWritesTheVault) {
-  std::string credkeep = kCredkeep;
-  std::string as;  // the words that run a command as the test's user
-  if (::geteuid() == 0) {
-    // Root would map root; the vault's user here is another uid, running a copy of credkeep
-    // from the test's own folder (the checkout may be closed to it).
-    constexpr uid_t kUser = 65533;
-    ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
-    credkeep = root_ + "/credkeep";
-    ASSERT_TRUE(fs::copy_file(kCredkeep, credkeep));
-    ASSERT_EQ(::chmod(credkeep.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir_.c_str(), kUser, kUser), 0);
-    as = common::Sprintf("setpriv --reuid=%d --regid=%d --clear-groups ", kUser, kUser);
-  }
-  const std::string inside = as + "unshare --user --map-current-user ";
-  auto run = [&](const std::string& words, const std::string& input = "") {
-    return e2e::Run("/bin/sh", {"-c", words}, input, Env({"CK=" + credkeep}));
-  };
-  auto root = run(inside + "stat -c %u /");
-  if (root.status != 0) GTEST_SKIP() << "no user namespace for uid " << ::geteuid() << " here: " << root.err;
-  const std::string overflow = ReadText("/proc/sys/kernel/overflowuid");
-  if (root.out != overflow) GTEST_SKIP() << "/ shows as uid " << root.out << " inside, not the overflow uid";
-
-  auto set = run(as + "\"$CK\" set K1", "v1\n");
-  ASSERT_EQ(set.status, 0) << set.err;
-  auto get = run(inside + "\"$CK\" get K1");
-  EXPECT_EQ(get.status, 0) << get.err;
-  EXPECT_EQ(get.out, "v1");
-  auto setInside = run(inside + "\"$CK\" set K2", "v2\n");
-  EXPECT_EQ(setInside.status, 0) << setInside.err;
-  EXPECT_EQ(run(as + "\"$CK\" get K2").out, "v2");
-  // The data directory keeps its own rule inside too.
-  ASSERT_EQ(::chmod(dir_.c_str(), 0770), 0);
-  auto open = run(inside + "\"$CK\" get K1");
-  EXPECT_EQ(open.status, 1);
-  EXPECT_NE(open.err.find("组或其他用户可写"), std::string::npos) << open.err;
-}
-
-// A home of umask 002 writable only by the user's own private group is the user's.
-TEST_F(CredkeepTest, AHomeWritableByThePrivateGroupIsUsed) {
-  const auto own = common::testing::PrivateGroupOfThisUser();
-  if (!own) GTEST_SKIP() << "the primary group of uid " << ::geteuid() << " has other members here";
-  const std::vector<std::string> home = {"HOME=" + root_};
-  ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), *own), 0);
-  ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
-  auto set = e2e::Run(kCredkeep, {"set", "K1"}, "v1\n", home);
-  EXPECT_EQ(set.status, 0) << set.err;
-  auto get = e2e::Run(kCredkeep, {"get", "K1"}, "", home);
-  EXPECT_EQ(get.status, 0) << get.err;
-  EXPECT_EQ(get.out, "v1");
-  EXPECT_EQ(Mode(root_ + "/.vexo"), 0700);
-}
-
 // A group with anyone else in it may not write a folder above, nor may another user own one.
 TEST_F(CredkeepTest, AFolderAboveSharedWithOrOwnedByOthersIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another group and user";
@@ -1343,6 +1284,51 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAStoreHoldsTh
   auto use = Run({"use", "-i", "y", evil});
   EXPECT_EQ(use.status, 0) << use.err;
   EXPECT_TRUE(shows(use.err)) << use.err;
+}
+
+// Bidirectional controls make a terminal show a text in another order than it is stored (a
+// name that reads as another): they are shown escaped as the other controls are.
+TEST_F(CredkeepTest, BidiControlsAreShownEscaped) {
+  const std::string name = "K\u202egnp.exe", account = "a\u2066c\u2069", note = "n\u200fo\u061c\u202a\u200e";
+  Set({"-i", "my-own-slot", "-u", account, name, note}, "v1");
+  const std::string shownName = "K\\u202egnp.exe";
+  auto raw = [](const std::string& out) {
+    for (const char* c : {"\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066",
+                          "\u2067", "\u2068", "\u2069"}) {
+      if (out.find(c) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto list = Run({"list"});
+  EXPECT_FALSE(raw(list.out)) << list.out;
+  EXPECT_NE(list.out.find(shownName), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("a\\u2066c\\u2069"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("# n\\u200fo\\u061c\\u202a\\u200e"), std::string::npos) << list.out;
+  auto json = Run({"list", "-json"});
+  EXPECT_FALSE(raw(json.out)) << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"" + shownName + "\""), std::string::npos) << json.out;
+  auto resolved = Run({"resolve", "-all", "-json", "my-own-slot"});
+  EXPECT_EQ(resolved.status, 0) << resolved.err;
+  EXPECT_FALSE(raw(resolved.out)) << resolved.out;
+  EXPECT_NE(resolved.out.find("\"account\": \"a\\u2066c\\u2069\""), std::string::npos) << resolved.out;
+  EXPECT_EQ(Run({"use", name}).err, "标识 my-own-slot 的默认密钥现为 " + shownName + "\n");
+  auto byIdentity = Run({"rm", "my-own-slot"});
+  EXPECT_EQ(byIdentity.status, 2);
+  EXPECT_FALSE(raw(byIdentity.err)) << byIdentity.err;
+  EXPECT_EQ(Run({"rm", name}).err, "已删除 " + shownName + "\n");
+}
+
+// A store text that is not UTF-8 reads as U+FFFD: export refuses it rather than carry it changed.
+TEST_F(CredkeepTest, ExportRefusesAStoreTextThatIsNotUTF8) {
+  Set({"K1", "a good note"}, "v1");
+  std::string text = ReadText(Store());
+  text.replace(text.find("a good note"), 11, "caf\xe9 note");
+  WriteText(Store(), text);
+  const std::string pkg = root_ + "/pkg.json";
+  auto r = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "credkeep: 导出 \"K1\"：备注不是合法的 UTF-8 文本，迁移包装不下它\n");
+  EXPECT_FALSE(fs::exists(pkg));
 }
 
 // Texts that set now refuses but earlier releases stored (a note with a newline or a tab, one

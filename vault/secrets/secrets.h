@@ -7,6 +7,7 @@
 
 #include "vault/vault/errors.h"
 #include "vault/vault/obtain.h"
+#include "vault/vault/wipe.h"
 
 namespace secrets {
 
@@ -21,6 +22,10 @@ inline const common::Error& ErrNotInLedger = vault::ErrNotInLedger;
 inline common::Result<Credential> Obtain(std::string_view identity, std::string_view instance) {
   return vault::Obtain(identity, instance);
 }
+
+// KeepOutOfCoreFiles: no core file of a process that holds resolved credentials
+// (vault::KeepOutOfCoreFiles).
+inline void KeepOutOfCoreFiles() { vault::KeepOutOfCoreFiles(); }
 
 // SetExchanger installs the exchanger that turns account and password into tokens.
 inline void SetExchanger(std::shared_ptr<Exchanger> next) { vault::SetExchanger(std::move(next)); }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,35 +118,37 @@ Result<TempFile> WriteTemp(const std::string& path, std::string_view data) {
   return TempFile(std::move(tmp), lock);
 }
 
-std::string UserText(uid_t uid) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[1024];
-  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
-    return common::Sprintf("%s（uid %d）", pw.pw_name, uid);
-  }
-  return common::Sprintf("uid %d", uid);
+// Refused: ErrUntrusted naming the path, its owner and mode, why it is refused and the mend.
+common::Error Refused(const std::string& path, const struct stat& st, const Ids& ids, const std::string& reason,
+                      const std::string& fix) {
+  return Errorf("%w：%s（属主 %s，权限 %04o）%s\n  修正：%s", ErrUntrusted, path, AccountName(st.st_uid, ids),
+                static_cast<unsigned>(st.st_mode & 07777), reason, fix);
 }
 
-// Refused: ErrUntrusted naming the path, its owner and mode, why it is refused and the mend.
-common::Error Refused(const std::string& path, const struct stat& st, const std::string& reason,
-                      const std::string& fix) {
-  return Errorf("%w：%s（属主 %s，权限 %04o）%s\n  修正：%s", ErrUntrusted, path, UserText(st.st_uid),
-                static_cast<unsigned>(st.st_mode & 07777), reason, fix);
+// Without a uid of its own every file shows the same owner as the process: nothing can be
+// told apart, so nothing is trusted.
+common::Error SelfUnseenRefusal(const std::string& path, const struct stat& st, const Ids& ids) {
+  return Refused(path, st, ids,
+                 common::Sprintf("无从判断属主：当前进程的 uid 在它的用户命名空间里没有映射（显示为溢出 uid %d），"
+                                 "每个文件的属主也都显示成它，分不清哪些是自己的",
+                                 ids.overflowUid),
+                 "写好 uid 映射再运行（如 unshare --user --map-current-user），或在用户命名空间外运行");
 }
 
 // Refusal: the error for a path whose status breaks the rules of `access`; nullopt when the
 // path may be used.
 std::optional<common::Error> Refusal(const std::string& path, const struct stat& st, Access access) {
-  const uid_t me = ::geteuid();
+  const Ids ids = ReadIds();
+  const uid_t me = ids.me;
   const unsigned mode = st.st_mode & 07777;
   std::string reason;
   std::string fix;
+  if (ids.SelfUnseen()) return SelfUnseenRefusal(path, st, ids);
   if (S_ISLNK(st.st_mode)) {
     reason = "是符号链接：数据目录与其中的凭据文件都不跟随链接";
     fix = "换成真实的目录或文件（VEXO_CREDKEEP_DIR 可以直接指向真实目录）";
   } else if (st.st_uid != me && st.st_uid != 0) {
-    reason = "不属于当前用户 " + UserText(me);
+    reason = "不属于当前用户 " + AccountName(me, ids);
     fix = common::Sprintf("确属本人就 chown %d %s；不然别用它：移走它，或用 VEXO_CREDKEEP_DIR 换一个自己的目录", me, path);
   } else if ((mode & 022) != 0) {
     reason = "组或其他用户可写";
@@ -158,29 +159,75 @@ std::optional<common::Error> Refusal(const std::string& path, const struct stat&
   } else {
     return std::nullopt;
   }
-  return Refused(path, st, reason, fix);
+  return Refused(path, st, ids, reason, fix);
 }
 
-// AncestorRefusal: the error for a folder above the data directory that someone other than
-// the user and root could change (then they could put another directory in its place); nullopt
-// when it passes. A sticky folder (such as /tmp) lets nobody rename what is not theirs. Two
-// ordinary setups pass as well: a folder of the overflow uid in a user namespace that leaves
-// it unmapped (/ and /home in a rootless container or sandbox) is root's to anyone inside, and
-// group write by the user's own private group (a home of umask 002) lets in nobody else.
-std::optional<common::Error> AncestorRefusal(const std::string& path, const struct stat& st, const std::string& dataDir) {
-  const uid_t me = ::geteuid();
-  const unsigned mode = st.st_mode & 07777;
-  if (st.st_uid != me && st.st_uid != 0 && !UnmappedOverflowOwner(st.st_uid)) {
-    return Refused(path, st,
-                   common::Sprintf("是数据目录 %s 的上级目录，却不属于当前用户 %s 或 root：它的属主能把数据目录换掉",
-                                   dataDir, UserText(me)),
-                   "用 VEXO_CREDKEEP_DIR 把数据目录放到只属于自己或 root 的目录下");
+// The folders above the user's home folder ($HOME, links resolved), nearest first; none when
+// HOME is unset, relative or missing.
+std::vector<std::string> FoldersAboveHome() {
+  const char* home = std::getenv("HOME");
+  char resolved[PATH_MAX];
+  if (home == nullptr || home[0] != '/' || ::realpath(home, resolved) == nullptr) return {};
+  std::vector<std::string> out;
+  for (std::string p = resolved; p != "/";) {
+    p = DirName(p);
+    out.push_back(p);
   }
-  const bool othersMayChange = (mode & 002) != 0 || ((mode & 020) != 0 && !PrivateGroup(st.st_gid));
-  if (othersMayChange && (mode & S_ISVTX) == 0) {
-    return Refused(path, st,
-                   common::Sprintf("是数据目录 %s 的上级目录，组或其他用户可写又没有粘滞位：别人能把数据目录换掉", dataDir),
+  return out;
+}
+
+// AncestorRefusal: the error for a folder above the data directory that someone other than the
+// user and root could change (then they could put another directory in its place); nullopt
+// when it passes. A sticky folder (such as /tmp) lets nobody rename what is not theirs.
+//
+// Two ordinary setups pass as well. In a user namespace every owner it does not map shows as
+// the overflow uid: the folders above the user's home folder (/ and /home in a rootless
+// container or sandbox) count as root's then, any other such folder is refused, since its
+// owner cannot be seen. And group write by the user's own private group (a home of umask 002)
+// lets in nobody else, also when it is granted through an ACL; write that an ACL grants anyone
+// else is refused.
+std::optional<common::Error> AncestorRefusal(const std::string& path, const struct stat& st, const std::string& dataDir,
+                                             const Ids& ids, const std::vector<std::string>& aboveHome) {
+  if (ids.SelfUnseen()) return SelfUnseenRefusal(path, st, ids);
+  const unsigned mode = st.st_mode & 07777;
+  if (st.st_uid != ids.me && st.st_uid != 0) {
+    if (ids.InNamespace() && st.st_uid == ids.overflowUid) {
+      if (std::find(aboveHome.begin(), aboveHome.end(), path) == aboveHome.end()) {
+        return Refused(path, st, ids,
+                       common::Sprintf("是数据目录 %s 的上级目录，属主从这个用户命名空间里看不到（显示为溢出 uid %d），"
+                                       "看不出是谁：它的属主也许能把数据目录换掉",
+                                       dataDir, ids.overflowUid),
+                       "把数据目录放到用户目录（HOME）下：用户命名空间里只有用户目录以上的目录算作 root 的；"
+                       "或用 VEXO_CREDKEEP_DIR 换一个只属于自己的目录");
+      }
+    } else {
+      return Refused(path, st, ids,
+                     common::Sprintf("是数据目录 %s 的上级目录，却不属于当前用户 %s 或 root：它的属主能把数据目录换掉",
+                                     dataDir, AccountName(ids.me, ids)),
+                     "用 VEXO_CREDKEEP_DIR 把数据目录放到只属于自己或 root 的目录下");
+    }
+  }
+  if ((mode & S_ISVTX) != 0 || (mode & 022) == 0) return std::nullopt;
+  auto refused = [&](const std::string& why) {
+    return Refused(path, st, ids,
+                   common::Sprintf("是数据目录 %s 的上级目录，组或其他用户可写又没有粘滞位：%s", dataDir, why),
                    common::Sprintf("chmod go-w %s（或像 /tmp 那样加粘滞位：chmod +t %s）", path, path));
+  };
+  if ((mode & 002) != 0) return refused("别人能把数据目录换掉");
+  // The group bits of a folder with an extended ACL are its mask: the write they show may be
+  // another user's or another group's.
+  int err = 0;
+  const auto acl = ReadAcl(path, err);
+  if (!acl) {
+    return refused(common::Sprintf("它的访问控制表（ACL）读不出（%v），无从确认只有自己能写", PathError("getxattr", path, err)));
+  }
+  const AclWriters writers = acl->empty() ? AclWriters{{}, {st.st_gid}} : WritersOf(*acl, ids.me, st.st_gid);
+  if (!writers.Users.empty()) {
+    return refused(common::Sprintf("它的访问控制表（ACL）让 %s 也能写：他能把数据目录换掉",
+                                   AccountName(writers.Users.front(), ids)));
+  }
+  for (gid_t gid : writers.Groups) {
+    if (auto why = GroupRefusal(gid, ids)) return refused(*why);
   }
   return std::nullopt;
 }
@@ -197,9 +244,11 @@ Result<void> CheckAncestors(const std::string& dir) {
   }
   char resolved[PATH_MAX];
   if (::realpath(existing.c_str(), resolved) == nullptr) return Fail(PathError("realpath", existing, errno));
+  const Ids ids = ReadIds();
+  const std::vector<std::string> aboveHome = ids.InNamespace() ? FoldersAboveHome() : std::vector<std::string>();
   for (std::string p = resolved;; p = DirName(p)) {
     if (::stat(p.c_str(), &st) != 0) return Fail(PathError("stat", p, errno));
-    if (auto refused = AncestorRefusal(p, st, dir)) return Fail(std::move(*refused));
+    if (auto refused = AncestorRefusal(p, st, dir, ids, aboveHome)) return Fail(std::move(*refused));
     if (p == "/") return {};
   }
 }
@@ -208,6 +257,7 @@ Result<void> CheckAncestors(const std::string& dir) {
 // no write in progress holds (see TempFile).
 template <class Pick>
 void RemoveUnheld(const std::string& dir, Pick leftover) {
+  if (ReadIds().SelfUnseen()) return;  // every file would look like this user's
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* e = ::readdir(d)) {

@@ -17,9 +17,10 @@ namespace vault {
 // (Access::kOwn), so that nothing is read from or written to a directory that someone else
 // made or can change; and every existing folder above it, up to "/", must belong to the user
 // or root and be writable by nobody else unless it is sticky (as /tmp is), so that nobody else
-// can put another directory in its place. Inside a user namespace a folder of the unmapped
-// overflow uid counts as root's, and group write is allowed to the user's own private group
-// (see owners.h).
+// can put another directory in its place. Inside a user namespace the folders above the user's
+// home folder that show as the overflow uid count as root's, and group write is allowed to the
+// user's own private group (see owners.h). A process whose own uid its namespace leaves
+// unmapped trusts no path at all.
 common::Result<std::string> DataDir();
 // StorePath: the secret store file, DataDir()/secrets.json.
 common::Result<std::string> StorePath();

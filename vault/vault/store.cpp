@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/format.h"
 #include "common/json_reader.h"
+#include "vault/vault/changed_text.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
 
@@ -72,6 +78,33 @@ struct TypesFile {
   static constexpr auto JsonFields() { return std::tuple{json::Field("secrets", &TypesFile::Secrets)}; }
 };
 
+// The words export uses for a text of a stored secret, by its key in the file of any version;
+// "" for what export does not carry.
+std::string_view fieldWords(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"identity", "标识"},  {"instance", "实例"}, {"form", "形态"},       {"type", "形态"},
+      {"account", "账号"},   {"principal", "主体"}, {"expiresAt", "到期"}, {"note", "备注"},
+      {"savedAt", "保存时刻"}, {"label", "名称"}};
+  for (const auto& [k, words] : kWords) {
+    if (json::FoldEquals(key, k)) return words;
+  }
+  return {};
+}
+
+// markChanged notes in ChangedOnRead that reading changed the text `words` of the secret `name`
+// (the first one found stays).
+void markChanged(Store& store, const std::string& name, std::string_view words) {
+  if (!words.empty() && store.Secrets.contains(name)) store.ChangedOnRead.emplace(name, std::string(words));
+}
+
+// noteChanged notes the changed texts of a file of versions 3 and 4: {"secrets": {NAME: {KEY: text}}}.
+void noteChanged(Store& store, std::string_view data) {
+  for (const auto& path : ChangedPaths(data)) {
+    if (path.size() < 2 || !json::FoldEquals(path[0], "secrets")) continue;
+    markChanged(store, path[1], path.size() == 2 ? "名称" : fieldWords(path[2]));
+  }
+}
+
 template <class T>
 Result<void> DecodeFile(std::string_view data, std::string_view path, T& out) {
   auto r = json::Decode(data, out, json::Policy::kLenient);
@@ -127,6 +160,7 @@ Result<Store> parse(std::string_view data, std::string_view path) {
   if (probe.Version >= storeVersion) {
     Store store = emptyStore();
     TR_TRY(DecodeFile(data, path, store));
+    noteChanged(store, data);
     return store;
   }
   if (probe.Version == 3) return upgradeFromV3(data, path);
@@ -140,6 +174,7 @@ Result<Store> upgradeFromV3(std::string_view data, std::string_view path) {
   store.Version = storeVersion;
   auto types = legacyTypes(data);
   normalize(store, types ? &*types : nullptr);
+  noteChanged(store, data);
   return store;
 }
 
@@ -156,6 +191,7 @@ Result<Store> upgradeFromV2(std::string_view data, std::string_view path) {
   TR_TRY(DecodeFile(data, path, legacy));
   Store store = emptyStore();
   std::map<std::string, std::string> types;
+  std::map<std::string, std::vector<std::string>> derived;  // entry -> its secrets' names, by value
   for (const auto& [entryName, entry] : legacy.Entries) {  // byte order
     const bool hasIdentity = LookupEntry(entryName) != nullptr || entry.Values.size() > 1;
     const std::string identity = hasIdentity ? entryName : std::string();
@@ -171,11 +207,25 @@ Result<Store> upgradeFromV2(std::string_view data, std::string_view path) {
       s.SavedAt = v.SavedAt;
       store.Secrets[name] = std::move(s);
       types[name] = entry.Type;
+      derived[entryName].push_back(name);
       if (i == 0) first = name;
     }
     if (hasIdentity && !entry.Values.empty()) store.Defaults[identity] = first;
   }
   normalize(store, &types);
+  // {"entries": {ENTRY: {"note", "type", "values": [{"label", "savedAt"...}]}}}: the entry's
+  // name and texts belong to each of its secrets, a value's to the one made of it.
+  for (const auto& path : ChangedPaths(data)) {
+    if (path.size() < 2 || !json::FoldEquals(path[0], "entries") || !derived.contains(path[1])) continue;
+    const std::vector<std::string>& names = derived[path[1]];
+    if (path.size() == 5 && json::FoldEquals(path[2], "values")) {
+      size_t at = names.size();
+      std::from_chars(path[3].data(), path[3].data() + path[3].size(), at);
+      if (at < names.size()) markChanged(store, names[at], fieldWords(path[4]));
+    } else if (path.size() <= 3) {
+      for (const std::string& name : names) markChanged(store, name, path.size() == 2 ? "名称" : fieldWords(path[2]));
+    }
+  }
   return store;
 }
 
@@ -183,15 +233,21 @@ Result<Store> upgradeFromV1(std::string_view data, std::string_view path) {
   std::map<std::string, V1Record> records;
   TR_TRY(DecodeFile(data, path, records));
   Store store = emptyStore();
+  std::map<std::string, std::string> renamed;
   for (const auto& [name, rec] : records) {  // byte order keeps renames reproducible
     Secret s;
     s.Note = rec.Note;
     s.Cipher = rec.Cipher;
     s.SavedAt = rec.SavedAt;
     s.Scheme = std::string(kScheme);
-    store.Secrets[store.freeName(name)] = std::move(s);
+    renamed[name] = store.freeName(name);
+    store.Secrets[renamed[name]] = std::move(s);
   }
   normalize(store, nullptr);
+  // {NAME: {"note", "savedAt"...}}
+  for (const auto& path : ChangedPaths(data)) {
+    if (!path.empty() && renamed.contains(path[0])) markChanged(store, renamed[path[0]], path.size() == 1 ? "名称" : fieldWords(path[1]));
+  }
   return store;
 }
 

@@ -125,6 +125,10 @@ class Store {
   int64_t Version = storeVersion;
   std::map<std::string, Secret> Secrets;
   std::map<std::string, std::string> Defaults;  // slot key -> name
+  // The texts of the file that reading took changed (bytes that are not UTF-8, escaped
+  // surrogates without a pair, read as U+FFFD): secret name -> the first such text, in words
+  // ("备注"). Never saved; export refuses to carry them changed.
+  std::map<std::string, std::string> ChangedOnRead;
 
   static constexpr auto JsonFields() {
     using common::json::Field;

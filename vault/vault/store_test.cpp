@@ -1,4 +1,6 @@
+#include <map>
 #include <random>
+#include <string>
 
 #include "common/format.h"
 #include "vault/vault/errors.h"
@@ -140,6 +142,37 @@ TEST_F(StoreFileTest, VersionFourIsTakenAsItIs) {
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->Secrets.at("K1").Form, "dsn");
   EXPECT_EQ(s->Defaults.at("x|token"), "missing");
+}
+
+// A text that is not UTF-8 (or an escaped surrogate without its pair) reads as U+FFFD: the
+// store notes which secret and text, in any version, so that export can refuse it.
+TEST(StoreFileChanged, TextsReadChangedAreNotedBySecretAndField) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::map<std::string, std::string> changed;
+  } cases[] = {
+      {"nothing changed", R"({"version": 4, "secrets": {"K1": {"form": "token", "note": "caf\u00e9 \ufffd"}}})", {}},
+      {"a note", "{\"version\": 4, \"secrets\": {\"K1\": {\"form\": \"token\", \"note\": \"caf\xe9\"}, \"K2\": {\"form\": \"token\"}}}",
+       {{"K1", "备注"}}},
+      {"an escaped lone surrogate", R"({"version": 4, "secrets": {"K1": {"form": "token", "account": "a\ud800"}}})",
+       {{"K1", "账号"}}},
+      {"a name", "{\"version\": 4, \"secrets\": {\"K\xff\": {\"form\": \"token\"}}}", {{"K\uFFFD", "名称"}}},
+      {"the first of two texts, and a second secret", "{\"version\": 3, \"secrets\": {\"A\": {\"identity\": \"i\xc3\", "
+       "\"principal\": \"p\xc3\"}, \"B\": {\"expiresAt\": \"\xff\"}}}",
+       {{"A", "标识"}, {"B", "到期"}}},
+      {"a key nobody reads", "{\"version\": 4, \"secrets\": {\"K1\": {\"form\": \"token\", \"x\xff\": \"y\"}}}", {}},
+      {"version 1", "{\"K1\": {\"cipher\": \"x\", \"note\": \"\xff\"}, \"vexo-account\": {\"savedAt\": \"\xff\"}}",
+       {{"K1", "备注"}, {"vexo-account-2", "保存时刻"}}},
+      {"version 2", "{\"version\": 2, \"entries\": {\"search-api-key\": {\"type\": \"api\", \"note\": \"n\xff\", \"values\": "
+       "[{\"label\": \"a\"}, {\"label\": \"b\xff\"}]}, \"m\": {\"values\": [{\"label\": \"x\", \"savedAt\": \"\xff\"}]}}}",
+       {{"search-api-key-a", "备注"}, {"search-api-key-b\uFFFD", "备注"}, {"m", "保存时刻"}}},
+  };
+  for (const auto& c : cases) {
+    auto store = parse(c.text, "/f");
+    ASSERT_TRUE(store) << c.what << ": " << store.error().Message();
+    EXPECT_EQ(store->ChangedOnRead, c.changed) << c.what;
+  }
 }
 
 TEST_F(StoreFileTest, DamagedFilesFailAndStayUntouched) {

@@ -1,20 +1,30 @@
 // Vault paths that someone else made or can change are refused, and a store writer clears
 // what interrupted writes left behind.
 #include <fcntl.h>
-#include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "common/format.h"
 #include "common/json_writer.h"
-#include "common/testing/accounts.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/issuers.h"
 #include "vault/vault/obtain.h"
+#include "vault/vault/owners.h"
 #include "vault/vault/seal.h"
 #include "vault/vault/store.h"
 #include "vault/vault/test_env.h"
@@ -183,50 +193,149 @@ TEST_F(TrustTest, AFolderAboveTheDataDirectoryThatOthersCanChangeIsRefused) {
   ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
 }
 
-// A home of umask 002 (Debian's useradd gives each user a group of their own) lets only the
-// user write; a group with anyone else in it is refused.
-TEST_F(TrustTest, AFolderAboveWritableOnlyByTheUsersPrivateGroupIsUsed) {
-  ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v1"}); }));
-  const auto own = common::testing::PrivateGroupOfThisUser();
-  if (!own) {
-    GTEST_SKIP() << "the primary group of uid " << ::geteuid() << " has other members here";
+// RunWithAccounts runs `body` in a child process that sees `passwd` and `group` as the account
+// database: they are bound over /etc/passwd and /etc/group in a mount namespace of its own (in
+// a user namespace that maps the user to itself when not run as root), so the machine's files
+// stay as they are. HOME is `home` there. The child's answer is what `body` returns; an answer
+// beginning "skip: " means that the machine allows no such namespace.
+std::string RunWithAccounts(const std::string& scratch, const std::string& home, const std::string& passwd,
+                            const std::string& group, const std::function<std::string()>& body) {
+  const std::string pw = scratch + "/passwd", gr = scratch + "/group";
+  for (const auto& [path, text] : {std::pair{pw, passwd}, std::pair{gr, group}}) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
+    ::close(fd);
   }
-  ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), *own), 0);
-  ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
-  auto dir = DataDir();
-  EXPECT_TRUE(dir) << dir.error().Message();
-  EXPECT_TRUE(Update([](Store& s) { return s.Put({.Name = "K2", .Value = "v2"}); }));
-  EXPECT_EQ(Load().value().Reveal("K1").value(), "v1");
-  ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);  // others still may not
-  EXPECT_FALSE(DataDir());
-  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+  int answer[2];
+  if (::pipe(answer) != 0) return "pipe failed";
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(answer[0]);
+    auto say = [&](const std::string& text) {
+      (void)!::write(answer[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    auto put = [](const std::string& file, const std::string& text) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (uid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) say("skip: no mount namespace: " + std::string(std::strerror(errno)));
+    } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+               !put("/proc/self/uid_map", common::Sprintf("%d %d 1", uid, uid)) ||
+               !put("/proc/self/gid_map", common::Sprintf("%d %d 1", gid, gid))) {
+      say("skip: no user and mount namespace for uid " + std::to_string(uid) + ": " + std::strerror(errno));
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(pw.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(gr.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+      say("skip: cannot bind the account files: " + std::string(std::strerror(errno)));
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    say(body());
+  }
+  ::close(answer[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
 }
 
-TEST_F(TrustTest, AFolderAboveWritableByAGroupWithOthersInItIsRefused) {
-  // Another group: as root, that of nobody; otherwise one this user belongs to besides.
-  std::optional<gid_t> shared;
-  if (::geteuid() == 0) {
-    shared = kOtherUid;
-  } else {
-    const passwd* me = ::getpwuid(::geteuid());
-    gid_t groups[256];
-    const int n = me == nullptr ? 0 : ::getgroups(256, groups);
-    for (int i = 0; i < n && !shared; ++i) {
-      if (groups[i] != me->pw_gid) shared = groups[i];
+// Group write on a folder above is the user's alone only when the group is the user's own:
+// the primary group, with nobody else in any of its entries and no other account's primary
+// group; write that an access control list grants anyone else is refused too. Each row is a
+// 0775 home of the user's group as the account database (and the home's ACL) describe it.
+TEST_F(TrustTest, AFolderAboveWritableByAGroupIsUsedOnlyWhenTheGroupIsTheUsers) {
+  const uid_t me = ::geteuid(), bob = me + 1001, carol = me + 1002;
+  const gid_t own = ::getegid(), staff = own + 1001;
+  const std::string home = root_;
+  const std::string users = common::Sprintf(
+      "me:x:%d:%d::%s:/bin/sh\nbob:x:%d:%d::/home/bob:/bin/sh\n", me, own, home, bob, staff);
+  const std::string groups = common::Sprintf("me:x:%d:\nstaff:x:%d:bob\n", own, staff);
+  const std::string ownGroup = common::Sprintf("组 me（gid %d）", own);
+  // An ACL as setfacl writes it: the owner, named users, the owning group, named groups, the
+  // mask, others.
+  auto acl = [](std::vector<AclEntry> named, uint16_t groupObj) {
+    std::vector<AclEntry> all = {{kAclUserObj, 07, 0xffffffff}};
+    for (const AclEntry& e : named) {
+      if (e.Tag == kAclUser) all.push_back(e);
+    }
+    all.push_back({kAclGroupObj, groupObj, 0xffffffff});
+    for (const AclEntry& e : named) {
+      if (e.Tag == kAclGroup) all.push_back(e);
+    }
+    all.push_back({kAclMask, 07, 0xffffffff});
+    all.push_back({kAclOther, 05, 0xffffffff});
+    std::string value("\x02\0\0\0", 4);
+    for (const AclEntry& e : all) {
+      for (uint32_t v : {uint32_t(e.Tag) | uint32_t(e.Perm) << 16, e.Id}) {
+        for (int i = 0; i < 4; ++i) value.push_back(static_cast<char>(v >> (8 * i)));
+      }
+    }
+    return value;
+  };
+  const struct {
+    const char* what;
+    std::string passwd, group;
+    std::string attribute, acl;  // an ACL attribute to set on the home, if any
+    std::string refused;         // "" when the home is used; else a part of the refusal
+  } cases[] = {
+      {"the user's private group", users, groups, "", "", ""},
+      {"another account's primary group too", users + common::Sprintf("carol:x:%d:%d::/home/carol:/bin/sh\n", carol, own),
+       groups, "", "", ownGroup + "里还有 carol（以它为主组）：他们能把数据目录换掉"},
+      {"another member", users, common::Sprintf("me:x:%d:bob\n", own), "", "", ownGroup + "里还有 bob"},
+      {"another member on a second line of the gid", users,
+       common::Sprintf("me:x:%d:\nalias:x:%d:bob\n", own, own), "", "", ownGroup + "里还有 bob"},
+      {"not the user's primary group", common::Sprintf("me:x:%d:%d::%s:/bin/sh\n", me, staff, home), groups, "", "",
+       ownGroup + "不是当前用户 me（uid " + std::to_string(me) + "） 的主组"},
+      {"an ACL that lets another user write", users, groups, "system.posix_acl_access",
+       acl({{kAclUser, 07, bob}}, 05), "它的访问控制表（ACL）让 "},
+      {"an ACL that lets another group write", users, groups, "system.posix_acl_access",
+       acl({{kAclGroup, 07, staff}}, 05), "组或其他用户可写又没有粘滞位：组 "},
+      {"an ACL that lets another user read and traverse", users, groups, "system.posix_acl_access",
+       acl({{kAclUser, 05, bob}}, 07), ""},
+      {"a default ACL", users, groups, "system.posix_acl_default", acl({{kAclUser, 07, bob}}, 07), ""},
+  };
+  ASSERT_TRUE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v1"}); }));
+  ASSERT_EQ(::chown(home.c_str(), me, own), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::removexattr(home.c_str(), "system.posix_acl_access");
+    ::removexattr(home.c_str(), "system.posix_acl_default");
+    ASSERT_EQ(::chmod(home.c_str(), 0775), 0);
+    if (!c.attribute.empty() && ::setxattr(home.c_str(), c.attribute.c_str(), c.acl.data(), c.acl.size(), 0) != 0) {
+      if (errno == ENOTSUP) {
+        std::cout << "skipped: the file system of " << home << " keeps no ACL\n";
+        continue;
+      }
+      FAIL() << "setxattr: " << std::strerror(errno);
+    }
+    const std::string answer = RunWithAccounts(root_, home, c.passwd, c.group, [] {
+      auto dir = DataDir();
+      if (!dir) return dir.error().Message();
+      auto value = Load().value().Reveal("K1");
+      return value ? "used: " + *value : value.error().Message();
+    });
+    if (answer.starts_with("skip: ")) GTEST_SKIP() << answer;
+    if (c.refused.empty()) {
+      EXPECT_EQ(answer, "used: v1");
+    } else {
+      EXPECT_TRUE(answer.starts_with("数据目录或凭据文件不可信：" + home + "（属主 ")) << answer;
+      EXPECT_NE(answer.find("，权限 0775）是数据目录 " + dir_ + " 的上级目录，"), std::string::npos) << answer;
+      EXPECT_NE(answer.find(c.refused), std::string::npos) << answer;
+      EXPECT_NE(answer.find("\n  修正：chmod go-w " + home), std::string::npos) << answer;
     }
   }
-  if (!shared) GTEST_SKIP() << "uid " << ::geteuid() << " belongs to no group besides its own";
-  ASSERT_TRUE(DataDir());
-  ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), *shared), 0);
-  ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
-  auto refused = DataDir();
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(common::Is(refused.error(), ErrUntrusted));
-  EXPECT_NE(refused.error().Message().find("，权限 0775）是数据目录 " + dir_ + " 的上级目录，组或其他用户可写又没有粘滞位"),
-            std::string::npos)
-      << refused.error().Message();
-  EXPECT_FALSE(Update([](Store& s) { return s.Put({.Name = "K1", .Value = "v"}); }));
-  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+  ::removexattr(home.c_str(), "system.posix_acl_access");
+  ::removexattr(home.c_str(), "system.posix_acl_default");
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
 }
 
 }  // namespace

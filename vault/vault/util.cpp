@@ -43,16 +43,26 @@ std::string CleanText(std::string_view text, std::initializer_list<std::string_v
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
       out += common::Sprintf("\\x%02x", static_cast<unsigned>(c));
-    } else if (c == 0xc2 && i + 1 < masked.size() && static_cast<unsigned char>(masked[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(masked[i + 1]) <= 0x9f) {
-      // C1 control characters (U+0080..U+009F) steer terminals as well.
-      out += common::Sprintf("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(masked[i + 1])));
-      ++i;
+    } else if (const UnicodeControl u = UnicodeControlAt(masked, i); u.Bytes > 0) {
+      out += common::Sprintf("\\u%04x", static_cast<unsigned>(u.Rune));
+      i += u.Bytes - 1;
     } else {
       out += static_cast<char>(c);
     }
   }
   return out;
+}
+
+UnicodeControl UnicodeControlAt(std::string_view text, size_t at) {
+  auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
+  const unsigned b0 = byte(0), b1 = byte(1), b2 = byte(2);
+  if (b0 == 0xc2 && b1 >= 0x80 && b1 <= 0x9f) return {b1, 2};
+  if (b0 == 0xd8 && b1 == 0x9c) return {U'\u061c', 2};
+  if (b0 != 0xe2 || (b1 != 0x80 && b1 != 0x81) || b2 < 0x80 || b2 > 0xbf) return {};
+  const char32_t rune = 0x2000 + ((b1 & 0x3f) << 6) + (b2 & 0x3f);
+  const bool bidi = rune == 0x200e || rune == 0x200f || (rune >= 0x202a && rune <= 0x202e) ||
+                    (rune >= 0x2066 && rune <= 0x2069);
+  return bidi ? UnicodeControl{rune, 3} : UnicodeControl{};
 }
 
 }  // namespace vault

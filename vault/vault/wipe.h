@@ -11,6 +11,11 @@ namespace vault {
 // and empties it.
 void Wipe(std::string& s);
 
+// KeepOutOfCoreFiles keeps the process's memory, and the secrets in it, out of core files: no
+// core file at all, and the process is not dumpable (which also keeps other processes of the
+// user from reading its memory through /proc). Programs that hold secrets call it at start.
+void KeepOutOfCoreFiles();
+
 // WipeOnExit wipes a text when the scope that holds it ends, on every way out.
 class WipeOnExit {
  public:

@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "vault/vault/errors.h"
 #include "vault/vault/store.h"
 #include "vault/vault/util.h"
+#include "vault/vault/wipe.h"
 
 namespace credkeep {
 
@@ -124,16 +123,15 @@ void answerErr(std::string_view text) {
 
 bool blank(std::string_view s) { return common::TrimSpace(s).empty(); }
 
-void escapeC1(std::string& json) {
-  // In valid UTF-8 (which the writer emits) the bytes C2 80..C2 9F are exactly U+0080..U+009F.
-  if (json.find('\xc2') == std::string::npos) return;
+void escapeUnicodeControls(std::string& json) {
+  // Every such control begins with one of these bytes; most texts hold none.
+  if (json.find_first_of("\xc2\xd8\xe2") == std::string::npos) return;
   std::string out;
   out.reserve(json.size());
   for (size_t i = 0; i < json.size(); ++i) {
-    const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
-    if (json[i] == '\xc2' && next >= 0x80 && next <= 0x9f) {
-      out += common::Sprintf("\\u%04x", static_cast<unsigned>(next));
-      ++i;
+    if (const vault::UnicodeControl u = vault::UnicodeControlAt(json, i); u.Bytes > 0) {
+      out += common::Sprintf("\\u%04x", static_cast<unsigned>(u.Rune));
+      i += u.Bytes - 1;
     } else {
       out += json[i];
     }
@@ -143,12 +141,6 @@ void escapeC1(std::string& json) {
 }
 
 std::string shown(std::string_view text) { return vault::CleanText(text, {}); }
-
-void protectMemory() {
-  const struct rlimit none {0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
 
 void failText(int code, std::string_view message) {
   writeErr("credkeep: " + std::string(message) + "\n");
@@ -333,7 +325,7 @@ int runCommand(int argc, char** argv) {
 }  // namespace
 
 int Main(int argc, char** argv) {
-  protectMemory();
+  vault::KeepOutOfCoreFiles();
   holdStandardStreams();
   const int code = runCommand(argc, argv);
   if (code == vault::CodeOK) closeOutput();

@@ -70,16 +70,17 @@ void answerErr(std::string_view text);
 // blank: whether `s` holds nothing but white space.
 bool blank(std::string_view s);
 
-// escapeC1 writes the C1 control characters (U+0080..U+009F) of a JSON text as \u escapes: the
-// writer leaves them as they are, and a terminal would obey them.
-void escapeC1(std::string& json);
+// escapeUnicodeControls writes the C1 and bidirectional control characters of a JSON text
+// (vault::UnicodeControlAt) as \u escapes: the writer leaves them as they are, and a terminal
+// would obey them.
+void escapeUnicodeControls(std::string& json);
 
 // emitJSON writes `payload` indented by two spaces, unescaped, and a newline.
 template <class T>
 void emitJSON(const T& payload) {
   auto text = common::json::Encode(payload, {.escapeHTML = false, .indent = 2});
   if (!text) fail(vault::CodeFailure, "序列化失败：%v", text.error());
-  escapeC1(*text);
+  escapeUnicodeControls(*text);
   *text += "\n";
   writeOut(*text);
   vault::Wipe(*text);  // it may carry a value
@@ -98,10 +99,6 @@ void requireOperatorAuth();
 std::string usageBrief();
 std::string commandPage(const Command& row, const FlagSet& flags);
 std::string usageFull();
-
-// protectMemory keeps secrets out of core files: no core file at all, and the process is not
-// dumpable (nor attachable by other processes of the user).
-void protectMemory();
 
 // Main runs one subcommand and returns the exit status.
 int Main(int argc, char** argv);

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "vault/credkeep/transfer/package.h"
+#include "vault/vault/changed_text.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/ledger.h"
 #include "vault/vault/seal.h"
@@ -92,10 +93,6 @@ std::optional<std::string> strayKey(simdjson::dom::object object) {
   return std::nullopt;
 }
 
-// mended: raw JSON text that the parser reads other than it is written (bytes that are not
-// UTF-8, escaped surrogates without a pair, both read as U+FFFD).
-bool mended(std::string_view raw) { return !common::ValidUTF8(raw) || common::json::HasLoneSurrogate(raw); }
-
 bool isObject(simdjson::dom::element el) { return el.type() == simdjson::dom::element_type::OBJECT; }
 
 // checkSecretsObject refuses the records of the payload's "secrets" (`raw` is its text) that
@@ -110,7 +107,7 @@ Result<void> checkSecretsObject(simdjson::dom::object secrets, std::string_view 
   for (auto [name, record] : secrets) {
     if (i < records.size()) {
       const char* end = records[i].data() + records[i].size();
-      if (mended(std::string_view(from, static_cast<size_t>(end - from)))) {
+      if (ReadChanged(std::string_view(from, static_cast<size_t>(end - from)))) {
         return Fail(Errorf("迁移包凭据 %q 无效：文本里有不是 UTF-8 的字节或不成对的代理项转义", name));
       }
       from = end;
@@ -169,7 +166,7 @@ Result<void> readPayload(std::string_view plain, TransferPayload& payload) {
       ++i;
     }
   }
-  if (mended(plain)) return Fail("迁移包内容损坏：文本里有不是 UTF-8 的字节或不成对的代理项转义");
+  if (ReadChanged(plain)) return Fail("迁移包内容损坏：文本里有不是 UTF-8 的字节或不成对的代理项转义");
   if (auto r = common::json::DecodeValue(*root, payload, common::json::Policy::kStrict); !r) {
     return Fail(Errorf("迁移包内容损坏：%w", r.error()));
   }
@@ -217,6 +214,9 @@ Result<std::string> ExportPortable(const Store& store, std::string_view passphra
   for (const auto& [name, secret] : store.Secrets) {
     if (blank(name) || store.IsIdentity(name) || !ValidForm(secret.Form)) {
       return Fail(common::Sprintf("导出 %q：凭据元数据无效或名称与标识重名", name));
+    }
+    if (auto changed = store.ChangedOnRead.find(name); changed != store.ChangedOnRead.end()) {
+      return Fail(common::Sprintf("导出 %q：%s不是合法的 UTF-8 文本，迁移包装不下它", name, changed->second));
     }
     auto value = store.Reveal(name);
     if (!value) return Fail(Errorf("导出 %q：%w", name, value.error()));

@@ -1,0 +1,31 @@
+// Texts from outside shown without anything that steers a terminal.
+#include "vault/vault/util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vault {
+namespace {
+
+TEST(UtilTest, CleanTextEscapesControlsAndMasksSecrets) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain 中文 — “quotes” …", "plain 中文 — “quotes” …"},
+      {"a\nb\tc\rd\x1b[2J\x7f", "a\\nb\\tc\\rd\\x1b[2J\\x7f"},
+      {"c1 \u0080 \u0085 \u009f, not \u00a0", "c1 \\u0080 \\u0085 \\u009f, not \u00a0"},
+      // Every bidirectional control, and their neighbours that are none.
+      {"\u061c \u200e \u200f \u202a \u202b \u202c \u202d \u202e \u2066 \u2067 \u2068 \u2069",
+       "\\u061c \\u200e \\u200f \\u202a \\u202b \\u202c \\u202d \\u202e \\u2066 \\u2067 \\u2068 \\u2069"},
+      {"\u061b \u200d \u2010 \u2029 \u202f \u2065 \u206a", "\u061b \u200d \u2010 \u2029 \u202f \u2065 \u206a"},
+      // A sequence cut short at the end is left as it is.
+      {"cut \xe2\x80", "cut \xe2\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanText(c.in, {}), c.out) << c.in;
+  EXPECT_EQ(CleanText("key=s3cret, again s3cret", {"s3cret", ""}), "key=***, again ***");
+}
+
+}  // namespace
+}  // namespace vault
