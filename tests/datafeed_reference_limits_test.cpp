@@ -389,11 +389,21 @@ TEST(DatafeedReferenceLimitsTest, ABadCalendarLineIsQuotedByItsHeadOnly) {
   struct Case {
     std::string name;
     std::function<void(const reftest::Generation&)> make;
+    // toolrelay keeps itself out of core files, which makes its own /proc/self/environ
+    // readable by root only: for anyone else the link fails to open, which shows nothing either.
+    bool mayBeUnreadable = false;
   };
   const Case cases[] = {
       {"environ",
        [](const reftest::Generation& g) {
          ASSERT_EQ(::symlink("/proc/self/environ", g.File("notrade_day.txt").c_str()), 0);
+       },
+       true},
+      // The same shape as an environment, in a file anyone can read.
+      {"environment-like",
+       [&](const reftest::Generation& g) {
+         g.WriteFile("notrade_day.txt", std::string("LANG=C.UTF-8\0PATH=/usr/bin:/bin\0", 32) + secret +
+                                            std::string(1, '\0') + std::string(2000, 'x'));
        }},
       {"long line", [](const reftest::Generation& g) { g.WriteFile("notrade_day.txt", std::string(60000, '7')); }},
   };
@@ -407,8 +417,11 @@ TEST(DatafeedReferenceLimitsTest, ABadCalendarLineIsQuotedByItsHeadOnly) {
     const auto reply = relay.Call(kCalendar.fn, root, kCalendar.args);
     ASSERT_TRUE(reply.has_value()) << c.name << ": no answer";
     EXPECT_EQ(reply->Code, 7) << reply->line;
-    EXPECT_LT(reply->Message.size(), 120u) << reply->line;
-    EXPECT_NE(reply->Message.find("notrade_day.txt line 1: \""), std::string::npos) << reply->line;
+    const bool unreadable = c.mayBeUnreadable && reply->Message.find("Permission denied") != std::string::npos;
+    if (!unreadable) {
+      EXPECT_LT(reply->Message.size(), 120u) << reply->line;
+      EXPECT_NE(reply->Message.find("notrade_day.txt line 1: \""), std::string::npos) << reply->line;
+    }
     EXPECT_EQ(reply->Message.find("do-not-show"), std::string::npos) << reply->line;
   }
   const std::string good = tmp.Path() + "/good";
