@@ -109,6 +109,34 @@ common::Error ended(std::string_view tool, const common::Error& err) {
   return Errorf("%w: %s reply: %s", ErrUpstream, tool, err.Message());
 }
 
+// writeCompact writes one value compact (common::json::AppendCompact) at the writer's place in
+// `out`, a large one in blocks after the first: a compact copy of it whole would take up to six
+// times its size again (a text of "<" becomes "\\u003c" each).
+void writeCompact(common::json::Writer& w, std::string& out, bool inString, std::string_view raw, std::string& block,
+                  std::string& escaped) {
+  constexpr size_t kBlock = 1 << 16;
+  common::json::Compactor compact;
+  size_t at = 0;
+  do {
+    // A block ends before an ASCII byte, so that it splits no UTF-8 sequence.
+    size_t end = std::min(raw.size(), at + kBlock);
+    while (end < raw.size() && static_cast<unsigned char>(raw[end]) >= 0x80) ++end;
+    block.clear();
+    compact.Append(block, raw.substr(at, end - at));
+    if (at == 0) {
+      w.Raw(block);
+    } else if (!inString) {
+      out.append(block);
+    } else {
+      // As the writer escapes the first block in the string's form.
+      escaped.clear();
+      common::json::AppendString(escaped, block);
+      out.append(std::string_view(escaped).substr(1, escaped.size() - 2));
+    }
+    at = end;
+  } while (at < raw.size());
+}
+
 bool endedBy(const common::Error& err) {
   return common::Is(err, common::ErrDeadlineExceeded) || common::Is(err, common::ErrCanceled);
 }
@@ -379,7 +407,7 @@ Result<std::string> Client::SQL(const common::Context& ctx, std::string_view sta
     };
     const std::string_view text = reply.body;
     std::vector<member> members;
-    std::string names, compact;
+    std::string names, block, escaped;
     auto nameOf = [&](const member& m) {
       return (m.nameAt & kEscaped) != 0 ? std::string_view(names).substr(m.nameAt & ~kEscaped, m.nameSize)
                                         : text.substr(m.nameAt, m.nameSize);
@@ -418,9 +446,7 @@ Result<std::string> Client::SQL(const common::Context& ctx, std::string_view sta
           const std::string_view name = nameOf(members[m]);
           if (m + 1 < members.size() && nameOf(members[m + 1]) == name) continue;
           w.Key(name);
-          compact.clear();
-          common::json::AppendCompact(compact, text.substr(members[m].valueAt, members[m].valueSize));
-          w.Raw(compact);
+          writeCompact(w, out, inString, text.substr(members[m].valueAt, members[m].valueSize), block, escaped);
         }
       }
       w.EndObject();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http/testing/counting_server.h"
+#include "common/json_raw.h"
 #include "common/json_writer.h"
 #include "research/common/fake_service.h"
 
@@ -288,7 +289,23 @@ TEST(ToolTest, SQLRowsOfAwkwardCells) {
                     "\"z\":3,\"\xef\xbf\xbd\":\"\xfe\\u003c\",\"\xef\xbf\xbdx\":1},{},{}],\"ExecutedSQL\":\"\",\"Warnings\":null}");
   auto inString = c->SQL(kCtx, "select 1", true);
   ASSERT_TRUE(inString);
-  const std::string line = *common::json::Encode(*plain);
+  std::string line = *common::json::Encode(*plain);
+  EXPECT_EQ(*inString, line.substr(1, line.size() - 2));
+
+  // A cell larger than the blocks it is written in, its escapes and characters across them.
+  std::string cell;
+  for (int i = 0; cell.size() < 200'000; ++i) {
+    static const std::string pieces[] = {"<", "\\\"", "\\\\", "\\u2028", "\xe2\x80\xa8", "中", "\xff", "a ", "&"};
+    cell += pieces[static_cast<size_t>(i * 7 + i / 5) % std::size(pieces)];
+  }
+  svc.Answer(200, R"({"success":true,"data":{"rows":[{"a" : ")" + cell + R"(" , "b":[ 1 ]}]}})");
+  plain = c->SQL(kCtx, "select 1");
+  inString = c->SQL(kCtx, "select 1", true);
+  ASSERT_TRUE(plain && inString);
+  std::string compact;
+  common::json::AppendCompact(compact, "\"" + cell + "\"");
+  EXPECT_EQ(*plain, R"({"Columns":null,"Records":[{"a":)" + compact + R"(,"b":[1]}],"ExecutedSQL":"","Warnings":null})");
+  line = *common::json::Encode(*plain);
   EXPECT_EQ(*inString, line.substr(1, line.size() - 2));
 }
 
