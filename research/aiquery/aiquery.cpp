@@ -111,7 +111,7 @@ common::Error ended(std::string_view tool, const common::Error& err) {
 
 // writeCompact writes one value compact (common::json::AppendCompact) at the writer's place in
 // `out`, a large one in blocks after the first: a compact copy of it whole would take up to six
-// times its size again (a text of "<" becomes "\\u003c" each).
+// times its size again (each "<" in a text becomes "\u003c").
 void writeCompact(common::json::Writer& w, std::string& out, bool inString, std::string_view raw, std::string& block,
                   std::string& escaped) {
   constexpr size_t kBlock = 1 << 16;
