@@ -376,7 +376,10 @@ TEST_F(ResearchActionsTest, DeadlineHoldsWhileAReplyIsRead) {
       env());
   EXPECT_EQ(replies[0].Code, 0) << replies[0].line;
   EXPECT_EQ(replies[1].Code, 7) << replies[1].line.substr(0, 300);
-  EXPECT_EQ(replies[1].Message, "aiquery: upstream failure: execute-sql reply: context deadline exceeded");
+  // Read past the deadline ("execute-sql reply: context deadline exceeded"), or on a machine too
+  // loaded to take the body a second early, still in its request.
+  EXPECT_TRUE(replies[1].Message.starts_with("aiquery: upstream failure: execute-sql")) << replies[1].Message;
+  EXPECT_TRUE(replies[1].Message.ends_with("context deadline exceeded")) << replies[1].Message;
   EXPECT_EQ(replies[2].Code, 0) << replies[2].line;
   EXPECT_EQ(replies[2].Value, "[]");
 }

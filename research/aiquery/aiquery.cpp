@@ -426,6 +426,7 @@ Result<std::string> Client::SQL(const common::Context& ctx, std::string_view sta
         names.clear();
         research::Cursor cells(row);
         for (std::string_view name, value; cells.Next(name, value);) {
+          if (auto r = pacer.Step(); !r) return Fail(ended(tool, r.error()));
           const std::string_view key = reader.Text(name);
           uint32_t at = 0;
           if (key.data() >= text.data() && key.data() < text.data() + text.size()) {
