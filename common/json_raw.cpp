@@ -49,23 +49,27 @@ std::vector<std::string_view> RawElements(std::string_view text) {
   }
 }
 
-void AppendCompact(std::string& out, std::string_view raw) {
-  bool inString = false;
+void AppendCompact(std::string& out, std::string_view raw) { Compactor().Append(out, raw); }
+
+void Compactor::Append(std::string& out, std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
-    if (!inString) {
+    if (escaped_) {
+      escaped_ = false;
+      out += c;
+      continue;
+    }
+    if (!inString_) {
       if (IsJsonSpace(c)) continue;
-      if (c == '"') inString = true;
+      if (c == '"') inString_ = true;
       out += c;
       continue;
     }
-    if (c == '\\' && i + 1 < raw.size()) {
+    if (c == '\\') {
+      escaped_ = true;
       out += c;
-      out += raw[++i];
-      continue;
-    }
-    if (c == '"') {
-      inString = false;
+    } else if (c == '"') {
+      inString_ = false;
       out += c;
     } else if (c == '<') {
       out += "\\u003c";

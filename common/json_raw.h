@@ -20,6 +20,18 @@ std::vector<std::string_view> RawElements(std::string_view text);
 // spelling.
 void AppendCompact(std::string& out, std::string_view raw);
 
+// Compactor does what AppendCompact does for a text given in pieces, so that a large value can
+// be written compact without a compact copy of it whole. A piece must not end inside a UTF-8
+// sequence.
+class Compactor {
+ public:
+  void Append(std::string& out, std::string_view piece);
+
+ private:
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
 // Raw: one JSON value held as its text and written compactly.
 struct Raw {
   std::string text;

@@ -122,9 +122,11 @@ void AppendNumber(std::string& out, double v) {
   out.append(buf, PrintNumber(buf, v));
 }
 
-void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
+namespace {
+
+// appendEscaped writes `s` as the content of a JSON string literal, without its quotes.
+void appendEscaped(std::string& out, std::string_view s, bool escapeHTML) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   size_t i = 0;
   size_t start = 0;
   while (i < s.size()) {
@@ -191,6 +193,13 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
     i += static_cast<size_t>(d.width);
   }
   out.append(s.substr(start));
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
+  out.push_back('"');
+  appendEscaped(out, s, escapeHTML);
   out.push_back('"');
 }
 
@@ -242,14 +251,9 @@ void Writer::EndArray() {
 }
 
 void Writer::appendText(std::string_view json) {
-  size_t start = 0;
-  for (size_t i = 0; i < json.size(); ++i) {
-    if (json[i] != '"' && json[i] != '\\') continue;
-    out_.append(json.substr(start, i - start));
-    out_.push_back('\\');
-    start = i;
-  }
-  out_.append(json.substr(start));
+  // As the line's writer escapes the whole value: text this writer made needs only its quotes
+  // and backslashes escaped, but raw text may hold anything a string's content escapes.
+  appendEscaped(out_, json, true);
 }
 
 void Writer::literal(std::string_view s) {

@@ -184,6 +184,23 @@ TEST(JsonWriterTest, Strings) {
   EXPECT_EQ(*Encode(std::string("<&>"), WriteOptions{.escapeHTML = false}), R"("<&>")");
 }
 
+// A value written in its string's form is what the plain value becomes inside a string
+// literal, also when raw text holds bytes the plain form passes through as they are.
+TEST(JsonWriterTest, InStringFormIsTheEscapedPlainForm) {
+  const std::string raws[] = {R"({"k":"<a>"})", "[\"x\xff\xfey\"]", "\"\xe2\x82\"", "{\"\xe2\x80\xa8\":1}"};
+  for (const std::string& raw : raws) {
+    std::string plain, inString;
+    Writer(plain).Raw(raw);
+    Writer w(inString, WriteOptions{.inString = true});
+    w.BeginArray();
+    w.String("<\xff");
+    w.Raw(raw);
+    w.EndArray();
+    const std::string want = *Encode("[" + *Encode(std::string("<\xff")) + "," + plain + "]");
+    EXPECT_EQ("\"" + inString + "\"", want) << raw;
+  }
+}
+
 struct Inner {
   int64_t Z = 0;
   static constexpr auto JsonFields() { return std::tuple{Field("z", &Inner::Z)}; }

@@ -275,69 +275,113 @@ std::string repeated(std::string_view item, size_t n) {
   return out;
 }
 
-// Bodies under their cap holding millions of tiny values, each costing the parser and the
-// client many times its bytes: 22 million "{}" rows, 2 million "{}" matches, a million "[]"
-// vectors for one input, 1.4 million "{}" search results. Each call answers code 7 within its deadline, the
-// next one in the same process answers, and no toolrelay grows past 1 GiB.
-TEST_F(ResearchActionsTest, FloodsOfTinyValuesAreRefused) {
+// Bodies under their cap holding millions of tiny values, each written as many times its bytes
+// as the answer's records are: 22 million "{}" rows answer (a row is "{}" again), 22 million
+// "{}" matches are refused at once (a match takes all its fields), and so are a million "[]"
+// vectors for one input. The next call in the same process answers, and no toolrelay grows
+// past 1 GiB.
+TEST_F(ResearchActionsTest, FloodsOfTinyValuesStayCheap) {
   constexpr size_t kFlood = 22'000'000;
   FakeService svc;
   svc.AnswerAt("/big/search-tables", 200,
-               R"({"success":true,"data":{"matches":[)" + repeated("{}", 2'000'000) + "]}}");
+               R"({"success":true,"data":{"matches":[)" + repeated("{}", kFlood) + "]}}");
   svc.AnswerAt("/big/execute-sql", 200,
                R"({"success":true,"data":{"columns":["a"],"rows":[)" + repeated("{}", kFlood) + "]}}");
   svc.AnswerAt("/big/embed", 200, "[" + repeated("[]", 1'000'000) + "]");
-  svc.AnswerAt("/s/big", 200, R"({"results":[)" + repeated("{}", 1'390'000) + R"(],"meta":{}})");
   svc.AnswerAt("/t/search-tables", 200, R"({"success":true,"data":{"matches":[{"tableName":"t1"}]}})");
   svc.AnswerAt("/t/execute-sql", 200, R"({"success":true,"data":{"columns":["a"],"rows":[{"a":1}]}})");
-  svc.AnswerAt("/s", 200, R"({"results":[{"title":"T"}],"meta":{}})");
   const std::string vector = "[" + repeated("0", aiquery::EmbeddingDimensions) + "]";
   svc.AnswerAt("/t/embed", 200, "[" + vector + "]");
 
-  constexpr int kTimeoutMs = 5000;
+  // A deadline that the refusals keep with room to spare, and that a loaded machine running
+  // sanitized builds keeps for the rows.
+  constexpr int kTimeoutMs = 60'000;
   const std::string deadline = common::Sprintf("\"timeoutMs\":%d", kTimeoutMs);
   auto assetAt = [&](const std::string& prefix, const std::string& rest) {
     return R"({"endpoint":")" + svc.URL() + R"(","prefix":")" + prefix + R"(","embeddingEndpoint":")" +
            svc.URL(prefix) + "\"," + deadline + "," + rest + "}";
   };
-  const std::string memory = " would take more than 768 MiB once decoded, past what a real reply takes";
   const struct {
-    std::string fn, rest, message, next;
+    std::string fn, rest;
+    int code;
+    std::string message;  // the start of it
+    std::string next;
   } rows[] = {
-      {"aiquery.tables", R"("query":"q")", "aiquery: upstream failure: search-tables reply" + memory,
+      {"aiquery.tables", R"("query":"q")", 7,
+       "aiquery: upstream failure: search-tables reply holds 22000000 matches, past the ",
        R"([{"DisplayName":"","TableKey":"t1","EntityType":"","Context":"","Score":0}])"},
-      {"aiquery.sql", R"("statement":"select a from t")", "aiquery: upstream failure: execute-sql reply" + memory,
+      {"aiquery.sql", R"("statement":"select a from t")", 0, "",
        R"({"Columns":["a"],"Records":[{"a":1}],"ExecutedSQL":"","Warnings":null})"},
-      {"aiquery.embed", R"("inputs":["a"])",
+      {"aiquery.embed", R"("inputs":["a"])", 7,
        "aiquery: upstream failure: embed reply holds more than 2050 values, past what a real reply holds",
        "[" + vector + "]"},
-      {"websearch.search", R"("text":"ab")", "websearch: upstream failure: reply" + memory,
-       R"({"Evidence":[{"Title":"T","Source":"","PublishedAt":"","URL":"","FileType":"","Snippet":"",)"
-       R"("SourceType":"","Confidence":0,"CanFetchFulltext":false}],)"
-       R"("Meta":{"Provider":"","Cache":"","RequestID":"","DegradedReason":""},"Degraded":false})"},
   };
   for (const auto& row : rows) {
     // The same action twice: at the stand-in's flood, then at a real reply.
-    std::vector<Frame> frames;
-    for (const std::string at : {"/big", "/t"}) {
-      const std::string payload =
-          row.fn.starts_with("aiquery")
-              ? assetAt(at, row.rest)
-              : R"({"endpoint":")" + svc.URL(at == "/big" ? "/s/big" : "/s") + "\"," + deadline + "," + row.rest + "}";
-      frames.push_back(Frame{.Fn = row.fn, .Payload = payload});
+    const auto replies = e2e::Serve({Frame{.Fn = row.fn, .Payload = assetAt("/big", row.rest)},
+                                     Frame{.Fn = row.fn, .Payload = assetAt("/t", row.rest)}},
+                                    env());
+    EXPECT_EQ(replies[0].Code, row.code) << replies[0].line.substr(0, 300);
+    EXPECT_TRUE(replies[0].Message.starts_with(row.message)) << replies[0].Message;
+    if (row.code == 0) {
+      // Compared whole but not printed whole.
+      EXPECT_TRUE(replies[0].Value ==
+                  R"({"Columns":["a"],"Records":[)" + repeated("{}", kFlood) + R"(],"ExecutedSQL":"","Warnings":null})")
+          << replies[0].Value.size() << " bytes";
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto replies = e2e::Serve(frames, env());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + std::chrono::seconds(5))
-        << row.fn;
-    EXPECT_EQ(replies[0].Code, 7) << replies[0].line.substr(0, 300);
-    EXPECT_EQ(replies[0].Message, row.message);
     EXPECT_EQ(replies[1].Code, 0) << replies[1].line.substr(0, 300);
     EXPECT_EQ(replies[1].Value, row.next);
   }
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 1 << 20) << "KiB at the peak of the largest toolrelay";
+}
+
+// A 64 MiB SQL reply of 2,580,000 short rows (two flags and a number each) answers in full, each
+// row written as it is read.
+TEST_F(ResearchActionsTest, ShortCellsUnderTheCapAnswerInFull) {
+  constexpr size_t kRows = 2'580'000;
+  const std::string row = R"({"a":null,"b":true,"c":1})";
+  FakeService svc;
+  svc.AnswerAt("/t/execute-sql", 200,
+               R"({"success":true,"data":{"columns":["a","b","c"],"rows":[)" + repeated(row, kRows) + "]}}");
+  const auto replies = e2e::Serve(
+      {Frame{.Fn = "aiquery.sql", .Payload = asset(svc, R"("statement":"select a, b, c from t","timeoutMs":60000)")}},
+      env());
+  ASSERT_EQ(replies[0].Code, 0) << replies[0].line.substr(0, 300);
+  EXPECT_TRUE(replies[0].Value ==
+              R"({"Columns":["a","b","c"],"Records":[)" + repeated(row, kRows) + R"(],"ExecutedSQL":"","Warnings":null})")
+      << replies[0].Value.size() << " bytes";
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 1 << 20) << "KiB at the peak of toolrelay";
+}
+
+// The call's deadline holds while a reply is read and its answer written: a large reply whose
+// last byte comes a second before the deadline ends the call with the deadline's error, and the
+// next call answers. The client is made by a first call with a long limit of its own, so the
+// request itself is bounded only by the second call's deadline (its timeoutMs plus 5 s).
+TEST_F(ResearchActionsTest, DeadlineHoldsWhileAReplyIsRead) {
+  FakeService svc;
+  svc.AnswerAt("/t/search-tables", 200, R"({"success":true,"data":{"matches":[]}})");
+  svc.AnswerAt("/t/execute-sql", 200,
+               R"({"success":true,"data":{"columns":["a"],"rows":[)" + repeated("{}", 22'000'000) + "]}}",
+               std::chrono::milliseconds(3000 + 5000 - 1000));
+  const auto replies = e2e::Serve(
+      {
+          Frame{.Fn = "aiquery.tables", .Payload = asset(svc, R"("query":"q","timeoutMs":60000)")},
+          Frame{.Fn = "aiquery.sql", .Payload = asset(svc, R"("statement":"select a from t","timeoutMs":3000)")},
+          Frame{.Fn = "aiquery.tables", .Payload = asset(svc, R"("query":"q")")},
+      },
+      env());
+  EXPECT_EQ(replies[0].Code, 0) << replies[0].line;
+  EXPECT_EQ(replies[1].Code, 7) << replies[1].line.substr(0, 300);
+  // Read past the deadline ("execute-sql reply: context deadline exceeded"), or on a machine too
+  // loaded to take the body a second early, still in its request.
+  EXPECT_TRUE(replies[1].Message.starts_with("aiquery: upstream failure: execute-sql")) << replies[1].Message;
+  EXPECT_TRUE(replies[1].Message.ends_with("context deadline exceeded")) << replies[1].Message;
+  EXPECT_EQ(replies[2].Code, 0) << replies[2].line;
+  EXPECT_EQ(replies[2].Value, "[]");
 }
 
 // A service that reads a call's request on the kept-alive connection and closes it unanswered

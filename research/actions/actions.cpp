@@ -232,14 +232,15 @@ Opened<websearch::Client> openWebsearch(Engine& engine, const websearchConfig& c
 // ---- The shared handler sequence ---------------------------------------------------------------
 
 // run opens the client, runs `op` under the call's deadline and turns its outcome into the
-// reply: a text result is already the JSON value, anything else is encoded.
+// reply. A text result is already the value, written while the reply was read (in its string's
+// form when the request allows it); anything else is encoded here under the same deadline.
 template <class Open, class Classify, class Config, class Op>
-Response run(Engine& engine, const Config& cfg, std::chrono::milliseconds fallback, Open open, Classify classify,
-             Op op) {
+Response run(Engine& engine, const Request& request, const Config& cfg, std::chrono::milliseconds fallback, Open open,
+             Classify classify, Op op) {
   auto opened = open(engine, cfg);
   if (!opened.failure.OK()) return opened.failure.ToResponse();
   auto [ctx, release] = hostapi::callContext(cfg.timeoutMs, fallback);
-  auto result = op(*opened.client, ctx);
+  auto result = op(*opened.client, ctx, request.ValueInString);
   if (!result) {
     release();
     return classify(result.error(), opened.secret).ToResponse();
@@ -247,13 +248,15 @@ Response run(Engine& engine, const Config& cfg, std::chrono::milliseconds fallba
   using T = typename decltype(result)::value_type;
   if constexpr (std::is_same_v<T, std::string>) {
     release();
-    return Response{.OK = true, .Code = hostapi::CodeOK, .Value = std::move(*result)};
+    return Response{.OK = true, .Code = hostapi::CodeOK, .Value = std::move(*result),
+                    .ValueInString = request.ValueInString};
   } else {
     // Written under the same deadline: a reply past it is the service's failure to deliver.
     common::ContextPacer pacer(&ctx);
-    Response reply = hostapi::marshal(*result, {.pacer = &pacer}, [&](const common::Error& err) {
-      return classify(common::Wrap("writing the reply", err), opened.secret).ToResponse();
-    });
+    Response reply =
+        hostapi::marshal(*result, {.pacer = &pacer, .inString = request.ValueInString}, [&](const common::Error& err) {
+          return classify(common::Wrap("writing the reply", err), opened.secret).ToResponse();
+        });
     release();
     return reply;
   }
@@ -276,8 +279,8 @@ Response aiQuery(Engine& engine, const Request& request, bool optional, Op op) {
   if constexpr (requires { p.inputs; }) {
     if (p.inputs.empty()) return Failure{CodeUsage, "缺少 inputs：至少一段文本"}.ToResponse();
   }
-  return run(engine, static_cast<const aiQueryConfig&>(p), aiQueryTimeout, openAIQuery, classifyAIQuery,
-             [&](const aiquery::Client& c, const common::Context& ctx) { return op(c, ctx, p); });
+  return run(engine, request, static_cast<const aiQueryConfig&>(p), aiQueryTimeout, openAIQuery, classifyAIQuery,
+             [&](const aiquery::Client& c, const common::Context& ctx, bool inString) { return op(c, ctx, p, inString); });
 }
 
 template <class Payload, class Op>
@@ -288,64 +291,69 @@ Response websearchAction(Engine& engine, const Request& request, bool optional, 
   if constexpr (requires { p.text; }) {
     if (auto r = hostapi::requireText(p.text, "text"); !r.OK()) return r.ToResponse();
   }
-  return run(engine, static_cast<const websearchConfig&>(p), websearchTimeout, openWebsearch, classifyWebsearch,
-             [&](const websearch::Client& c, const common::Context& ctx) { return op(c, ctx, p); });
+  return run(engine, request, static_cast<const websearchConfig&>(p), websearchTimeout, openWebsearch,
+             classifyWebsearch,
+             [&](const websearch::Client& c, const common::Context& ctx, bool inString) { return op(c, ctx, p, inString); });
 }
 
 Response aiQueryColumns(Engine& engine, const Request& request) {
-  return aiQuery<columnsPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p) {
-    return c.SearchColumns(ctx, p.query, p.table, p.limit);
+  return aiQuery<columnsPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p, bool in) {
+    return c.SearchColumns(ctx, p.query, p.table, p.limit, in);
   });
 }
 
 Response aiQuerySchema(Engine& engine, const Request& request) {
-  return aiQuery<schemaPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p) {
-    return c.Schema(ctx, p.tableKey, p.includeEnumValues);
+  return aiQuery<schemaPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p, bool in) {
+    return c.Schema(ctx, p.tableKey, p.includeEnumValues, in);
   });
 }
 
 Response aiQuerySecurity(Engine& engine, const Request& request) {
-  return aiQuery<securityPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p) {
-    return c.SearchSecurity(ctx, aiquery::SecurityLookup{p.query, p.byCode, p.enumCode, p.kind, p.limit});
+  return aiQuery<securityPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p, bool in) {
+    return c.SearchSecurity(ctx, aiquery::SecurityLookup{p.query, p.byCode, p.enumCode, p.kind, p.limit}, in);
   });
 }
 
 }  // namespace
 
 Response aiQueryTables(Engine& engine, const Request& request) {
-  return aiQuery<tablesPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p) {
-    return c.SearchTables(ctx, p.query, p.limit);
+  return aiQuery<tablesPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p, bool in) {
+    return c.SearchTables(ctx, p.query, p.limit, in);
   });
 }
 
 Response aiQuerySQL(Engine& engine, const Request& request) {
-  return aiQuery<sqlPayload>(engine, request, false,
-                             [](const auto& c, const auto& ctx, const auto& p) { return c.SQL(ctx, p.statement); });
+  return aiQuery<sqlPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p, bool in) {
+    return c.SQL(ctx, p.statement, in);
+  });
 }
 
 Response aiQueryEmbed(Engine& engine, const Request& request) {
   return aiQuery<embedPayload>(engine, request, false,
-                               [](const auto& c, const auto& ctx, const auto& p) { return c.Embed(ctx, p.inputs); });
+                               [](const auto& c, const auto& ctx, const auto& p, bool) { return c.Embed(ctx, p.inputs); });
 }
 
 Response aiQueryProbe(Engine& engine, const Request& request) {
   return aiQuery<aiProbePayload>(engine, request, true,
-                                 [](const auto& c, const auto& ctx, const auto&) -> common::Result<aiProbeValue> {
+                                 [](const auto& c, const auto& ctx, const auto&, bool) -> common::Result<aiProbeValue> {
                                    TR_TRY(c.Probe(ctx));
                                    return aiProbeValue{c.EmbeddingEndpoint(), c.Endpoint(), true};
                                  });
 }
 
 Response websearchSearch(Engine& engine, const Request& request) {
-  return websearchAction<searchPayload>(engine, request, false, [](const auto& c, const auto& ctx, const auto& p) {
-    return c.Search(ctx, websearch::Query{p.text, p.intent, p.market, p.timeRange, p.requirePdf, p.maxResults,
-                                          p.requestId});
-  });
+  return websearchAction<searchPayload>(engine, request, false,
+                                        [](const auto& c, const auto& ctx, const auto& p, bool in) {
+                                          return c.Search(ctx,
+                                                          websearch::Query{p.text, p.intent, p.market, p.timeRange,
+                                                                           p.requirePdf, p.maxResults, p.requestId},
+                                                          in);
+                                        });
 }
 
 Response websearchProbe(Engine& engine, const Request& request) {
   return websearchAction<searchProbePayload>(
-      engine, request, true, [](const auto& c, const auto& ctx, const auto&) -> common::Result<searchProbeValue> {
+      engine, request, true, [](const auto& c, const auto& ctx, const auto&, bool) -> common::Result<searchProbeValue> {
         TR_TRY(c.Probe(ctx));
         return searchProbeValue{c.Endpoint(), true};
       });

@@ -199,6 +199,12 @@ TEST_F(StubbedVault, FacadeReachableRoutesAndSharedClients) {
   Response b = engine.Call(Request{.Fn = "aiquery.sql", .Payload = sql});
   EXPECT_TRUE(a.OK) << a.Message;
   EXPECT_EQ(a.Value, b.Value);
+  // Asked by the frame loop, the value comes in its string's form; else as plain JSON.
+  Response c = engine.Call(Request{.Fn = "aiquery.sql", .Payload = sql, .ValueInString = true});
+  EXPECT_EQ(b.Value, R"({"Columns":["a"],"Records":null,"ExecutedSQL":"","Warnings":null})");
+  EXPECT_FALSE(b.ValueInString);
+  EXPECT_TRUE(c.ValueInString);
+  EXPECT_EQ(c.Value, R"({\"Columns\":[\"a\"],\"Records\":null,\"ExecutedSQL\":\"\",\"Warnings\":null})");
 
   svc.Answer(200, R"({"success":true,"data":{}})");
   Response probe = engine.Call(Request{.Fn = "exdatafeed.probe"});

@@ -65,7 +65,7 @@ void registerExdatafeedActions(hostapi::Registry& registry, const DatafeedHandle
     reports.push_back(routeReport{"quantresearch", false, hostapi::CodeUnsupported, std::string(kQuantResearch)});
     reports.push_back(route("websearch", websearchProbe(engine, empty)));
     reports.push_back(route("aiquery", aiQueryProbe(engine, empty)));
-    return hostapi::marshal(reports);
+    return hostapi::marshal(reports, {.inString = request.ValueInString}, [](const common::Error&) { return Response{}; });
   });
 }
 

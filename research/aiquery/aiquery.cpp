@@ -1,15 +1,19 @@
 #include "research/aiquery/aiquery.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/format.h"
 #include "common/json_raw.h"
 #include "common/json_reader.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "research/common/reply.h"
 #include "research/common/research.h"
 
 namespace aiquery {
@@ -70,18 +74,6 @@ struct Matches {
   static constexpr auto JsonFields() { return std::tuple{common::json::Field("matches", &Matches::matches)}; }
 };
 
-// decodeData reads the "data" text of a tool reply into `out`.
-template <class T>
-Result<void> decodeData(std::string_view tool, const std::string& data, T& out) {
-  common::json::Parser parser;
-  auto el = parser.Parse(data);
-  if (!el) return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, el.error().Message()));
-  if (auto r = common::json::DecodeValue(*el, out, common::json::Policy::kLenient); !r) {
-    return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, r.error().Message()));
-  }
-  return {};
-}
-
 common::Error platformError(std::string tool, const ErrorBody& body) {
   std::string text = "aiquery: " + tool + " failed";
   if (!body.code.empty()) text += ": code=" + body.code;
@@ -109,81 +101,45 @@ std::string firstWord(std::string_view s) {
 
 bool equalFold(std::string_view a, std::string_view b) { return common::json::FoldEquals(a, b); }
 
-// memberOf: the value of the member named `name` and its place among the object's members: the
-// last of exactly that name, else the last whose name matches without regard to case.
-std::optional<std::pair<simdjson::dom::element, size_t>> memberOf(simdjson::dom::object object,
-                                                                  std::string_view name) {
-  std::optional<std::pair<simdjson::dom::element, size_t>> found;
-  bool exact = false;
-  size_t i = 0;
-  for (auto [key, value] : object) {
-    const bool isExact = key == name;
-    if (isExact || (!exact && equalFold(key, name))) {
-      found = std::pair{value, i};
-      exact = exact || isExact;
-    }
-    ++i;
-  }
-  return found;
+// The members a tool reply's envelope is read by.
+constexpr std::string_view kEnvelope[] = {"success", "error", "data"};
+
+// ended: a reply whose reading or writing the context stopped.
+common::Error ended(std::string_view tool, const common::Error& err) {
+  return Errorf("%w: %s reply: %s", ErrUpstream, tool, err.Message());
 }
 
-// What parsing any reply may cost, whatever is decoded of it afterwards.
-constexpr research::Budget kReplyBudget = research::MemoryBudget({});
-// What decoding a search reply may cost: the matches lie at depth 3 (envelope, "data",
-// "matches").
-constexpr research::Budget kSearchBudget = research::MemoryBudget({0, 0, MatchBytes, 0});
-// And an SQL answer: its column names and warnings lie at depth 3 (envelope, "data", list), the
-// names of the rows' members at depth 4.
-constexpr research::Budget kSQLBudget = research::MemoryBudget({}, {0, 0, SQLTextBytes, SQLTextBytes});
-
-// RawCursor gives, one at a time and in order, the text of each element of an accepted JSON
-// list, or of each member value of an accepted object: the order a walk of its parsed form
-// meets them in. Past the last, or on text no parser accepted, it gives an empty view.
-class RawCursor {
- public:
-  explicit RawCursor(std::string_view text) : text_(text) {
-    pos_ = skipSpace(0);
-    if (pos_ < text_.size() && (text_[pos_] == '{' || text_[pos_] == '[')) {
-      object_ = text_[pos_] == '{';
-      ++pos_;
+// writeCompact writes one value compact (common::json::AppendCompact) at the writer's place in
+// `out`, a large one in blocks after the first: a compact copy of it whole would take up to six
+// times its size again (each "<" in a text becomes "\u003c").
+void writeCompact(common::json::Writer& w, std::string& out, bool inString, std::string_view raw, std::string& block,
+                  std::string& escaped) {
+  constexpr size_t kBlock = 1 << 16;
+  common::json::Compactor compact;
+  size_t at = 0;
+  do {
+    // A block ends before an ASCII byte, so that it splits no UTF-8 sequence.
+    size_t end = std::min(raw.size(), at + kBlock);
+    while (end < raw.size() && static_cast<unsigned char>(raw[end]) >= 0x80) ++end;
+    block.clear();
+    compact.Append(block, raw.substr(at, end - at));
+    if (at == 0) {
+      w.Raw(block);
+    } else if (!inString) {
+      out.append(block);
     } else {
-      pos_ = text_.size();
+      // As the writer escapes the first block in the string's form.
+      escaped.clear();
+      common::json::AppendString(escaped, block);
+      out.append(std::string_view(escaped).substr(1, escaped.size() - 2));
     }
-  }
+    at = end;
+  } while (at < raw.size());
+}
 
-  std::string_view Next() {
-    pos_ = skipSpace(pos_);
-    if (pos_ < text_.size() && text_[pos_] == ',') pos_ = skipSpace(pos_ + 1);
-    if (pos_ >= text_.size() || text_[pos_] == ']' || text_[pos_] == '}') return {};
-    if (object_) {
-      if (scan().empty()) return {};
-      pos_ = skipSpace(pos_);
-      if (pos_ >= text_.size() || text_[pos_] != ':') return {};
-      ++pos_;
-    }
-    return scan();
-  }
-
- private:
-  size_t skipSpace(size_t pos) const {
-    while (pos < text_.size() && common::json::IsJsonSpace(text_[pos])) ++pos;
-    return pos;
-  }
-  std::string_view scan() {
-    scanner_.Reset(pos_);
-    if (scanner_.Scan(text_.data(), text_.size(), true) != common::json::ValueScanner::State::kComplete) {
-      pos_ = text_.size();
-      return {};
-    }
-    pos_ = scanner_.end();
-    return text_.substr(scanner_.start(), scanner_.end() - scanner_.start());
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-  bool object_ = false;
-  common::json::ValueScanner scanner_;
-};
+bool endedBy(const common::Error& err) {
+  return common::Is(err, common::ErrDeadlineExceeded) || common::Is(err, common::ErrCanceled);
+}
 
 }  // namespace
 
@@ -209,12 +165,18 @@ Result<std::shared_ptr<Client>> Client::Open(const Config& config) {
   return c;
 }
 
-Result<std::string> Client::call(const common::Context& ctx, std::string_view tool, std::string body,
-                                 const research::Budget* budget) const {
+struct Client::Reply {
+  std::string body;
+  size_t at = 0, size = 0;  // the place of "data" in the body
+  std::string_view data() const { return std::string_view(body).substr(at, size); }
+};
+
+Result<Client::Reply> Client::call(const common::Context& ctx, std::string_view tool, std::string body) const {
   auto resp = research::Post(*httpClient_, ctx, base_ + "/" + std::string(tool),
                              {{"Content-Type", "application/json"}, {"X-MCP-API-KEY", apiKey_}}, std::move(body));
   if (!resp) return Fail(Errorf("%w: %s: %s", ErrUpstream, tool, resp.error().Message()));
-  const std::string_view text = resp->body;
+  Reply reply{std::move(resp->body)};
+  std::string& text = reply.body;
   if (resp->status == 401) return Fail(Errorf("%w: %s", ErrUnauthorized, TrimSpace(text)));
   if (resp->status != 200) {
     return Fail(Errorf("%w: %s status %d: %s", ErrUpstream, tool, resp->status, TrimSpace(text)));
@@ -222,74 +184,124 @@ Result<std::string> Client::call(const common::Context& ctx, std::string_view to
   auto invalid = [&](std::string_view why) {
     return Fail(Errorf("%w: invalid %s response body: %s", ErrUpstream, tool, why));
   };
-  if (auto r = research::CheckBudget(text, budget != nullptr ? *budget : kReplyBudget, std::string(tool) + " reply",
-                                     ctx);
-      !r) {
-    return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
+  if (auto r = research::CheckJSON(text, ctx); !r) {
+    if (endedBy(r.error())) return Fail(ended(tool, r.error()));
+    return invalid(r.error().Message());
   }
-  common::json::Parser parser;
-  auto root = parser.Parse(text);
-  if (!root) return invalid(root.error().Message());
-  simdjson::dom::object object;
-  if (root->get(object) != simdjson::SUCCESS) {
-    return invalid(common::Sprintf("cannot decode %s as an object", common::json::TypeName(root->type())));
+  const std::string_view root = TrimSpace(text);
+  if (root.front() != '{') {
+    return invalid(common::Sprintf("cannot decode %s as an object", research::TypeName(root)));
   }
-  const std::vector<std::string_view> raw = common::json::RawElements(text);
+  research::Reader reader;
+  const auto found = reader.Pick(root, kEnvelope);
   bool success = false;
-  if (auto m = memberOf(object, "success")) {
-    if (auto r = common::json::DecodeValue(m->first, success, common::json::Policy::kLenient); !r) {
+  if (found[0]) {
+    if (auto r = reader.Decode(*found[0], success); !r) {
       return invalid(common::Sprintf("field \"success\": %s", r.error().Message()));
     }
   }
   ErrorBody error;
-  if (auto m = memberOf(object, "error")) {
-    if (auto r = common::json::DecodeValue(m->first, error, common::json::Policy::kLenient); !r) {
+  if (found[1]) {
+    if (auto r = reader.Decode(*found[1], error); !r) {
       return invalid(common::Sprintf("field \"error\": %s", r.error().Message()));
     }
   }
   if (!success) return Fail(platformError(std::string(tool), error));
-  auto data = memberOf(object, "data");
-  if (!data || data->second >= raw.size()) {
-    return Fail(Errorf("%w: %s reported success with no data", ErrUpstream, tool));
-  }
-  return std::string(raw[data->second]);
+  if (!found[2]) return Fail(Errorf("%w: %s reported success with no data", ErrUpstream, tool));
+  reply.at = static_cast<size_t>(found[2]->data() - text.data());
+  reply.size = found[2]->size();
+  return reply;
 }
 
-Result<std::vector<TableMatch>> Client::SearchTables(const common::Context& ctx, std::string_view query,
-                                                     int64_t limit) const {
-  if (TrimSpace(query).empty()) return Fail(Errorf("%w: a search query is required", ErrBadQuery));
-  Args args{{"query", {std::string(query)}}};
-  if (limit > 0) args["limit"] = {limit};
-  const std::string data = TR_TRY(call(ctx, "search-tables", *common::json::Encode(args), &kSearchBudget));
-  Matches<TableWire> wire;
-  TR_TRY(decodeData("search-tables", data, wire));
-  std::vector<TableMatch> out;
-  out.reserve(wire.matches.size());
-  for (auto& m : wire.matches) {
-    out.push_back(TableMatch{std::move(m.displayName), std::move(m.tableName), std::move(m.entityType),
-                             std::move(m.context), m.score});
+template <class Wire, class Match, class Convert>
+Result<std::string> Client::search(const common::Context& ctx, std::string_view tool, std::string body, bool inString,
+                                   Convert convert) const {
+  const Reply reply = TR_TRY(call(ctx, tool, std::move(body)));
+  const std::string_view data = reply.data();
+  auto invalid = [&](const common::Error& why) {
+    return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, why.Message()));
+  };
+  research::Reader reader;
+  // The data is a record of one list, "matches": each member of that name is read in turn and
+  // the last one is the answer, as a decode of the whole would have it.
+  std::vector<std::string_view> lists;
+  if (data.front() != 'n') {
+    if (data.front() != '{') {
+      Matches<Wire> none;
+      return invalid(reader.Mismatch(data, none));
+    }
+    research::Cursor members(data);
+    constexpr std::string_view kMatches[] = {"matches"};
+    for (std::string_view name, value; members.Next(name, value);) {
+      if (common::json::MatchKey(reader.Text(name), kMatches) == 0) lists.push_back(value);
+    }
   }
+  // A match the reply gives no field still takes all its fields in the answer.
+  const size_t each = common::json::Encode(Match{}, {.inString = inString})->size() + 1;
+  const size_t most = SearchAnswerBytes / each;
+  std::string out;
+  common::ContextPacer pacer(&ctx, 256);
+  common::json::Writer w(out, {.inString = inString, .pacer = &pacer});
+  w.BeginArray();
+  for (size_t l = 0; l < lists.size(); ++l) {
+    const std::string_view list = lists[l];
+    if (list.front() == 'n') continue;
+    if (list.front() != '[') {
+      std::vector<Wire> none;
+      return invalid(common::Errorf("field \"matches\": %w", reader.Mismatch(list, none)));
+    }
+    if (const size_t n = research::Count(list); n > most) {
+      return Fail(Errorf("%w: %s reply holds %d matches, past the %d whose answer fits in %d MiB", ErrUpstream, tool,
+                         n, most, SearchAnswerBytes >> 20));
+    }
+    const bool answer = l + 1 == lists.size();
+    research::Cursor elements(list);
+    size_t i = 0;
+    for (std::string_view element; elements.Next(element); ++i) {
+      if (auto r = pacer.Step(); !r) return Fail(ended(tool, r.error()));
+      Wire wire;
+      if (auto r = reader.Decode(element, wire); !r) {
+        return invalid(common::Errorf("field \"matches\": element %d: %w", i, r.error()));
+      }
+      if (answer) common::json::WriteValue(w, convert(std::move(wire)));
+    }
+  }
+  w.EndArray();
+  if (w.error()) return Fail(ended(tool, *w.error()));
   return out;
 }
 
-Result<std::vector<ColumnMatch>> Client::SearchColumns(const common::Context& ctx, std::string_view query,
-                                                       std::string_view table, int64_t limit) const {
+Result<std::string> Client::SearchTables(const common::Context& ctx, std::string_view query, int64_t limit,
+                                         bool inString) const {
+  if (TrimSpace(query).empty()) return Fail(Errorf("%w: a search query is required", ErrBadQuery));
+  Args args{{"query", {std::string(query)}}};
+  if (limit > 0) args["limit"] = {limit};
+  return search<TableWire, TableMatch>(ctx, "search-tables", *common::json::Encode(args), inString, [](TableWire m) {
+    return TableMatch{std::move(m.displayName), std::move(m.tableName), std::move(m.entityType),
+                      std::move(m.context), m.score};
+  });
+}
+
+Result<std::string> Client::SearchColumns(const common::Context& ctx, std::string_view query, std::string_view table,
+                                          int64_t limit, bool inString) const {
   if (TrimSpace(query).empty()) return Fail(Errorf("%w: a search query is required", ErrBadQuery));
   Args args{{"query", {std::string(query)}}};
   if (!TrimSpace(table).empty()) args["tableName"] = {std::string(table)};
   if (limit > 0) args["limit"] = {limit};
-  const std::string data = TR_TRY(call(ctx, "search-columns", *common::json::Encode(args), &kSearchBudget));
-  Matches<ColumnMatch> wire;
-  TR_TRY(decodeData("search-columns", data, wire));
-  return std::move(wire.matches);
+  return search<ColumnMatch, ColumnMatch>(ctx, "search-columns", *common::json::Encode(args), inString,
+                                          [](ColumnMatch m) { return m; });
 }
 
-Result<std::string> Client::Schema(const common::Context& ctx, std::string_view tableKey,
-                                   bool includeEnumValues) const {
+Result<std::string> Client::Schema(const common::Context& ctx, std::string_view tableKey, bool includeEnumValues,
+                                   bool inString) const {
   Args args;
   if (auto key = TrimSpace(tableKey); !key.empty()) args["tableKey"] = {std::string(key)};
   if (includeEnumValues) args["includeEnumValues"] = {true};
-  return call(ctx, "get-schema", *common::json::Encode(args));
+  const Reply reply = TR_TRY(call(ctx, "get-schema", *common::json::Encode(args)));
+  if (!inString) return std::string(reply.data());
+  std::string out;
+  common::json::Writer(out, {.inString = true}).Raw(reply.data());
+  return out;
 }
 
 Result<void> SecurityLookup::validate() const {
@@ -303,103 +315,152 @@ Result<void> SecurityLookup::validate() const {
   return {};
 }
 
-Result<std::vector<SecurityMatch>> Client::SearchSecurity(const common::Context& ctx,
-                                                          const SecurityLookup& lookup) const {
+Result<std::string> Client::SearchSecurity(const common::Context& ctx, const SecurityLookup& lookup,
+                                           bool inString) const {
   TR_TRY(lookup.validate());
   Args args{{"query", {lookup.Query}}};
   if (lookup.ByCode) args["lookupType"] = {std::string("code")};
   if (auto v = TrimSpace(lookup.EnumCode); !v.empty()) args["enumCode"] = {std::string(v)};
   if (auto v = TrimSpace(lookup.Kind); !v.empty()) args["type"] = {std::string(v)};
   if (lookup.Limit > 0) args["limit"] = {lookup.Limit};
-  const std::string data = TR_TRY(call(ctx, "search-security", *common::json::Encode(args), &kSearchBudget));
-  Matches<SecurityMatch> wire;
-  TR_TRY(decodeData("search-security", data, wire));
-  return std::move(wire.matches);
+  return search<SecurityMatch, SecurityMatch>(ctx, "search-security", *common::json::Encode(args), inString,
+                                              [](SecurityMatch m) { return m; });
 }
 
-Result<Rows> Client::SQL(const common::Context& ctx, std::string_view statement) const {
+Result<std::string> Client::SQL(const common::Context& ctx, std::string_view statement, bool inString) const {
   const std::string_view stmt = TrimSpace(statement);
   if (stmt.empty()) return Fail(Errorf("%w: an SQL statement is required", ErrBadQuery));
   const std::string word = firstWord(stmt);
   if (!equalFold(word, "select")) {
     return Fail(Errorf("%w: only a single SELECT statement is allowed, got %q", ErrBadQuery, word));
   }
-  const std::string data =
-      TR_TRY(call(ctx, "execute-sql", *common::json::Encode(Args{{"sql", {std::string(stmt)}}}), &kSQLBudget));
   constexpr std::string_view tool = "execute-sql";
+  const Reply reply = TR_TRY(call(ctx, tool, *common::json::Encode(Args{{"sql", {std::string(stmt)}}})));
+  const std::string_view data = reply.data();
   auto invalid = [&](std::string_view why) { return Fail(Errorf("%w: invalid %s data: %s", ErrUpstream, tool, why)); };
-  common::json::Parser parser;
-  auto root = parser.Parse(data);
-  if (!root) return invalid(root.error().Message());
-  Rows rows;
-  if (root->is_null()) return rows;
-  simdjson::dom::object object;
-  if (root->get(object) != simdjson::SUCCESS) {
-    return invalid(common::Sprintf("cannot decode %s as an object", common::json::TypeName(root->type())));
-  }
-  const std::vector<std::string_view> raw = common::json::RawElements(data);
+  research::Reader reader;
   static constexpr std::string_view kNames[] = {"columns", "rows", "executedSql", "warnings"};
-  std::optional<std::pair<simdjson::dom::element, size_t>> found[4];
-  for (size_t n = 0; n < 4; ++n) found[n] = memberOf(object, kNames[n]);
-  auto decode = [&](size_t n, auto& into) -> Result<void> {
-    if (!found[n]) return {};
-    if (auto r = common::json::DecodeValue(found[n]->first, into, common::json::Policy::kLenient); !r) {
-      return invalid(common::Sprintf("field %q: %s", kNames[n], r.error().Message()));
+  std::vector<std::optional<std::string_view>> found(4);
+  if (data.front() != 'n') {
+    if (data.front() != '{') {
+      return invalid(common::Sprintf("cannot decode %s as an object", research::TypeName(data)));
+    }
+    found = reader.Pick(data, kNames);
+  }
+  // A list of texts: absent or null is null, a null element an empty text.
+  auto checkTexts = [&](size_t n) -> Result<void> {
+    if (!found[n] || found[n]->front() == 'n') return {};
+    auto fail = [&](const common::Error& err) { return invalid(common::Sprintf("field %q: %s", kNames[n], err.Message())); };
+    if (found[n]->front() != '[') {
+      std::vector<std::string> none;
+      return fail(reader.Mismatch(*found[n], none));
+    }
+    research::Cursor elements(*found[n]);
+    size_t i = 0;
+    for (std::string_view element; elements.Next(element); ++i) {
+      if (element.front() == '"' || element.front() == 'n') continue;
+      std::string none;
+      return fail(common::Errorf("element %d: %w", i, reader.Mismatch(element, none)));
     }
     return {};
   };
-  TR_TRY(decode(0, rows.Columns));
-  TR_TRY(decode(2, rows.ExecutedSQL));
-  TR_TRY(decode(3, rows.Warnings));
-  if (found[1] && !found[1]->first.is_null()) {
-    simdjson::dom::array list;
-    if (found[1]->first.get(list) != simdjson::SUCCESS || found[1]->second >= raw.size()) {
-      return invalid("field \"rows\": not an array");
+  // Everything is checked in the order a decode of the whole checks it before any row is written.
+  TR_TRY(checkTexts(0));
+  std::string executed;
+  if (found[2]) {
+    if (auto r = reader.Decode(*found[2], executed); !r) {
+      return invalid(common::Sprintf("field %q: %s", kNames[2], r.error().Message()));
     }
-    // Each row is written as it is met, its members sorted by name (the last of a repeated name
-    // wins), its values compact.
-    RawCursor rawRows(raw[found[1]->second]);
-    RecordList records;
-    common::json::Writer w(records.json);
+  }
+  TR_TRY(checkTexts(3));
+  const bool hasRows = found[1] && found[1]->front() != 'n';
+  if (hasRows && found[1]->front() != '[') return invalid("field \"rows\": not an array");
+
+  // Seven bytes at most for each byte of the data ("<" in a text becomes "\\u003c" in the string's
+  // form): room that is only touched as it is written, so the answer never moves as it grows.
+  std::string out;
+  out.reserve(7 * data.size() + 128);
+  common::ContextPacer pacer(&ctx, 256);
+  common::json::Writer w(out, {.inString = inString, .pacer = &pacer});
+  auto writeTexts = [&](size_t n) {
+    if (!found[n] || found[n]->front() == 'n') return w.Null();
     w.BeginArray();
-    std::vector<std::pair<std::string_view, std::string_view>> members;
-    std::string compact;
-    common::ContextPacer pacer(&ctx, 256);
-    for (simdjson::dom::element row : list) {
-      if (auto r = pacer.Step(); !r) return Fail(Errorf("%w: %s data: %s", ErrUpstream, tool, r.error().Message()));
-      const std::string_view rawRow = rawRows.Next();
+    research::Cursor elements(*found[n]);
+    for (std::string_view element; elements.Next(element);) {
+      w.String(element.front() == 'n' ? std::string_view() : reader.Text(element));
+    }
+    w.EndArray();
+  };
+  w.BeginObject();
+  w.Key("Columns");
+  writeTexts(0);
+  w.Key("Records");
+  if (!hasRows) {
+    w.Null();
+  } else {
+    // Each row is written as it is met, its members sorted by name (the last of a repeated name
+    // wins), its values compact. A member is four offsets: its name in the reply or, when the
+    // name is escaped, in `names`, and its value in the reply.
+    constexpr uint32_t kEscaped = uint32_t{1} << 31;
+    struct member {
+      uint32_t nameAt, nameSize, valueAt, valueSize;
+    };
+    const std::string_view text = reply.body;
+    std::vector<member> members;
+    std::string names, block, escaped;
+    auto nameOf = [&](const member& m) {
+      return (m.nameAt & kEscaped) != 0 ? std::string_view(names).substr(m.nameAt & ~kEscaped, m.nameSize)
+                                        : text.substr(m.nameAt, m.nameSize);
+    };
+    auto offset = [&](std::string_view part) { return static_cast<uint32_t>(part.data() - text.data()); };
+    w.BeginArray();
+    research::Cursor rows(*found[1]);
+    size_t index = 0;
+    for (std::string_view row; rows.Next(row); ++index) {
+      if (auto r = pacer.Step(); !r) return Fail(ended(tool, r.error()));
+      if (w.error()) break;
       w.BeginObject();
-      if (!row.is_null()) {
-        simdjson::dom::object object;
-        if (row.get(object) != simdjson::SUCCESS || rawRow.empty()) {
-          return invalid(common::Sprintf("row %d is not an object", records.size));
-        }
-        RawCursor values(rawRow);
+      if (row.front() != 'n') {
+        if (row.front() != '{') return invalid(common::Sprintf("row %d is not an object", index));
         members.clear();
-        members.reserve(object.size());
-        for (auto [key, value] : object) {
-          if (const std::string_view v = values.Next(); !v.empty()) members.emplace_back(key, v);
+        names.clear();
+        research::Cursor cells(row);
+        for (std::string_view name, value; cells.Next(name, value);) {
+          if (auto r = pacer.Step(); !r) return Fail(ended(tool, r.error()));
+          const std::string_view key = reader.Text(name);
+          uint32_t at = 0;
+          if (key.data() >= text.data() && key.data() < text.data() + text.size()) {
+            at = offset(key);
+          } else {
+            at = kEscaped | static_cast<uint32_t>(names.size());
+            names.append(key);
+          }
+          members.push_back({at, static_cast<uint32_t>(key.size()), offset(value), static_cast<uint32_t>(value.size())});
         }
-        // Values point into the reply in member order, so they break ties without the buffer a
+        // Values lie in the reply in member order, so they break ties without the buffer a
         // stable sort would allocate for every row.
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-          return a.first != b.first ? a.first < b.first : a.second.data() < b.second.data();
+        std::sort(members.begin(), members.end(), [&](const member& a, const member& b) {
+          const std::string_view x = nameOf(a), y = nameOf(b);
+          return x != y ? x < y : a.valueAt < b.valueAt;
         });
         for (size_t m = 0; m < members.size(); ++m) {
-          if (m + 1 < members.size() && members[m + 1].first == members[m].first) continue;
-          w.Key(members[m].first);
-          compact.clear();
-          common::json::AppendCompact(compact, members[m].second);
-          w.Raw(compact);
+          const std::string_view name = nameOf(members[m]);
+          if (m + 1 < members.size() && nameOf(members[m + 1]) == name) continue;
+          w.Key(name);
+          writeCompact(w, out, inString, text.substr(members[m].valueAt, members[m].valueSize), block, escaped);
         }
       }
       w.EndObject();
-      ++records.size;
     }
     w.EndArray();
-    rows.Records = std::move(records);
   }
-  return rows;
+  w.Key("ExecutedSQL");
+  w.String(executed);
+  w.Key("Warnings");
+  writeTexts(3);
+  w.EndObject();
+  if (w.error()) return Fail(ended(tool, *w.error()));
+  return out;
 }
 
 Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ctx,
@@ -421,8 +482,8 @@ Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ct
   }
   // The request bounds the reply: a vector of 1024 numbers per input. Twice that leaves the
   // checks below to name a reply that is merely off.
-  const research::Budget budget{.limit = 2 * inputs.size() * (EmbeddingDimensions + 1)};
-  if (auto r = research::CheckBudget(resp->body, budget, "embed reply", ctx); !r) {
+  if (auto r = research::CheckValueCount(resp->body, 2 * inputs.size() * (EmbeddingDimensions + 1), "embed reply", ctx);
+      !r) {
     return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
   }
   std::vector<std::vector<double>> vectors;
@@ -439,8 +500,6 @@ Result<std::vector<std::vector<double>>> Client::Embed(const common::Context& ct
   }
   return vectors;
 }
-
-void JsonWrite(common::json::Writer& w, const RecordList& records) { w.Raw(records.json); }
 
 Result<void> Client::Probe(const common::Context& ctx) const {
   TR_TRY(call(ctx, "search-tables", *common::json::Encode(Args{{"limit", {int64_t{1}}}, {"query", {std::string("probe")}}})));

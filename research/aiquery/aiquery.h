@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -14,10 +13,6 @@
 #include "common/error.h"
 #include "common/http/http.h"
 #include "common/json_writer.h"
-
-namespace research {
-struct Budget;
-}
 
 namespace aiquery {
 
@@ -32,15 +27,14 @@ inline constexpr std::string_view kDevPrefix = "/asset/mcp/tools";
 inline constexpr size_t EmbeddingDimensions = 1024;
 inline constexpr size_t EmbeddingMaxBatch = 32;
 
-// What a reply may cost to decode (research::Budget): every value of every tool's reply costs
-// the parser's share (the envelope is parsed whole); a match of a search costs MatchBytes more
-// (the match as decoded and as written back, all its fields present); in an SQL answer a column
-// name or warning, and the name of each member of a row (kept while its row is sorted), cost
-// SQLTextBytes more. A row itself costs nothing more, being kept as the text it is written back
-// as. An embedding reply may hold twice the values that the request asks for (inputs × (1024 +
-// 1)).
-inline constexpr size_t MatchBytes = 512;
-inline constexpr size_t SQLTextBytes = 64;
+// Replies are read in one pass and their answers written as they are read (research/common/
+// reply.h), so a reply costs its body, the parser's index of it, and its answer. An SQL answer
+// is at most seven times its reply's data in its string's form (a "<" becomes "\\u003c"), so
+// any reply under the 64 MiB cap answers. A match is written with all its fields even when the
+// reply gives it none, so a search answer is refused when its matches alone would take more
+// than SearchAnswerBytes. An embedding reply may hold twice the values that the request asks
+// for (inputs × (1024 + 1)).
+inline constexpr size_t SearchAnswerBytes = size_t{512} << 20;
 
 extern const common::Error ErrNotConfigured;
 extern const common::Error ErrBadQuery;
@@ -93,29 +87,6 @@ struct SecurityMatch {
   }
 };
 
-// RecordList: the rows of an SQL answer, kept as the JSON list they are written back as (each row
-// an object with its members sorted by name, its values compact), so that a large answer costs
-// about its own size again rather than a map per row.
-struct RecordList {
-  std::string json;  // the whole list, "[...]"
-  size_t size = 0;   // rows in it
-  bool operator==(const RecordList&) const = default;
-};
-void JsonWrite(common::json::Writer& w, const RecordList& records);
-
-// Rows: an SQL answer. A list the service did not send stays absent (written as null).
-struct Rows {
-  std::optional<std::vector<std::string>> Columns;
-  std::optional<RecordList> Records;
-  std::string ExecutedSQL;
-  std::optional<std::vector<std::string>> Warnings;
-  static constexpr auto JsonFields() {
-    using common::json::Field;
-    return std::tuple{Field("Columns", &Rows::Columns), Field("Records", &Rows::Records),
-                      Field("ExecutedSQL", &Rows::ExecutedSQL), Field("Warnings", &Rows::Warnings)};
-  }
-};
-
 struct SecurityLookup {
   std::string Query;
   bool ByCode = false;  // look up by security code instead of by name
@@ -134,20 +105,29 @@ struct PlatformError : common::ErrorDetail {
 };
 
 // Client: immutable after Open; safe for concurrent callers.
+//
+// The tool operations give their answer as the JSON text of the value the host receives, written
+// while the reply is read: with `inString`, as the content of the JSON string that carries it in
+// the reply line. Reading and writing stop with the context, as the request does.
 class Client {
  public:
   static common::Result<std::shared_ptr<Client>> Open(const Config& config);
 
-  common::Result<std::vector<TableMatch>> SearchTables(const common::Context& ctx, std::string_view query,
-                                                       int64_t limit) const;
-  common::Result<std::vector<ColumnMatch>> SearchColumns(const common::Context& ctx, std::string_view query,
-                                                         std::string_view table, int64_t limit) const;
+  // The three searches: a list of TableMatch, ColumnMatch or SecurityMatch in reply order.
+  common::Result<std::string> SearchTables(const common::Context& ctx, std::string_view query, int64_t limit,
+                                           bool inString = false) const;
+  common::Result<std::string> SearchColumns(const common::Context& ctx, std::string_view query,
+                                            std::string_view table, int64_t limit, bool inString = false) const;
   // Schema: the reply's "data" exactly as it stood.
-  common::Result<std::string> Schema(const common::Context& ctx, std::string_view tableKey,
-                                     bool includeEnumValues) const;
-  common::Result<std::vector<SecurityMatch>> SearchSecurity(const common::Context& ctx,
-                                                            const SecurityLookup& lookup) const;
-  common::Result<Rows> SQL(const common::Context& ctx, std::string_view statement) const;
+  common::Result<std::string> Schema(const common::Context& ctx, std::string_view tableKey, bool includeEnumValues,
+                                     bool inString = false) const;
+  common::Result<std::string> SearchSecurity(const common::Context& ctx, const SecurityLookup& lookup,
+                                             bool inString = false) const;
+  // SQL: the rows as {"Columns", "Records", "ExecutedSQL", "Warnings"}: a list the service did not
+  // send is null; each record's members are sorted by name (the last of a repeated name wins),
+  // each value written compactly as the service wrote it.
+  common::Result<std::string> SQL(const common::Context& ctx, std::string_view statement,
+                                  bool inString = false) const;
   common::Result<std::vector<std::vector<double>>> Embed(const common::Context& ctx,
                                                          const std::vector<std::string>& inputs) const;
   common::Result<void> Probe(const common::Context& ctx) const;
@@ -157,11 +137,14 @@ class Client {
 
  private:
   Client() = default;
-  struct Envelope;
-  // call posts one tool call and gives the reply's "data" text (present) or the failure; a
-  // `budget` bounds what decoding the reply may cost (when none is given, what parsing it may).
-  common::Result<std::string> call(const common::Context& ctx, std::string_view tool, std::string body,
-                                   const research::Budget* budget = nullptr) const;
+  struct Reply;
+  // call posts one tool call and gives its reply, checked, with the place of its "data"
+  // (present), or the failure.
+  common::Result<Reply> call(const common::Context& ctx, std::string_view tool, std::string body) const;
+  // search writes the matches of a search reply as `Match` records.
+  template <class Wire, class Match, class Convert>
+  common::Result<std::string> search(const common::Context& ctx, std::string_view tool, std::string body,
+                                     bool inString, Convert convert) const;
 
   std::string base_;
   std::string apiKey_;

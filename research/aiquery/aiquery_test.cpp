@@ -3,58 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/http/testing/counting_server.h"
+#include "common/json_raw.h"
 #include "common/json_writer.h"
 #include "research/common/fake_service.h"
-#include "research/common/research.h"
 
 namespace aiquery {
 namespace {
 
 using research::testing::FakeService;
-
-// A reply is priced from its bytes: every element and member at any depth (nothing inside a
-// text, a member once, at its name), plus what a list or object, or a text, costs at its depth.
-TEST(CheckBudgetTest, PricesValuesByDepthAndKind) {
-  const struct {
-    std::string text;
-    research::Budget budget;
-    size_t cost;
-  } rows[] = {
-      {R"({"a":[1,2,{"b":true}],"c":"x,y,[z]"})", {}, 6},
-      {R"( [ [] , {} ] )", {}, 2},
-      {"[]", {}, 0},
-      {R"("a,\"[1,2]")", {}, 0},
-      {R"([{"k\"":null}])", {}, 2},
-      // [1] and {...} at depth 1 are records; "a" at depth 2 is a text; [2], the member's
-      // value, is priced with its name; 1 and 2 cost only their share.
-      {R"([[1],{"a":[2]}])", {.each = 1, .record = {10, 100}, .text = {0, 1000}}, 5 + 20 + 1000},
-      {R"([[1],{"a":[2]}])", {.each = 3}, 15},
-  };
-  const auto ctx = common::Context::Background();
-  for (const auto& row : rows) {
-    research::Budget budget = row.budget;
-    budget.limit = row.cost;
-    EXPECT_TRUE(research::CheckBudget(row.text, budget, "r", ctx)) << row.text;
-    if (row.cost > 0) {
-      budget.limit = row.cost - 1;
-      auto over = research::CheckBudget(row.text, budget, "r", ctx);
-      ASSERT_FALSE(over) << row.text;
-      EXPECT_EQ(over.error().Message(),
-                common::Sprintf("r holds more than %d values, past what a real reply holds", row.cost - 1));
-    }
-  }
-  const research::Budget mebibyte{.limit = 1 << 20, .each = 1 << 20, .bytes = true};
-  EXPECT_TRUE(research::CheckBudget("[1]", mebibyte, "r", ctx));
-  auto over = research::CheckBudget("[1,2]", mebibyte, "r", ctx);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().Message(), "r would take more than 1 MiB once decoded, past what a real reply takes");
-
-  auto [ended, cancel] = common::Context::WithCancel(common::Context::Background());
-  cancel();
-  auto r = research::CheckBudget("[]", {.limit = 10}, "r", ended);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(common::Is(r.error(), common::ErrCanceled));
-}
 
 const common::Context kCtx = common::Context::Background();
 
@@ -246,23 +202,34 @@ TEST(ToolTest, ResultsInReplyOrder) {
       {"DISPLAYNAME":"b","tablename":"t2"}]}})");
   auto tables = c->SearchTables(kCtx, "q", 0);
   ASSERT_TRUE(tables) << tables.error().Message();
-  EXPECT_EQ(*common::json::Encode(*tables),
-            R"([{"DisplayName":"利润表","TableKey":"t_profit","EntityType":"table","Context":"c","Score":0.5},)"
-            R"({"DisplayName":"b","TableKey":"t2","EntityType":"","Context":"","Score":0}])");
+  EXPECT_EQ(*tables, R"([{"DisplayName":"利润表","TableKey":"t_profit","EntityType":"table","Context":"c","Score":0.5},)"
+                     R"({"DisplayName":"b","TableKey":"t2","EntityType":"","Context":"","Score":0}])");
+  // Each list named "matches" is read in turn; the last is the answer, a null match an empty one.
+  svc.Answer(200, R"({"success":true,"data":{"matches":[{"tableName":"x"}],"Matches":[null,{"score":-0.25}]}})");
+  tables = c->SearchTables(kCtx, "q", 0);
+  ASSERT_TRUE(tables) << tables.error().Message();
+  EXPECT_EQ(*tables, R"([{"DisplayName":"","TableKey":"","EntityType":"","Context":"","Score":0},)"
+                     R"({"DisplayName":"","TableKey":"","EntityType":"","Context":"","Score":-0.25}])");
+  // In the string's form the answer is what the line would hold of the plain one.
+  tables = c->SearchTables(kCtx, "q", 0, true);
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(*tables, R"([{\"DisplayName\":\"\",\"TableKey\":\"\",\"EntityType\":\"\",\"Context\":\"\",\"Score\":0},)"
+                     R"({\"DisplayName\":\"\",\"TableKey\":\"\",\"EntityType\":\"\",\"Context\":\"\",\"Score\":-0.25}])");
 
   svc.Answer(200, R"({"success":true,"data":null})");
   for (auto* empty : {&*c}) {
     auto cols = empty->SearchColumns(kCtx, "q", "", 0);
     ASSERT_TRUE(cols);
-    EXPECT_EQ(*common::json::Encode(*cols), "[]");
+    EXPECT_EQ(*cols, "[]");
     auto secs = empty->SearchSecurity(kCtx, {.Query = "q"});
     ASSERT_TRUE(secs);
-    EXPECT_EQ(*common::json::Encode(*secs), "[]");
+    EXPECT_EQ(*secs, "[]");
     EXPECT_EQ(*empty->Schema(kCtx, "t", false), "null");
   }
 
-  svc.Answer(200, R"({"success":true,"data": { "a" : [1, 2.50] ,"b":"x y" } })");
-  EXPECT_EQ(*c->Schema(kCtx, "t", false), R"({ "a" : [1, 2.50] ,"b":"x y" })");
+  svc.Answer(200, R"({"success":true,"data": { "a" : [1, 2.50] ,"b":"x<y" } })");
+  EXPECT_EQ(*c->Schema(kCtx, "t", false), R"({ "a" : [1, 2.50] ,"b":"x<y" })");
+  EXPECT_EQ(*c->Schema(kCtx, "t", false, true), R"({ \"a\" : [1, 2.50] ,\"b\":\"x\u003cy\" })");
 }
 
 TEST(ToolTest, SQLRowsKeepValuesAndAbsentLists) {
@@ -272,7 +239,7 @@ TEST(ToolTest, SQLRowsKeepValuesAndAbsentLists) {
       "executedSql":"SELECT 1 LIMIT 10"}})");
   auto rows = c->SQL(kCtx, "SELECT 1");
   ASSERT_TRUE(rows) << rows.error().Message();
-  EXPECT_EQ(*common::json::Encode(*rows),
+  EXPECT_EQ(*rows,
             R"({"Columns":["b","a"],"Records":[{"a":{"k":"\u003c\u0026\u003e"},"b":1.50e3},{}],)"
             R"("ExecutedSQL":"SELECT 1 LIMIT 10","Warnings":null})");
   // The last of a repeated name wins; a null row is an empty record; values nested in a value
@@ -280,10 +247,9 @@ TEST(ToolTest, SQLRowsKeepValuesAndAbsentLists) {
   svc.Answer(200, R"({"success":true,"data":{"rows":[{"b":1,"a":[ 3 , {"y":1,"x":2} ],"b":"<2>"},null]}})");
   rows = c->SQL(kCtx, "SELECT 1");
   ASSERT_TRUE(rows) << rows.error().Message();
-  EXPECT_EQ(*common::json::Encode(*rows),
+  EXPECT_EQ(*rows,
             R"({"Columns":null,"Records":[{"a":[3,{"y":1,"x":2}],"b":"\u003c2\u003e"},{}],"ExecutedSQL":"",)"
             R"("Warnings":null})");
-  EXPECT_EQ(rows->Records->size, 2u);
   for (const std::string data : {R"({"rows":"x"})", R"({"rows":[{},[1]]})"}) {
     svc.Answer(200, R"({"success":true,"data":)" + data + "}");
     auto bad = c->SQL(kCtx, "select 1");
@@ -296,6 +262,51 @@ TEST(ToolTest, SQLRowsKeepValuesAndAbsentLists) {
   auto tables = c->SearchTables(kCtx, "q", 0);
   ASSERT_FALSE(tables);
   EXPECT_TRUE(common::Is(tables.error(), ErrUpstream));
+}
+
+// Rows are written as read: members sorted by their names as decoded (escapes resolved, bytes
+// that are not UTF-8 and lone surrogates read as U+FFFD), the last of a repeated name winning,
+// values as the service wrote them (numbers of any size, nested lists and objects) without white
+// space. In the string's form the answer is what the reply line makes of the plain one.
+TEST(ToolTest, SQLRowsOfAwkwardCells) {
+  FakeService svc;
+  auto c = open(svc);
+  svc.Answer(200, "{\"success\":true,\"data\":{\"rows\":[{\"z\":1,\"a\":2,\"z\":3,\"A\":4,\"\\u0041\":5,"
+                  "\"\\ud800x\":1,\"\xff\":\"\xfe<\",\"\xef\xbf\xbd\":0,\"big\":123456789012345678901234567890,"
+                  "\"g\":-1e400,\"n\":[1, {\"y\" : 2 , \"x\":[ ]}],\"s\":\"a\\\"b\\\\c\\/\\n\\u2028 \\u0000\xe2\x80\xa8\"},"
+                  "null,{}],\"Rows\":[{\"b\":1}],\"rows\":[{\"c\":1}],\"warnings\":[\"w\",null]}}");
+  auto plain = c->SQL(kCtx, "select 1");
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(*plain, "{\"Columns\":null,\"Records\":[{\"c\":1}],\"ExecutedSQL\":\"\",\"Warnings\":[\"w\",\"\"]}");
+  svc.Answer(200, "{\"success\":true,\"data\":{\"rows\":[{\"z\":1,\"a\":2,\"z\":3,\"A\":4,\"\\u0041\":5,"
+                  "\"\\ud800x\":1,\"\xef\xbf\xbd\":0,\"\xff\":\"\xfe<\",\"big\":123456789012345678901234567890,"
+                  "\"g\":-1e400,\"n\":[1, {\"y\" : 2 , \"x\":[ ]}],\"s\":\"a\\\"b\\\\c\\/\\n\\u2028 \\u0000\xe2\x80\xa8\"},"
+                  "null,{}]}}");
+  plain = c->SQL(kCtx, "select 1");
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(*plain, "{\"Columns\":null,\"Records\":[{\"A\":5,\"a\":2,\"big\":123456789012345678901234567890,"
+                    "\"g\":-1e400,\"n\":[1,{\"y\":2,\"x\":[]}],\"s\":\"a\\\"b\\\\c\\/\\n\\u2028 \\u0000\\u2028\","
+                    "\"z\":3,\"\xef\xbf\xbd\":\"\xfe\\u003c\",\"\xef\xbf\xbdx\":1},{},{}],\"ExecutedSQL\":\"\",\"Warnings\":null}");
+  auto inString = c->SQL(kCtx, "select 1", true);
+  ASSERT_TRUE(inString);
+  std::string line = *common::json::Encode(*plain);
+  EXPECT_EQ(*inString, line.substr(1, line.size() - 2));
+
+  // A cell larger than the blocks it is written in, its escapes and characters across them.
+  std::string cell;
+  for (int i = 0; cell.size() < 200'000; ++i) {
+    static const std::string pieces[] = {"<", "\\\"", "\\\\", "\\u2028", "\xe2\x80\xa8", "中", "\xff", "a ", "&"};
+    cell += pieces[static_cast<size_t>(i * 7 + i / 5) % std::size(pieces)];
+  }
+  svc.Answer(200, R"({"success":true,"data":{"rows":[{"a" : ")" + cell + R"(" , "b":[ 1 ]}]}})");
+  plain = c->SQL(kCtx, "select 1");
+  inString = c->SQL(kCtx, "select 1", true);
+  ASSERT_TRUE(plain && inString);
+  std::string compact;
+  common::json::AppendCompact(compact, "\"" + cell + "\"");
+  EXPECT_EQ(*plain, R"({"Columns":null,"Records":[{"a":)" + compact + R"(,"b":[1]}],"ExecutedSQL":"","Warnings":null})");
+  line = *common::json::Encode(*plain);
+  EXPECT_EQ(*inString, line.substr(1, line.size() - 2));
 }
 
 TEST(EmbedTest, ChecksAndReplies) {

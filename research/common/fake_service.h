@@ -1,5 +1,5 @@
 // For tests: an HTTP service on a free 127.0.0.1 port that answers every POST with the reply a
-// test sets and keeps the last request it saw.
+// test sets (its last byte held back a while, when asked) and keeps the last request it saw.
 #pragma once
 
 #include <httplib.h>
@@ -33,7 +33,18 @@ class FakeService {
       const Reply& r = it != routes_.end() ? it->second : reply_;
       res.status = r.status;
       for (const auto& [k, v] : r.headers) res.set_header(k, v);
-      res.set_content(r.body, "application/json");
+      if (r.holdLast == std::chrono::milliseconds::zero() || r.body.empty()) {
+        res.set_content(r.body, "application/json");
+        return;
+      }
+      // All but the last byte at once, the last one `holdLast` after the request came.
+      const auto until = std::chrono::steady_clock::now() + r.holdLast;
+      res.set_content_provider(r.body.size(), "application/json",
+                               [body = r.body, until](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset + 1 < body.size()) return sink.write(body.data() + offset, body.size() - 1 - offset);
+                                 std::this_thread::sleep_until(until);
+                                 return sink.write(body.data() + offset, body.size() - offset);
+                               });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -48,15 +59,17 @@ class FakeService {
     int status = 200;
     std::string body;
     std::map<std::string, std::string> headers;
+    std::chrono::milliseconds holdLast{0};  // the last byte of the body waits this long
   };
   // Reply sets the answer to every path without its own.
   void Answer(int status, std::string body, std::map<std::string, std::string> headers = {}) {
     std::lock_guard lock(mu_);
     reply_ = Reply{status, std::move(body), std::move(headers)};
   }
-  void AnswerAt(const std::string& path, int status, std::string body) {
+  void AnswerAt(const std::string& path, int status, std::string body,
+                std::chrono::milliseconds holdLast = std::chrono::milliseconds::zero()) {
     std::lock_guard lock(mu_);
-    routes_[path] = Reply{status, std::move(body), {}};
+    routes_[path] = Reply{status, std::move(body), {}, holdLast};
   }
   Seen Last() {
     std::lock_guard lock(mu_);

@@ -3,11 +3,14 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "common/format.h"
 #include "common/json_reader.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "research/common/reply.h"
 #include "research/common/research.h"
 
 namespace websearch {
@@ -173,7 +176,7 @@ common::Result<std::shared_ptr<Client>> Client::Open(const Config& config) {
   return c;
 }
 
-common::Result<Result> Client::Search(const common::Context& ctx, const Query& query) const {
+common::Result<std::string> Client::Search(const common::Context& ctx, const Query& query, bool inString) const {
   TR_TRY(query.validate());
   std::string body;
   {
@@ -210,25 +213,97 @@ common::Result<Result> Client::Search(const common::Context& ctx, const Query& q
     if (status >= 400 && status <= 499) return Fail(Errorf("%w: status %d: %s", ErrBadQuery, status, message));
     return Fail(Errorf("%w: status %d: %s", ErrUpstream, status, message));
   }
-  // The results lie at depth 2 ("results", list).
-  static constexpr research::Budget budget = research::MemoryBudget({0, ResultBytes, 0, 0});
-  if (auto r = research::CheckBudget(resp->body, budget, "reply", ctx); !r) {
-    return Fail(Errorf("%w: %s", ErrUpstream, r.error().Message()));
+  std::string& text = resp->body;
+  auto invalid = [&](std::string_view why) {
+    return Fail(Errorf("%w: invalid response body: %s", ErrUpstream, why));
+  };
+  auto stopped = [&](const common::Error& err) {
+    return Fail(Errorf("%w: reply: %s", ErrUpstream, err.Message()));
+  };
+  // One value and nothing after it, found as a decode of the whole finds it.
+  common::json::ValueScanner scanner;
+  switch (scanner.Scan(text.data(), text.size(), true)) {
+    case common::json::ValueScanner::State::kComplete: break;
+    case common::json::ValueScanner::State::kInvalid:
+      return invalid(common::Sprintf("invalid character at offset %d", scanner.end()));
+    default: return invalid("unexpected end of JSON input");
   }
-  ReplyWire wire;
-  if (auto r = common::json::Decode(resp->body, wire, common::json::Policy::kLenient); !r) {
-    return Fail(Errorf("%w: invalid response body: %s", ErrUpstream, r.error().Message()));
+  if (TrimSpace(std::string_view(text).substr(scanner.end())).size() > 0) {
+    return invalid(common::json::ErrMultipleValues.Message());
   }
-  Result out;
-  out.Evidence.reserve(wire.results.size());
-  for (auto& e : wire.results) {
-    out.Evidence.push_back(Evidence{std::move(e.title), std::move(e.source), std::move(e.published_at),
-                                    std::move(e.url), std::move(e.file_type), std::move(e.snippet),
-                                    std::move(e.source_type), e.confidence, e.can_fetch_fulltext});
+  if (auto r = research::CheckJSON(text, ctx); !r) {
+    if (common::Is(r.error(), common::ErrDeadlineExceeded) || common::Is(r.error(), common::ErrCanceled)) {
+      return stopped(r.error());
+    }
+    return invalid(r.error().Message());
   }
-  out.Degraded = !TrimSpace(wire.meta.degraded_reason).empty();
-  out.Meta = Meta{std::move(wire.meta.provider), std::move(wire.meta.cache), std::move(wire.meta.request_id),
-                  std::move(wire.meta.degraded_reason)};
+  const std::string_view root = std::string_view(text).substr(scanner.start(), scanner.end() - scanner.start());
+  research::Reader reader;
+  // The reply is a record of "results" and "meta": each member of either name is read in turn,
+  // the last list of results being the answer's evidence, as a decode of the whole has it.
+  struct part {
+    size_t field;
+    std::string_view value;
+  };
+  std::vector<part> parts;
+  if (root.front() != 'n') {
+    if (root.front() != '{') {
+      ReplyWire none;
+      return invalid(reader.Mismatch(root, none).Message());
+    }
+    constexpr std::string_view kFields[] = {"results", "meta"};
+    research::Cursor members(root);
+    for (std::string_view name, value; members.Next(name, value);) {
+      if (const size_t field = common::json::MatchKey(reader.Text(name), kFields); field < 2) {
+        parts.push_back({field, value});
+      }
+    }
+  }
+  size_t evidence = parts.size();
+  for (size_t p = 0; p < parts.size(); ++p) {
+    if (parts[p].field == 0) evidence = p;
+  }
+  std::string out;
+  common::ContextPacer pacer(&ctx, 256);
+  common::json::Writer w(out, {.inString = inString, .pacer = &pacer});
+  w.BeginObject();
+  w.Key("Evidence");
+  w.BeginArray();
+  MetaWire meta;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const std::string_view value = parts[p].value;
+    if (parts[p].field == 1) {
+      if (auto r = reader.Decode(value, meta); !r) return invalid(common::Sprintf("field \"meta\": %s", r.error().Message()));
+      continue;
+    }
+    if (value.front() == 'n') continue;
+    if (value.front() != '[') {
+      std::vector<EvidenceWire> none;
+      return invalid(common::Sprintf("field \"results\": %s", reader.Mismatch(value, none).Message()));
+    }
+    research::Cursor elements(value);
+    size_t i = 0;
+    for (std::string_view element; elements.Next(element); ++i) {
+      if (auto r = pacer.Step(); !r) return stopped(r.error());
+      EvidenceWire e;
+      if (auto r = reader.Decode(element, e); !r) {
+        return invalid(common::Sprintf("field \"results\": element %d: %s", i, r.error().Message()));
+      }
+      if (p != evidence) continue;
+      common::json::WriteValue(w, Evidence{std::move(e.title), std::move(e.source), std::move(e.published_at),
+                                           std::move(e.url), std::move(e.file_type), std::move(e.snippet),
+                                           std::move(e.source_type), e.confidence, e.can_fetch_fulltext});
+    }
+  }
+  w.EndArray();
+  const bool degraded = !TrimSpace(meta.degraded_reason).empty();
+  w.Key("Meta");
+  common::json::WriteValue(w, Meta{std::move(meta.provider), std::move(meta.cache), std::move(meta.request_id),
+                                   std::move(meta.degraded_reason)});
+  w.Key("Degraded");
+  w.Bool(degraded);
+  w.EndObject();
+  if (w.error()) return stopped(*w.error());
   return out;
 }
 

@@ -21,10 +21,6 @@ namespace websearch {
 // payload's "endpoint".
 inline constexpr std::string_view kDefaultEndpoint = "https://search.research.invalid/api/internal/vexo_search";
 
-// What a result of a reply costs to decode beyond the parser's share (research::Budget): the
-// item as decoded and as written back, all its fields present.
-inline constexpr size_t ResultBytes = 768;
-
 extern const common::Error ErrNotConfigured;
 extern const common::Error ErrBadQuery;
 extern const common::Error ErrUnauthorized;
@@ -107,7 +103,10 @@ class Client {
  public:
   static common::Result<std::shared_ptr<Client>> Open(const Config& config);
 
-  common::Result<Result> Search(const common::Context& ctx, const Query& query) const;
+  // Search gives the answer as the JSON text of a Result, written while the reply is read (with
+  // `inString`, as the content of the JSON string that carries it in the reply line). The body
+  // is capped at 4 MiB, so even a reply of empty results answers in a few hundred MiB.
+  common::Result<std::string> Search(const common::Context& ctx, const Query& query, bool inString = false) const;
   // Probe runs one fixed search and drops its answer.
   common::Result<void> Probe(const common::Context& ctx) const;
   const std::string& Endpoint() const { return endpoint_; }

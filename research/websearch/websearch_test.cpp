@@ -91,16 +91,18 @@ TEST(SearchTest, RequestAndResult) {
   EXPECT_EQ(svc.Header("x-vexo-user-id"), "u1");
   EXPECT_EQ(svc.Header("x-vexo-group-id"), "g");
   EXPECT_EQ(svc.Header("x-vexo-request-id"), "id7");
-  EXPECT_EQ(*common::json::Encode(*r),
+  EXPECT_EQ(*r,
             R"({"Evidence":[{"Title":"T","Source":"S","PublishedAt":"2024","URL":"U","FileType":"pdf","Snippet":"x",)"
             R"("SourceType":"news","Confidence":0.9,"CanFetchFulltext":true}],)"
             R"("Meta":{"Provider":"p","Cache":"hit","RequestID":"r","DegradedReason":" "},"Degraded":false})");
 
-  svc.Answer(200, R"({"results":null,"meta":{"degraded_reason":"slow"}})");
+  // The last list of results is the evidence, each "meta" fills in what it names, and a null list
+  // leaves none.
+  svc.Answer(200, R"({"results":[{"title":"A"}],"meta":{"provider":"p"},"Results":null,"META":{"degraded_reason":"slow"}})");
   r = c->Search(kCtx, {.Text = "ab"});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*common::json::Encode(r->Evidence), "[]");
-  EXPECT_TRUE(r->Degraded);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, R"({"Evidence":[],"Meta":{"Provider":"p","Cache":"","RequestID":"","DegradedReason":"slow"},)"
+                R"("Degraded":true})");
   EXPECT_EQ(svc.Last().body, R"({"query":"ab"})");
   EXPECT_EQ(svc.Header("x-vexo-request-id"), "");
 
