@@ -44,10 +44,9 @@ struct KlineResponse {
 // "bar field <n>: <cause>"; a bar without a time ("bar carries no time") or with one past 9999
 // is refused, and so is a list with bars but without a plausible precision ("bar history",
 // "bar live"). The reply holds at most the budget's rows (the caller's BarsBudget of the count
-// it asked for), and decoding stops when `ctx` ends (see DecodeMeter).
-[[nodiscard]] common::Result<KlineResponse> DecodeKlineResponse(std::string_view body,
-                                                                const common::Context* ctx = nullptr,
-                                                                const ReplyBudget& budget = BarsBudget(1024));
+// it asked for, which every caller states), and decoding stops when `ctx` ends (see DecodeMeter).
+[[nodiscard]] common::Result<KlineResponse> DecodeKlineResponse(std::string_view body, const common::Context* ctx,
+                                                                const ReplyBudget& budget);
 
 // decodeBar reads one bar message.
 [[nodiscard]] common::Result<Bar> decodeBar(std::string_view message);

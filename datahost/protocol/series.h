@@ -110,9 +110,10 @@ struct PriceDistribution {
                                                             const common::Context* ctx = nullptr);
 // A day group with entries but no trading day fails, and so does an entry without its time
 // ("minute entry carries no time"); each part is checked by requireScale ("minute history",
-// "minute live"), whose rows are the day groups.
-[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx = nullptr,
-                                                           const ReplyBudget& budget = MinuteBudget(0));
+// "minute live"), whose rows are the day groups. The budget is the caller's MinuteBudget of the
+// days it asked for.
+[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx,
+                                                           const ReplyBudget& budget);
 // A nested snapshot that does not decode fails with "trade entry snapshot: <cause>".
 [[nodiscard]] common::Result<Trades> DecodeTradeDetailResponse(std::string_view body,
                                                                const common::Context* ctx = nullptr);
