@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,25 @@ struct Minutes {
   bool operator==(const Minutes&) const = default;
 };
 
+// MinuteGroup: one day group of a minute reply with its entries left encoded, as
+// IndexMinuteResponse finds it; ForEachMinuteEntry decodes them.
+struct MinuteGroup {
+  std::string_view Message;  // the group's message, a view into the reply body
+  uint64_t TradingDay = 0;
+  int32_t PrevClose = 0;
+  uint64_t Entries = 0;
+  bool operator==(const MinuteGroup&) const = default;
+};
+
+struct MinuteIndex {
+  std::vector<MinuteGroup> Historical;
+  uint32_t HistoricalScale = 0;
+  bool HasHistoricalScale = false;
+  std::vector<MinuteGroup> Live;
+  uint32_t LiveScale = 0;
+  bool HasLiveScale = false;
+};
+
 struct TradeEntry {
   uint64_t TimeMillis = 0;
   int32_t Price = 0;
@@ -114,6 +134,16 @@ struct PriceDistribution {
 // days it asked for.
 [[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx,
                                                            const ReplyBudget& budget);
+// IndexMinuteResponse reads a minute reply as DecodeMinuteResponse does, budget, precisions and
+// trading days included, but leaves each group's entries encoded in the body it points into: a
+// caller converting a day at a time decodes them with ForEachMinuteEntry and never holds the
+// whole reply decoded.
+[[nodiscard]] common::Result<MinuteIndex> IndexMinuteResponse(std::string_view body, const common::Context* ctx,
+                                                              const ReplyBudget& budget);
+// ForEachMinuteEntry decodes the entries of one group's message in order, handing each to `each`;
+// the first error, the decoder's or `each`'s, ends the walk.
+[[nodiscard]] common::Result<void> ForEachMinuteEntry(
+    std::string_view group, const std::function<common::Result<void>(const MinuteEntry&)>& each);
 // A nested snapshot that does not decode fails with "trade entry snapshot: <cause>".
 [[nodiscard]] common::Result<Trades> DecodeTradeDetailResponse(std::string_view body,
                                                                const common::Context* ctx = nullptr);

@@ -298,7 +298,7 @@ std::pair<std::string_view, std::optional<Error>> Client::tcpCapability(const Co
   // next station is tried. That failure carries no context error, so the pool records it.
   auto frames = tcpSessionFor(address)->Invoke(ctx, path, *body);
   if (!frames) return {station::StateUnavailable, frames.error()};
-  auto joined = dhproto::Reassemble(*frames);
+  auto joined = dhproto::Reassemble(std::move(*frames));
   if (!joined) return {station::StateInvalidResponse, common::Errorf("reassemble response: %w", joined.error())};
   if (auto r = codec.decode(*joined); !r) {
     return {station::StateInvalidResponse, common::Errorf("decode protobuf response: %w", r.error())};
