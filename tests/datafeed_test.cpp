@@ -317,21 +317,21 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
   EXPECT_EQ(manyOptions.Accepted(), 2);  // the session that read the options was dropped
 }
 
-// Replies within the budgets that cost far more than they carry: 2,002 day groups all dated one
-// day for "days" 2,000 (merged in time linear in the points), and 20,000 securities of a day's
-// time-only bars (a value past what a reply may carry, refused before it is built). Each call
-// ends by its deadline, and the next call answers.
+// Replies within the budgets that cost far more than they carry: 4,002 day groups all dated one
+// day for "days" 4,000 (merged in time linear in the points: merged quadratically they took three
+// times the deadline), and 20,000 securities of a day's time-only bars (a value past what a reply
+// may carry, refused before it is built). Each call ends by its deadline, and the next answers.
 TEST(DatafeedLimitsTest, FloodsWithinTheBudgetsEndByTheDeadline) {
   const std::string oneDay = [] {
     std::string day;
-    for (uint64_t j = 0; j < 200; ++j) {
+    for (uint64_t j = 0; j < 100; ++j) {
       std::string entry;
       dhproto::AppendUint(entry, 1, 1704245400 + j * 60);
       dhproto::AppendBytes(day, 1, entry);
     }
     dhproto::AppendUint(day, 2, 20240103);
     std::string body;
-    for (int g = 0; g < 2002; ++g) dhproto::AppendBytes(body, 1, day);
+    for (int g = 0; g < 4002; ++g) dhproto::AppendBytes(body, 1, day);
     dhproto::AppendUint(body, 2, 2);
     return zstdCompress(body);
   }();
@@ -353,19 +353,20 @@ TEST(DatafeedLimitsTest, FloodsWithinTheBudgetsEndByTheDeadline) {
               req.function == "/dh/m" ? oneDay : blockDay);
   });
   TcpStation good;
+  // The shortest deadline: 1 ms and the 5 s on top.
   auto frame = [&](const std::string& fn, const std::string& fields) {
-    return e2e::Frame{.Fn = fn, .Payload = "{" + fields + R"(,"timeoutMs":5000,"stations":)" +
+    return e2e::Frame{.Fn = fn, .Payload = "{" + fields + R"(,"timeoutMs":1,"stations":)" +
                                            stationsJSON({flooding.Address()}) + "}"};
   };
   const e2e::Frame next = action("datafeed.bars", good.Address(), R"("security":"sh600000","count":50)");
   {
     const auto start = std::chrono::steady_clock::now();
-    const auto r = serveLimited({frame("datafeed.minute", R"("security":"sh600000","days":2000)"), next});
-    // The deadline (5 s and the 5 s on top), and time for the process to start and the next call.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 5s + 5s);
+    const auto r = serveLimited({frame("datafeed.minute", R"("security":"sh600000","days":4000)"), next});
+    // The deadline, and time for the process to start and the next call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 5s);
     if (r[0].OK) {
       EXPECT_EQ(occurrences(r[0].Value, "\"tradingDay\":"), 1u);
-      EXPECT_EQ(occurrences(r[0].Value, "\"last\":"), 2002u * 200);
+      EXPECT_EQ(occurrences(r[0].Value, "\"last\":"), 4002u * 100);
     } else {
       EXPECT_EQ(r[0].Code, 7) << r[0].line.substr(0, 300);
       EXPECT_EQ(r[0].Message, "context deadline exceeded");
@@ -374,7 +375,7 @@ TEST(DatafeedLimitsTest, FloodsWithinTheBudgetsEndByTheDeadline) {
   }
   const auto start = std::chrono::steady_clock::now();
   const auto r = serveLimited({frame("datafeed.realData", R"("blockId":1,"daily":true)"), next});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 5s + 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 5s);
   EXPECT_EQ(r[0].Code, 7) << r[0].line.substr(0, 300);
   EXPECT_EQ(r[0].Message, "all DataHost endpoints failed: " + flooding.Address() +
                               ": decode protobuf response: the answer is too large to send: its JSON text would pass "
