@@ -63,13 +63,13 @@ enum class PayloadRule {
   kOptional,  // a blank payload means all defaults
 };
 
-// answer runs one operation under the call's deadline and makes its reply. The deadline holds
+// callAndWrite runs one operation under the call's deadline and makes its reply. The deadline holds
 // until the value is written: past it the call ends with the deadline's error, code 7. An
 // operation that writes its value as it converts the station's reply takes a ValueText as its
 // last argument (its value comes as pieces when the request takes it in its string's form);
 // the others return their result, which is written here.
 template <class P, class Operation>
-hostapi::Response answer(const Operation& operation, datahost::Client& client, const common::Context& ctx,
+hostapi::Response callAndWrite(const Operation& operation, datahost::Client& client, const common::Context& ctx,
                          const P& payload, bool inString) {
   if constexpr (std::is_invocable_v<const Operation&, datahost::Client&, const common::Context&, const P&,
                                     datahost::ValueText&>) {
@@ -92,7 +92,7 @@ hostapi::Response answer(const Operation& operation, datahost::Client& client, c
 }
 
 // stationAction binds `operation`, a callable (datahost::Client&, const Context&, const P&) ->
-// Result<T>, or one that also takes the ValueText it writes into (see answer), into a handler:
+// Result<T>, or one that also takes the ValueText it writes into (see callAndWrite), into a handler:
 // decode P strictly, run P::check() when it has one (required texts), take the client, set the
 // deadline, call, and write the result or classify the error.
 template <class P, class Operation>
@@ -109,7 +109,7 @@ hostapi::Handler stationAction(Operation operation, PayloadRule rule = PayloadRu
     auto [client, opened] = datahostClient(engine, payload.Stations);
     if (!opened.OK()) return opened.ToResponse();
     auto [ctx, release] = datafeedContext(payload.TimeoutMs);
-    hostapi::Response reply = answer(operation, *client, ctx, payload, request.ValueInString);
+    hostapi::Response reply = callAndWrite(operation, *client, ctx, payload, request.ValueInString);
     release();
     return reply;
   };
