@@ -64,7 +64,9 @@ class ValueText {
 // deadline every few thousand values.
 class ValueList {
  public:
-  ValueList(const common::Context& ctx, ValueText& out) : ctx_(ctx), out_(out), pacer_(&ctx) {}
+  ValueList(const common::Context& ctx, ValueText& out) : ctx_(ctx), out_(out), pacer_(&ctx_) {}
+  ValueList(const ValueList&) = delete;
+  ValueList& operator=(const ValueList&) = delete;
 
   // Restart drops what was written (a reply that failed half-way, before the next one).
   void Restart() {
@@ -142,7 +144,7 @@ class ValueList {
   }
 
   static constexpr size_t kBlock = 64 << 10;
-  const common::Context& ctx_;
+  const common::Context ctx_;  // a copy shares the call's context: it ends with it
   ValueText& out_;
   common::ContextPacer pacer_;
   std::string buffer_;
