@@ -28,17 +28,8 @@ struct Bar {
   bool operator==(const Bar&) const = default;
 };
 
-// A list with bars has been refused unless it carried a precision of 0 to 8; the Has flags
-// record whether each precision field occurred at all.
-struct KlineResponse {
-  std::vector<Bar> Historical;
-  uint32_t HistoricalScale = 0;
-  bool HasHistoricalScale = false;
-  std::vector<Bar> Live;
-  uint32_t LiveScale = 0;
-  bool HasLiveScale = false;
-  bool operator==(const KlineResponse&) const = default;
-};
+// A list with bars has been refused unless it carried a precision of 0 to 8.
+using KlineResponse = TwoParts<Bar>;
 
 // DecodeKlineResponse reads a "k" body. A bar value that cannot be read fails with
 // "bar field <n>: <cause>"; a bar without a time ("bar carries no time") or with one past 9999

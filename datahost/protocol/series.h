@@ -55,15 +55,7 @@ struct MinuteDay {
   bool operator==(const MinuteDay&) const = default;
 };
 
-struct Minutes {
-  std::vector<MinuteDay> Historical;
-  uint32_t HistoricalScale = 0;
-  bool HasHistoricalScale = false;
-  std::vector<MinuteDay> Live;
-  uint32_t LiveScale = 0;
-  bool HasLiveScale = false;
-  bool operator==(const Minutes&) const = default;
-};
+using Minutes = TwoParts<MinuteDay>;
 
 // MinuteGroup: one day group of a minute reply with its entries left encoded, as
 // IndexMinuteResponse finds it; ForEachMinuteEntry decodes them.
@@ -75,14 +67,7 @@ struct MinuteGroup {
   bool operator==(const MinuteGroup&) const = default;
 };
 
-struct MinuteIndex {
-  std::vector<MinuteGroup> Historical;
-  uint32_t HistoricalScale = 0;
-  bool HasHistoricalScale = false;
-  std::vector<MinuteGroup> Live;
-  uint32_t LiveScale = 0;
-  bool HasLiveScale = false;
-};
+using MinuteIndex = TwoParts<MinuteGroup>;
 
 struct TradeEntry {
   uint64_t TimeMillis = 0;
