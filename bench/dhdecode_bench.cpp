@@ -37,7 +37,7 @@ std::string klineBody() {
 void BM_DecodeKline(benchmark::State& state) {
   const std::string body = klineBody();
   for (auto _ : state) {
-    auto reply = dhproto::DecodeKlineResponse(body);
+    auto reply = dhproto::DecodeKlineResponse(body, nullptr, dhproto::BarsBudget(kBars / 2));
     if (!reply || reply->Historical.size() != kBars) std::abort();
     benchmark::DoNotOptimize(reply);
   }

@@ -200,6 +200,13 @@ std::string repeatTo(std::string_view piece, size_t bytes) {
   return out;
 }
 
+// occurrences: how often `what` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 e2e::Frame action(const std::string& fn, const std::string& station, const std::string& fields) {
   return e2e::Frame{.Fn = fn,
                     .Payload = "{" + fields + R"(,"timeoutMs":2000,"stations":)" + stationsJSON({station}) + "}"};
@@ -310,6 +317,75 @@ TEST(DatafeedLimitsTest, RepliesOfMillionsOfTinyRecordsAreRefused) {
   EXPECT_EQ(manyOptions.Accepted(), 2);  // the session that read the options was dropped
 }
 
+// Replies within the budgets that cost far more than they carry: 5,002 day groups all dated one
+// day for "days" 5,000 (merged in time linear in the points: merged quadratically they took
+// several times the deadline), and 12,000 securities of a day's time-only bars (a value past what
+// a reply may carry, refused before it is built, or at the deadline on a machine too busy to get
+// that far). Each call ends by its deadline, and the next call answers.
+TEST(DatafeedLimitsTest, FloodsWithinTheBudgetsEndByTheDeadline) {
+  const std::string oneDay = [] {
+    std::string day;
+    for (uint64_t j = 0; j < 100; ++j) {
+      std::string entry;
+      dhproto::AppendUint(entry, 1, 1704245400 + j * 60);
+      dhproto::AppendBytes(day, 1, entry);
+    }
+    dhproto::AppendUint(day, 2, 20240103);
+    std::string body;
+    for (int g = 0; g < 5002; ++g) dhproto::AppendBytes(body, 1, day);
+    dhproto::AppendUint(body, 2, 2);
+    return zstdCompress(body);
+  }();
+  const std::string blockDay = [] {
+    std::string group;
+    dhproto::AppendString(group, 1, "a");
+    dhproto::AppendUint(group, 3, 2);
+    for (uint64_t j = 0; j < 1441; ++j) {
+      std::string bar;
+      dhproto::AppendUint(bar, 1, 1704159000000 + j * 60000);
+      dhproto::AppendBytes(group, 2, bar);
+    }
+    std::string body;
+    for (int g = 0; g < 12000; ++g) dhproto::AppendBytes(body, 1, group);
+    return zstdCompress(body);
+  }();
+  TcpStation flooding({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence,
+              req.function == "/dh/m" ? oneDay : blockDay);
+  });
+  TcpStation good;
+  // The shortest deadline: 1 ms and the 5 s on top.
+  auto frame = [&](const std::string& fn, const std::string& fields) {
+    return e2e::Frame{.Fn = fn, .Payload = "{" + fields + R"(,"timeoutMs":1,"stations":)" +
+                                           stationsJSON({flooding.Address()}) + "}"};
+  };
+  const e2e::Frame next = action("datafeed.bars", good.Address(), R"("security":"sh600000","count":50)");
+  {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = serveLimited({frame("datafeed.minute", R"("security":"sh600000","days":5000)"), next});
+    // The deadline, and time for the process to start, the next call and the reply's reading.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 8s);
+    if (r[0].OK) {
+      EXPECT_EQ(occurrences(r[0].Value, "\"tradingDay\":"), 1u);
+      EXPECT_EQ(occurrences(r[0].Value, "\"last\":"), 5002u * 100);
+    } else {
+      EXPECT_EQ(r[0].Code, 7) << r[0].line.substr(0, 300);
+      EXPECT_EQ(r[0].Message, "context deadline exceeded");
+    }
+    ASSERT_TRUE(r[1].OK) << r[1].line;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = serveLimited({frame("datafeed.realData", R"("blockId":1,"daily":true)"), next});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 8s);
+  EXPECT_EQ(r[0].Code, 7) << r[0].line.substr(0, 300);
+  if (r[0].Message != "context deadline exceeded") {
+    EXPECT_EQ(r[0].Message, "all DataHost endpoints failed: " + flooding.Address() +
+                                ": decode protobuf response: the answer is too large to send: its JSON text would "
+                                "pass 1073741824 bytes, the most a reply carries; a smaller block or range answers");
+  }
+  ASSERT_TRUE(r[1].OK) << r[1].line;
+}
+
 TEST(DatafeedLimitsTest, AStalledStationFailsOverToTheNext) {
   const std::string body = datahost::testing::klineProto(datahost::testing::sampleBars(60), 2);
   // Announces a reply of 64 MiB and sends none of it.
@@ -355,7 +431,7 @@ TEST(DatafeedLimitsTest, AStalledStationFailsOverToTheNext) {
 
 // Replies as large as real ones are read whole, however long they take to arrive while they
 // keep arriving: a block of 1,100 securities' minute bars for a day, four and a half years of
-// minute data, and bars sent in eight pieces a second apart.
+// minute data, and bars sent in six pieces a second apart.
 namespace legit {
 
 // One trading day of minute bars in the binary real-data layout, for `members` securities.
@@ -406,12 +482,6 @@ std::string minuteDays(size_t days, size_t minutes) {
   return body;
 }
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 }  // namespace legit
 
 TEST(DatafeedLimitsTest, RealRepliesAnswerInFull) {
@@ -420,9 +490,11 @@ TEST(DatafeedLimitsTest, RealRepliesAnswerInFull) {
   const std::string bars = datahost::testing::klineProto(datahost::testing::sampleBars(60), 2);
   TcpStation station({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
     if (req.function == "/dh/k") {
-      // Eight pieces a second apart: longer in all than one silence may last.
+      // Six pieces a second apart: longer in all than one silence may last (or than the 5 s one
+      // attempt used to get), and done 4 s before the second window closes, room enough for a
+      // loaded machine.
       const std::string frame = link.Encode(dhproto::FlagCrypto, dhproto::TypeInvoke, req.sequence, bars);
-      const size_t piece = (frame.size() + 7) / 8;
+      const size_t piece = (frame.size() + 5) / 6;
       for (size_t at = 0; at < frame.size(); at += piece) {
         std::this_thread::sleep_for(1s);
         link.SendRaw(frame.substr(at, piece));
@@ -442,13 +514,13 @@ TEST(DatafeedLimitsTest, RealRepliesAnswerInFull) {
       frame("datafeed.bars", R"("security":"sh600000","count":50)"),
   });
   ASSERT_TRUE(r[0].OK) << r[0].line.substr(0, 300);
-  EXPECT_EQ(legit::count(r[0].Value, "\"security\":"), 1100u);
-  EXPECT_EQ(legit::count(r[0].Value, "\"timeUnix\":"), 1100u * 241);
+  EXPECT_EQ(occurrences(r[0].Value, "\"security\":"), 1100u);
+  EXPECT_EQ(occurrences(r[0].Value, "\"timeUnix\":"), 1100u * 241);
   ASSERT_TRUE(r[1].OK) << r[1].line.substr(0, 300);
-  EXPECT_EQ(legit::count(r[1].Value, "\"tradingDay\":"), 1100u);
-  EXPECT_EQ(legit::count(r[1].Value, "\"last\":"), 1100u * 241);
+  EXPECT_EQ(occurrences(r[1].Value, "\"tradingDay\":"), 1100u);
+  EXPECT_EQ(occurrences(r[1].Value, "\"last\":"), 1100u * 241);
   ASSERT_TRUE(r[2].OK) << r[2].line.substr(0, 300);
-  EXPECT_EQ(legit::count(r[2].Value, "\"time\":"), 60u);
+  EXPECT_EQ(occurrences(r[2].Value, "\"time\":"), 60u);
 }
 
 }  // namespace

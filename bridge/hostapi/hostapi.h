@@ -64,6 +64,10 @@ struct Response {
   // Value is already the content of its JSON string (escaped once more), as a handler may give
   // it when the request says ValueInString; not written as a key of its own.
   bool ValueInString = false;
+  // ValuePieces: with ValueInString, a large value may come in pieces instead of Value, written
+  // one after the other in their order: a value built as a reply is converted then never needs
+  // one block of its whole size, nor the copy that growing such a block makes.
+  std::vector<std::string> ValuePieces;
 
   static constexpr auto JsonFields() {
     using common::json::Field;

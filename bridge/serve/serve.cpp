@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/format.h"
 
@@ -167,13 +169,15 @@ bool encode(const responseFrame& reply, std::string& line, std::optional<common:
 constexpr std::string_view kValueMark = "\x01";
 constexpr std::string_view kValueMarkWritten = R"("value":"\u0001")";
 
-// writeLine writes the reply line, with `value` in place of the mark when it is given.
-common::Result<void> writeLine(ByteSink& output, std::string_view line, const std::optional<std::string>& value) {
+// writeLine writes the reply line, with the pieces of `value` in place of the mark when it is
+// given.
+common::Result<void> writeLine(ByteSink& output, std::string_view line,
+                               const std::optional<std::vector<std::string>>& value) {
   const size_t mark = value ? line.find(kValueMarkWritten) : std::string_view::npos;
   if (mark == std::string_view::npos) return output.Write(line);
   const size_t at = mark + kValueMarkWritten.size() - 7;  // the mark's escape, after the quote
   TR_TRY(output.Write(line.substr(0, at)));
-  TR_TRY(output.Write(*value));
+  for (const std::string& piece : *value) TR_TRY(output.Write(piece));
   return output.Write(line.substr(at + 6));
 }
 
@@ -214,9 +218,10 @@ common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, co
 
     // A value already in its string's form is written from where it lies, between the parts of
     // the line around it.
-    std::optional<std::string> value;
+    std::optional<std::vector<std::string>> value;
     if (reply.ValueInString) {
-      value = std::move(reply.Value);
+      value.emplace(std::move(reply.ValuePieces));
+      if (value->empty()) value->push_back(std::move(reply.Value));
       reply.Value = kValueMark;
     }
     std::optional<common::Error> fault;
@@ -229,7 +234,11 @@ common::Result<void> serve(common::json::ByteSource& input, ByteSink& output, co
     }
     if (fault) return common::Fail(common::Errorf("写应答帧失败：%w", *fault));
     auto written = writeLine(output, line, value);
-    if (value) common::json::GiveBack(std::move(*value));
+    if (value) {
+      // A value of one piece is kept for the next frame's large texts; pieces are let go.
+      if (value->size() == 1) common::json::GiveBack(std::move(value->front()));
+      value.reset();
+    }
     if (!written) return common::Fail(common::Errorf("写应答帧失败：%w", written.error()));
   }
 }

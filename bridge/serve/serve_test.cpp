@@ -176,8 +176,8 @@ TEST(FrameDecoderTest, FastPathSameAsExact) {
   }
 }
 
-// A handler's value given in its string's form reaches the line as a value made as JSON text
-// would, around whatever the reply carries besides.
+// A handler's value given in its string's form, whole or in pieces, reaches the line as a value
+// made as JSON text would, around whatever the reply carries besides.
 hostapi::Response inString(hostapi::Engine&, const hostapi::Request& r) {
   std::string json;
   common::json::Writer writer(json);
@@ -186,8 +186,13 @@ hostapi::Response inString(hostapi::Engine&, const hostapi::Request& r) {
   common::json::Writer inner(escaped, common::json::WriteOptions{.inString = true});
   common::json::WriteValue(inner, std::vector<std::string>{r.Payload, "<\"\\>"});
   const bool asText = r.ValueInString && r.Dialect != "json";
-  return hostapi::Response{.OK = true, .Code = hostapi::CodeOK, .Value = asText ? escaped : json, .Handle = r.Handle,
-                           .ValueInString = asText};
+  hostapi::Response out{.OK = true, .Code = hostapi::CodeOK, .Value = asText ? escaped : json, .Handle = r.Handle,
+                        .ValueInString = asText};
+  if (asText && r.Dialect == "pieces") {
+    for (size_t at = 0; at < escaped.size(); at += 7) out.ValuePieces.push_back(escaped.substr(at, 7));
+    out.Value.clear();
+  }
+  return out;
 }
 
 TEST(ServeTest, ValueInItsStringsForm) {
@@ -196,14 +201,16 @@ TEST(ServeTest, ValueInItsStringsForm) {
   const std::string input =
       R"({"id":1,"fn":"test.inString","payload":"a\"b\\c\u0001\u2028\ud83d\ude00"})"
       R"({"id":2,"fn":"test.inString","payload":"a\"b\\c\u0001\u2028\ud83d\ude00","dialect":"json"})"
-      R"({"id":3,"fn":"test.inString","handle":5})";
+      R"({"id":3,"fn":"test.inString","handle":5})"
+      R"({"id":4,"fn":"test.inString","payload":"a\"b\\c\u0001\u2028\ud83d\ude00","dialect":"pieces"})";
   common::json::StringSource source(input);
   StringSink sink;
   ASSERT_TRUE(serve(source, sink, registry));
   const std::string value = R"([\"a\\\"b\\\\c\\u0001\\u2028😀\",\"\\u003c\\\"\\\\\\u003e\"])";
   EXPECT_EQ(sink.text, R"({"id":1,"ok":true,"code":0,"value":")" + value + "\"}\n" +
                            R"({"id":2,"ok":true,"code":0,"value":")" + value + "\"}\n" +
-                           R"({"id":3,"ok":true,"code":0,"value":"[\"\",\"\\u003c\\\"\\\\\\u003e\"]","handle":5})" "\n");
+                           R"({"id":3,"ok":true,"code":0,"value":"[\"\",\"\\u003c\\\"\\\\\\u003e\"]","handle":5})" "\n" +
+                           R"({"id":4,"ok":true,"code":0,"value":")" + value + "\"}\n");
 }
 
 }  // namespace

@@ -28,26 +28,16 @@ struct Bar {
   bool operator==(const Bar&) const = default;
 };
 
-// A list with bars has been refused unless it carried a precision of 0 to 8; the Has flags
-// record whether each precision field occurred at all.
-struct KlineResponse {
-  std::vector<Bar> Historical;
-  uint32_t HistoricalScale = 0;
-  bool HasHistoricalScale = false;
-  std::vector<Bar> Live;
-  uint32_t LiveScale = 0;
-  bool HasLiveScale = false;
-  bool operator==(const KlineResponse&) const = default;
-};
+// A list with bars has been refused unless it carried a precision of 0 to 8.
+using KlineResponse = TwoParts<Bar>;
 
 // DecodeKlineResponse reads a "k" body. A bar value that cannot be read fails with
 // "bar field <n>: <cause>"; a bar without a time ("bar carries no time") or with one past 9999
 // is refused, and so is a list with bars but without a plausible precision ("bar history",
 // "bar live"). The reply holds at most the budget's rows (the caller's BarsBudget of the count
-// it asked for), and decoding stops when `ctx` ends (see DecodeMeter).
-[[nodiscard]] common::Result<KlineResponse> DecodeKlineResponse(std::string_view body,
-                                                                const common::Context* ctx = nullptr,
-                                                                const ReplyBudget& budget = BarsBudget(1024));
+// it asked for, which every caller states), and decoding stops when `ctx` ends (see DecodeMeter).
+[[nodiscard]] common::Result<KlineResponse> DecodeKlineResponse(std::string_view body, const common::Context* ctx,
+                                                                const ReplyBudget& budget);
 
 // decodeBar reads one bar message.
 [[nodiscard]] common::Result<Bar> decodeBar(std::string_view message);

@@ -32,11 +32,11 @@ TEST(BarsTest, EveryBarField) {
 }
 
 TEST(BarsTest, Replies) {
-  EXPECT_EQ(*DecodeKlineResponse(""), KlineResponse{});
+  EXPECT_EQ(*DecodeKlineResponse("", nullptr, BarsBudget(1024)), KlineResponse{});
 
   const std::string bar1 = H("08 01 10 0a");
   const std::string bar2 = H("08 02 10 0b");
-  auto k = DecodeKlineResponse(N("0a", bar1) + N("0a", bar2) + H("10 02") + N("1a", bar2) + H("20 00") + H("28 01"));
+  auto k = DecodeKlineResponse(N("0a", bar1) + N("0a", bar2) + H("10 02") + N("1a", bar2) + H("20 00") + H("28 01"), nullptr, BarsBudget(1024));
   ASSERT_TRUE(k) << Err(k);
   EXPECT_EQ(k->Historical.size(), 2u);
   EXPECT_EQ(k->Historical[1].Time, 2u);
@@ -47,10 +47,10 @@ TEST(BarsTest, Replies) {
   EXPECT_TRUE(k->HasLiveScale);
 
   // A part without bars needs no precision, and an implausible one passes there.
-  k = DecodeKlineResponse(N("0a", bar1) + H("10 03 20 09"));
+  k = DecodeKlineResponse(N("0a", bar1) + H("10 03 20 09"), nullptr, BarsBudget(1024));
   ASSERT_TRUE(k) << Err(k);
   EXPECT_EQ(k->LiveScale, 9u);
-  EXPECT_FALSE(DecodeKlineResponse("")->HasLiveScale);
+  EXPECT_FALSE(DecodeKlineResponse("", nullptr, BarsBudget(1024))->HasLiveScale);
 }
 
 TEST(BarsTest, Errors) {
@@ -77,9 +77,9 @@ TEST(BarsTest, Errors) {
       {N("0a", H("08 80b8ff90fdce39")) + H("10 00"), "bar time 253402300800000 lies past the year 9999"},
       {N("0a", H("08 ffffffffffffffffff01")) + H("10 00"), "bar time 18446744073709551615 lies past the year 9999"},
   };
-  for (const auto& [body, err] : cases) EXPECT_EQ(Err(DecodeKlineResponse(body)), err) << err;
+  for (const auto& [body, err] : cases) EXPECT_EQ(Err(DecodeKlineResponse(body, nullptr, BarsBudget(1024))), err) << err;
   // The last millisecond of 9999 is still a time.
-  EXPECT_TRUE(DecodeKlineResponse(N("0a", H("08 ffb7ff90fdce39")) + H("10 00")));
+  EXPECT_TRUE(DecodeKlineResponse(N("0a", H("08 ffb7ff90fdce39")) + H("10 00"), nullptr, BarsBudget(1024)));
 }
 
 }  // namespace

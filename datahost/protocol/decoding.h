@@ -175,6 +175,19 @@ inline common::Result<bool> scaleField(const FieldTag& tag, Reader& r, int64_t n
 // refusing to assume 0") of at most 8 ("<what> reports an implausible price precision <n>").
 [[nodiscard]] common::Result<void> requireScale(std::string_view what, size_t rows, bool saw, uint32_t scale);
 
+// TwoParts: the body shape of "k" and "m", a historical and a live list of items, each with its
+// price precision; the Has flags record whether each precision field occurred at all.
+template <class Item>
+struct TwoParts {
+  std::vector<Item> Historical;
+  uint32_t HistoricalScale = 0;
+  bool HasHistoricalScale = false;
+  std::vector<Item> Live;
+  uint32_t LiveScale = 0;
+  bool HasLiveScale = false;
+  bool operator==(const TwoParts&) const = default;
+};
+
 // decodeTwoParts reads the body shape of "k" and "m": the historical items in field 1 with
 // their precision in 2, the live items in 3 with theirs in 4; each part then passes
 // requireScale under its name.

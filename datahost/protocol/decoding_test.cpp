@@ -102,7 +102,7 @@ std::vector<Case> cases() {
        wrap([](std::string_view b, const common::Context* c) { return DecodeRealDataResponse(b, c, RealDataBudget(0)); }),
        [=](uint64_t n) { return repeat(group(H("0a 01 61 18 02"), H("12 02 08 01"), 1, ""), n); }, maxBlockMembers},
       {"real-data securities",
-       wrap([](std::string_view b, const common::Context* c) { return DecodeRealDataResponse(b, c); }), [](uint64_t n) { return repeat(H("0a 03 0a 01 61"), n); },
+       wrap([](std::string_view b, const common::Context* c) { return DecodeRealDataResponse(b, c, RealDataBudget(24 * 60)); }), [](uint64_t n) { return repeat(H("0a 03 0a 01 61"), n); },
        maxBlockMembers},
       {"rank rows", wrap(DecodeRankResponse), [](uint64_t n) { return repeat(H("0a 03 12 01 61"), n); },
        maxRequestedRows},
@@ -154,7 +154,8 @@ TEST(DecodeBudgetTest, MessageNamesTheReplyAndItsBudget) {
   EXPECT_EQ(Err(bars), "reply exceeds what a real reply holds: bars reply holds more than 100 rows");
   auto days = DecodeMinuteResponse(repeat(H("0a 00"), 1102) + H("10 02"), nullptr, MinuteBudget(1099));
   EXPECT_EQ(Err(days), "reply exceeds what a real reply holds: minute reply holds more than 1101 days");
-  auto members = DecodeRealDataResponse(repeat(H("0a 03 0a 01 61"), maxBlockMembers + 1));
+  auto members = DecodeRealDataResponse(repeat(H("0a 03 0a 01 61"), maxBlockMembers + 1), nullptr,
+                                        RealDataBudget(24 * 60));
   EXPECT_EQ(Err(members), "reply exceeds what a real reply holds: real data reply holds more than 20000 securities");
   // One group holds no more than a group can: a day's minutes, a bar a minute of the range.
   const std::string day = H("10 01") + repeat(H("0a 02 08 01"), maxDayMinutes + 1);
@@ -215,11 +216,11 @@ TEST(DecodeBudgetTest, BudgetsFollowTheRequest) {
 // A row without what every real row carries is refused at once, not counted against a budget.
 TEST(DecodeBudgetTest, RowsWithoutTheirTimeOrSecurityAreRefused) {
   const std::string flood = repeat(H("0a 00"), 100000);
-  EXPECT_EQ(Err(DecodeKlineResponse(flood + H("10 02"))), "bar carries no time");
-  EXPECT_EQ(Err(DecodeKlineResponse(H("1a 00 20 02"))), "bar carries no time");
-  EXPECT_EQ(Err(DecodeMinuteResponse(H("0a 04 0a 00 10 01 10 02"))), "minute entry carries no time");
-  EXPECT_EQ(Err(DecodeRealDataResponse(flood)), "real-data group carries no security");
-  EXPECT_EQ(Err(DecodeRealDataResponse(H("0a 07 0a 01 61 12 00 18 02"))), "real-data bar carries no time");
+  EXPECT_EQ(Err(DecodeKlineResponse(flood + H("10 02"), nullptr, BarsBudget(1024))), "bar carries no time");
+  EXPECT_EQ(Err(DecodeKlineResponse(H("1a 00 20 02"), nullptr, BarsBudget(1024))), "bar carries no time");
+  EXPECT_EQ(Err(DecodeMinuteResponse(H("0a 04 0a 00 10 01 10 02"), nullptr, MinuteBudget(30))), "minute entry carries no time");
+  EXPECT_EQ(Err(DecodeRealDataResponse(flood, nullptr, RealDataBudget(24 * 60))), "real-data group carries no security");
+  EXPECT_EQ(Err(DecodeRealDataResponse(H("0a 07 0a 01 61 12 00 18 02"), nullptr, RealDataBudget(24 * 60))), "real-data bar carries no time");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "common/format.h"
 #include "common/text.h"
@@ -226,19 +228,28 @@ const std::string* chunkOffset(const Frame& frame) {
 
 }  // namespace
 
-Result<std::string> Reassemble(const std::vector<Frame>& frames) {
+namespace {
+
+// join is Reassemble over frames it may only read, or take the bodies out of.
+template <class Frames>
+Result<std::string> join(Frames& frames) {
+  constexpr bool kTake = !std::is_const_v<Frames>;
   if (frames.empty()) return common::Fail("no frames to reassemble");
   if (frames.size() == 1) {
     if (frames[0].Chunked())
       return common::Fail("the last frame is still marked as continuing; the transfer is incomplete");
-    return frames[0].Body;
+    if constexpr (kTake) {
+      return std::move(frames[0].Body);
+    } else {
+      return frames[0].Body;
+    }
   }
   size_t total = 0;
   for (const Frame& f : frames) total += f.Body.size();
   std::string out;
   out.reserve(total);
   for (size_t i = 0; i < frames.size(); ++i) {
-    const Frame& frame = frames[i];
+    auto& frame = frames[i];
     if (i > 0) {
       if (const std::string* declared = chunkOffset(frame)) {
         auto offset = parseOffset(*declared);
@@ -250,6 +261,7 @@ Result<std::string> Reassemble(const std::vector<Frame>& frames) {
       }
     }
     out += frame.Body;
+    if constexpr (kTake) std::string().swap(frame.Body);
     if (i + 1 < frames.size() && !frame.Chunked()) {
       return common::Fail(common::Errorf("frame %d is not marked as continuing but more follow", i));
     }
@@ -258,6 +270,12 @@ Result<std::string> Reassemble(const std::vector<Frame>& frames) {
     return common::Fail("the last frame is still marked as continuing; the transfer is incomplete");
   return out;
 }
+
+}  // namespace
+
+Result<std::string> Reassemble(const std::vector<Frame>& frames) { return join(frames); }
+
+Result<std::string> Reassemble(std::vector<Frame>&& frames) { return join(frames); }
 
 namespace {
 
@@ -330,9 +348,10 @@ class ZstdDecoder {
     for (;;) {
       if (produced == out.size()) {
         // Doubling keeps the copying linear; one byte past the limit is room enough to see
-        // that a body goes over it.
-        const size_t grow = std::max(ZSTD_DStreamOutSize(), out.size() * 2);
-        out.resize(std::min<size_t>(grow, MaxDecompressedSize + 1));
+        // that a body goes over it. The room is not filled first: only what the decoder
+        // writes is touched, so a body costs the memory it takes, not the room made for it.
+        const size_t grow = std::min<size_t>(std::max(ZSTD_DStreamOutSize(), out.size() * 2), MaxDecompressedSize + 1);
+        out.resize_and_overwrite(grow, [](char*, size_t n) { return n; });
       }
       ZSTD_outBuffer dst{out.data(), out.size(), produced};
       const size_t ret = ZSTD_decompressStream(ctx, &dst, &in);

@@ -125,6 +125,9 @@ Error ParseErrorBody(std::string_view body);
 
 // Reassemble joins the bodies of a reply's frames, checking their chunk offsets and flags.
 [[nodiscard]] Result<std::string> Reassemble(const std::vector<Frame>& frames);
+// The same, taking the bodies out of `frames` as they are joined (a single frame's body is
+// moved), so that a large reply is never held twice.
+[[nodiscard]] Result<std::string> Reassemble(std::vector<Frame>&& frames);
 // parseOffset reads a chunk offset option: decimal digits only, at most MaxBodySize.
 [[nodiscard]] Result<uint64_t> parseOffset(std::string_view value);
 

@@ -30,8 +30,13 @@ Result<RealDataBar> decodeRealDataBar(std::string_view message) {
   return b;
 }
 
-Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message, DecodeMeter& meter) {
-  RealDataSecurity g;
+// decodeRealDataSecurity reads one group into `g`, whose bars keep their room from the group
+// before.
+Result<void> decodeRealDataSecurity(std::string_view message, DecodeMeter& meter, RealDataSecurity& g) {
+  g.Security.clear();
+  g.Bars.clear();
+  g.Scale = 0;
+  g.HasScale = false;
   TR_TRY(forEachField(message, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
     if (TR_TRY(appendMessage(tag, r, 2, g.Bars, meter, decodeRealDataBar))) {
       TR_TRY(meter.GroupRows(g.Bars.size()));
@@ -45,21 +50,35 @@ Result<RealDataSecurity> decodeRealDataSecurity(std::string_view message, Decode
   if (g.Security.empty()) return common::Fail("real-data group carries no security");
   TR_TRY(checkSecurityText(g.Security));
   if (!g.Bars.empty()) TR_TRY(requireScale("real data " + g.Security, g.Bars.size(), g.HasScale, g.Scale));
-  return g;
+  return {};
 }
 
 }  // namespace
 
+Result<void> ForEachRealDataSecurity(std::string_view body, const common::Context* ctx, const ReplyBudget& budget,
+                                     const std::function<Result<void>(RealDataSecurity&)>& each) {
+  DecodeMeter meter(budget, ctx);
+  RealDataSecurity group;
+  return forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (tag.number != 1 || tag.wire != WireBytes) return false;
+    TR_TRY(meter.Groups());
+    TR_TRY(decodeRealDataSecurity(TR_TRY(r.Bytes()), meter, group));
+    TR_TRY(each(group));
+    return true;
+  });
+}
+
 Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body, const common::Context* ctx,
                                                              const ReplyBudget& budget) {
-  DecodeMeter meter(budget, ctx);
-  auto group = [&meter](std::string_view message) { return decodeRealDataSecurity(message, meter); };
   std::vector<RealDataSecurity> out;
   out.reserve(32);
-  TR_TRY(forEachField(body, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
-    return appendMessage(tag, r, 1, out, meter, group, true);
+  TR_TRY(ForEachRealDataSecurity(body, ctx, budget, [&out](RealDataSecurity& g) -> Result<void> {
+    out.push_back(std::move(g));
+    return {};
   }));
   return out;
 }
+
+uint64_t CountRealDataBars(std::string_view body) { return CountNested(body, 1, 1, 2); }
 
 }  // namespace dhproto

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,19 @@ struct RealDataSecurity {
 // ("real-data bar carries no time") or with one past 9999. Groups and bars are held to the
 // caller's RealDataBudget of the range it asked for, and decoding stops when `ctx` ends (see
 // DecodeMeter).
-[[nodiscard]] common::Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(
-    std::string_view body, const common::Context* ctx = nullptr, const ReplyBudget& budget = RealDataBudget(24 * 60));
+[[nodiscard]] common::Result<std::vector<RealDataSecurity>> DecodeRealDataResponse(std::string_view body,
+                                                                                   const common::Context* ctx,
+                                                                                   const ReplyBudget& budget);
+
+// ForEachRealDataSecurity decodes an "rd" body as DecodeRealDataResponse does, one group at a
+// time: each decoded group is handed to `each` in reply order, in one record that the next group
+// reuses, so that a caller converting the groups as they come never holds the whole reply
+// decoded. The first error, the decoder's or `each`'s, ends the walk.
+[[nodiscard]] common::Result<void> ForEachRealDataSecurity(
+    std::string_view body, const common::Context* ctx, const ReplyBudget& budget,
+    const std::function<common::Result<void>(RealDataSecurity&)>& each);
+
+// CountRealDataBars counts the bars of an "rd" body without decoding them (see CountNested).
+uint64_t CountRealDataBars(std::string_view body);
 
 }  // namespace dhproto

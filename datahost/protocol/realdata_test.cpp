@@ -15,14 +15,15 @@ using testing::kSec;
 using testing::N;
 
 TEST(RealDataTest, Groups) {
-  EXPECT_TRUE(DecodeRealDataResponse("")->empty());
+  EXPECT_TRUE(DecodeRealDataResponse("", nullptr, RealDataBudget(24 * 60))->empty());
 
   // Every bar field (an open past 32 bits keeps its low bits, money is signed), an unlisted
   // field 9; a group without bars needs no precision.
   const std::string bar =
       H("08 80d095ffbc31 10 8580808010 18 03 20 04 28 05 30 06 38 ffffffffffffffffff01 40 08 48 01");
   auto groups = DecodeRealDataResponse(N("0a", N("0a", kSec) + N("12", bar) + N("12", H("08 01")) + H("18 02")) +
-                                       N("0a", N("0a", H("73 7a"))) + H("10 01"));
+                                       N("0a", N("0a", H("73 7a"))) + H("10 01"),
+                                       nullptr, RealDataBudget(24 * 60));
   ASSERT_TRUE(groups) << Err(groups);
   ASSERT_EQ(groups->size(), 2u);
   const RealDataSecurity& g = (*groups)[0];
@@ -52,7 +53,7 @@ TEST(RealDataTest, Errors) {
       {N("0a", N("0a", kSec) + N("12", H("08"))), "protobuf buffer ended mid-field"},
       {H("0a 02 0a"), "protobuf buffer ended mid-field"},
   };
-  for (const auto& [body, err] : cases) EXPECT_EQ(Err(DecodeRealDataResponse(body)), err) << err;
+  for (const auto& [body, err] : cases) EXPECT_EQ(Err(DecodeRealDataResponse(body, nullptr, RealDataBudget(24 * 60))), err) << err;
 }
 
 }  // namespace

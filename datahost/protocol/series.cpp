@@ -63,24 +63,28 @@ Result<MinuteEntry> decodeMinuteEntry(std::string_view entry) {
   return e;
 }
 
-Result<MinuteDay> decodeMinuteDay(std::string_view day, DecodeMeter& meter) {
-  MinuteDay d;
+// indexMinuteDay reads a day group's trading day and previous close and counts its entries on
+// the meter, leaving them encoded.
+Result<MinuteGroup> indexMinuteDay(std::string_view day, DecodeMeter& meter) {
+  MinuteGroup g{.Message = day};
   TR_TRY(forEachField(day, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
-    if (TR_TRY(appendMessage(tag, r, 1, d.Entries, meter, decodeMinuteEntry))) {
-      TR_TRY(meter.GroupRows(d.Entries.size()));
+    if (tag.number == 1 && tag.wire == WireBytes) {
+      TR_TRY(meter.Rows());
+      TR_TRY(r.Bytes());
+      TR_TRY(meter.GroupRows(++g.Entries));
       return true;
     }
     if (tag.wire != WireVarint || (tag.number != 2 && tag.number != 4)) return false;
     const uint64_t v = TR_TRY(r.Varint());
     if (tag.number == 2) {
-      d.TradingDay = v;
+      g.TradingDay = v;
     } else {
-      d.PrevClose = lowInt32(v);
+      g.PrevClose = lowInt32(v);
     }
     return true;
   }));
-  if (!d.Entries.empty() && d.TradingDay == 0) return Fail("minute group carries data but no trading day");
-  return d;
+  if (g.Entries > 0 && g.TradingDay == 0) return Fail("minute group carries data but no trading day");
+  return g;
 }
 
 Result<TradeEntry> decodeTradeEntry(std::string_view entry) {
@@ -162,10 +166,43 @@ Result<PriceDistribution> DecodePriceDistResponse(std::string_view body, const c
   return decodeScaledList(body, &PriceDistribution::Levels, decodePriceLevel, "price distribution", ctx);
 }
 
-Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx, const ReplyBudget& budget) {
+Result<MinuteIndex> IndexMinuteResponse(std::string_view body, const common::Context* ctx, const ReplyBudget& budget) {
   DecodeMeter meter(budget, ctx);
-  auto day = [&meter](std::string_view message) { return decodeMinuteDay(message, meter); };
-  return decodeTwoParts<Minutes>(body, meter, day, "minute history", "minute live", true);
+  auto day = [&meter](std::string_view message) { return indexMinuteDay(message, meter); };
+  return decodeTwoParts<MinuteIndex>(body, meter, day, "minute history", "minute live", true);
+}
+
+Result<void> ForEachMinuteEntry(std::string_view group, const std::function<Result<void>(const MinuteEntry&)>& each) {
+  return forEachField(group, [&](const FieldTag& tag, Reader& r) -> Result<bool> {
+    if (tag.number != 1 || tag.wire != WireBytes) return false;
+    TR_TRY(each(TR_TRY(decodeMinuteEntry(TR_TRY(r.Bytes())))));
+    return true;
+  });
+}
+
+Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx, const ReplyBudget& budget) {
+  const MinuteIndex index = TR_TRY(IndexMinuteResponse(body, ctx, budget));
+  common::ContextPacer pacer(ctx);
+  const auto days = [&](const std::vector<MinuteGroup>& groups) -> Result<std::vector<MinuteDay>> {
+    std::vector<MinuteDay> out;
+    out.reserve(groups.size());
+    for (const MinuteGroup& g : groups) {
+      MinuteDay& d = out.emplace_back(MinuteDay{.TradingDay = g.TradingDay, .PrevClose = g.PrevClose});
+      d.Entries.reserve(g.Entries);
+      TR_TRY(ForEachMinuteEntry(g.Message, [&](const MinuteEntry& e) -> Result<void> {
+        TR_TRY(pacer.Step());
+        d.Entries.push_back(e);
+        return {};
+      }));
+    }
+    return out;
+  };
+  return Minutes{.Historical = TR_TRY(days(index.Historical)),
+                 .HistoricalScale = index.HistoricalScale,
+                 .HasHistoricalScale = index.HasHistoricalScale,
+                 .Live = TR_TRY(days(index.Live)),
+                 .LiveScale = index.LiveScale,
+                 .HasLiveScale = index.HasLiveScale};
 }
 
 Result<Trades> DecodeTradeDetailResponse(std::string_view body, const common::Context* ctx) {

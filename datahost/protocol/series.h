@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -54,15 +55,19 @@ struct MinuteDay {
   bool operator==(const MinuteDay&) const = default;
 };
 
-struct Minutes {
-  std::vector<MinuteDay> Historical;
-  uint32_t HistoricalScale = 0;
-  bool HasHistoricalScale = false;
-  std::vector<MinuteDay> Live;
-  uint32_t LiveScale = 0;
-  bool HasLiveScale = false;
-  bool operator==(const Minutes&) const = default;
+using Minutes = TwoParts<MinuteDay>;
+
+// MinuteGroup: one day group of a minute reply with its entries left encoded, as
+// IndexMinuteResponse finds it; ForEachMinuteEntry decodes them.
+struct MinuteGroup {
+  std::string_view Message;  // the group's message, a view into the reply body
+  uint64_t TradingDay = 0;
+  int32_t PrevClose = 0;
+  uint64_t Entries = 0;
+  bool operator==(const MinuteGroup&) const = default;
 };
+
+using MinuteIndex = TwoParts<MinuteGroup>;
 
 struct TradeEntry {
   uint64_t TimeMillis = 0;
@@ -110,9 +115,20 @@ struct PriceDistribution {
                                                             const common::Context* ctx = nullptr);
 // A day group with entries but no trading day fails, and so does an entry without its time
 // ("minute entry carries no time"); each part is checked by requireScale ("minute history",
-// "minute live"), whose rows are the day groups.
-[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx = nullptr,
-                                                           const ReplyBudget& budget = MinuteBudget(0));
+// "minute live"), whose rows are the day groups. The budget is the caller's MinuteBudget of the
+// days it asked for.
+[[nodiscard]] common::Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Context* ctx,
+                                                           const ReplyBudget& budget);
+// IndexMinuteResponse reads a minute reply as DecodeMinuteResponse does, budget, precisions and
+// trading days included, but leaves each group's entries encoded in the body it points into: a
+// caller converting a day at a time decodes them with ForEachMinuteEntry and never holds the
+// whole reply decoded.
+[[nodiscard]] common::Result<MinuteIndex> IndexMinuteResponse(std::string_view body, const common::Context* ctx,
+                                                              const ReplyBudget& budget);
+// ForEachMinuteEntry decodes the entries of one group's message in order, handing each to `each`;
+// the first error, the decoder's or `each`'s, ends the walk.
+[[nodiscard]] common::Result<void> ForEachMinuteEntry(
+    std::string_view group, const std::function<common::Result<void>(const MinuteEntry&)>& each);
 // A nested snapshot that does not decode fails with "trade entry snapshot: <cause>".
 [[nodiscard]] common::Result<Trades> DecodeTradeDetailResponse(std::string_view body,
                                                                const common::Context* ctx = nullptr);

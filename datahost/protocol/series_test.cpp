@@ -16,7 +16,7 @@ using testing::N;
 
 TEST(SeriesTest, EmptyBodies) {
   EXPECT_EQ(*DecodeAuctionResponse(""), Auction{});
-  EXPECT_EQ(*DecodeMinuteResponse(""), Minutes{});
+  EXPECT_EQ(*DecodeMinuteResponse("", nullptr, MinuteBudget(30)), Minutes{});
   EXPECT_EQ(*DecodeTradeDetailResponse(""), Trades{});
   EXPECT_EQ(*DecodePriceDistResponse(""), PriceDistribution{});
 }
@@ -52,7 +52,7 @@ TEST(SeriesTest, Minutes) {
   // One entry with every field (average price 12.5 as a float, unlisted 10 skipped).
   const std::string entry = H("08 01 10 02 18 03 20 04 2d 00004841 30 06 38 07 40 08 48 09 50 0a 58 0b");
   const std::string day = N("0a", entry) + H("10 e6add309 20 fe ff ff ff 0f 18 05");
-  auto m = DecodeMinuteResponse(N("0a", day) + H("10 02") + N("1a", H("10 01")) + H("20 03"));
+  auto m = DecodeMinuteResponse(N("0a", day) + H("10 02") + N("1a", H("10 01")) + H("20 03"), nullptr, MinuteBudget(30));
   ASSERT_TRUE(m) << Err(m);
   ASSERT_EQ(m->Historical.size(), 1u);
   const MinuteDay& d = m->Historical[0];
@@ -64,11 +64,11 @@ TEST(SeriesTest, Minutes) {
   EXPECT_EQ(m->LiveScale, 3u);
 
   // One live day with its precision, neither historical days nor their precision.
-  m = DecodeMinuteResponse(N("1a", day) + H("20 02"));
+  m = DecodeMinuteResponse(N("1a", day) + H("20 02"), nullptr, MinuteBudget(30));
   ASSERT_TRUE(m) << Err(m);
   EXPECT_FALSE(m->HasHistoricalScale);
   // A day group without entries needs no trading day.
-  EXPECT_TRUE(DecodeMinuteResponse(N("0a", H("20 05")) + H("10 00")));
+  EXPECT_TRUE(DecodeMinuteResponse(N("0a", H("20 05")) + H("10 00"), nullptr, MinuteBudget(30)));
 }
 
 TEST(SeriesTest, Trades) {
@@ -101,7 +101,7 @@ struct SeriesErrorCase {
 std::string decodeWith(char decoder, const std::string& body) {
   switch (decoder) {
     case 'a': return Err(DecodeAuctionResponse(body));
-    case 'm': return Err(DecodeMinuteResponse(body));
+    case 'm': return Err(DecodeMinuteResponse(body, nullptr, MinuteBudget(30)));
     case 't': return Err(DecodeTradeDetailResponse(body));
     default: return Err(DecodePriceDistResponse(body));
   }

@@ -109,17 +109,28 @@ Result<std::shared_ptr<Session>> Dial(const common::Context& ctx, std::string_vi
   auto [privateKey, hello] = TR_TRY(NewClientHello());
   // The handshake has its own limit, cut short by the caller's deadline when that comes first.
   auto deadline = Clock::now() + timeout;
-  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  bool callersDeadline = false;
+  if (auto d = ctx.Deadline(); d && *d < deadline) {
+    deadline = *d;
+    callersDeadline = true;
+  }
+  // A time-out at the caller's deadline is the caller's end, and says so: the caller must not
+  // take it for the station's failure when its own clock has not yet caught up.
+  const auto handshakeFailed = [callersDeadline](const char* step, const Error& cause) {
+    Error err = common::Errorf("%s: %w", step, cause);
+    if (callersDeadline && common::Is(cause, ErrTimeout)) err = Error(err.Message(), common::ErrDeadlineExceeded);
+    return common::Fail(std::move(err));
+  };
   (*conn)->SetReadDeadline(deadline);
 
   size_t written = 0;
   auto sent =
       (*conn)->WriteAll(EncodeFrame(0, TypeHandshake, 0, 0, MarshalClientHello(hello)), deadline, nullptr, written);
-  if (!sent) return common::Fail(common::Errorf("send client hello: %w", sent.error()));
+  if (!sent) return handshakeFailed("send client hello", sent.error());
 
   auto reader = std::make_unique<BufferedReader>(**conn, 4096);
   auto frame = ReadWireFrame(*reader);
-  if (!frame) return common::Fail(common::Errorf("read server hello: %w", frame.error()));
+  if (!frame) return handshakeFailed("read server hello", frame.error());
   if (frame->Flags != 0 || frame->Type != TypeHandshake || frame->Sequence != 0 || frame->OptionLength != 0) {
     return common::Fail(common::Errorf("unexpected handshake frame flags=%d type=%d sequence=%d option_length=%d",
                                        frame->Flags, frame->Type, frame->Sequence, frame->OptionLength));

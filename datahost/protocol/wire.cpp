@@ -129,4 +129,26 @@ int VarintSize(uint64_t value) {
   return n;
 }
 
+uint64_t CountNested(std::string_view message, int64_t outer, int64_t outer2, int64_t inner) {
+  uint64_t count = 0;
+  Reader r(message);
+  while (!r.Done()) {
+    auto tag = r.Field();
+    if (!tag) break;
+    if (tag->wire != WireBytes || (tag->number != outer && tag->number != outer2)) {
+      if (!r.Skip(tag->wire)) break;
+      continue;
+    }
+    auto group = r.Bytes();
+    if (!group) break;
+    Reader g(*group);
+    while (!g.Done()) {
+      auto field = g.Field();
+      if (!field || !g.Skip(field->wire)) break;
+      if (field->number == inner && field->wire == WireBytes) ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace dhproto

@@ -69,6 +69,12 @@ std::string& AppendUint(std::string& out, uint64_t number, uint64_t value);
 std::string& AppendBytes(std::string& out, uint64_t number, std::string_view value);
 std::string& AppendString(std::string& out, uint64_t number, std::string_view value);
 
+// CountNested counts the length-delimited `inner` fields inside the length-delimited fields
+// numbered `outer` or `outer2` of `message`, skipping everything else, without decoding them. It
+// reads as far as the bytes are well formed and counts what it has seen; the decoder reports
+// what is wrong with the rest. A caller prices what a reply would build before building it.
+uint64_t CountNested(std::string_view message, int64_t outer, int64_t outer2, int64_t inner);
+
 // VarintSize is the length of the shortest varint of `value` (1 to 10).
 int VarintSize(uint64_t value);
 

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)DecodeTradingDayResponse(body);
   (void)DecodeTradingTimeResponse(body);
 
-  if (auto r = DecodeKlineResponse(body)) {
+  if (auto r = DecodeKlineResponse(body, nullptr, BarsBudget(1024))) {
     checkScaled(r->Historical, r->HasHistoricalScale, r->HistoricalScale);
     checkScaled(r->Live, r->HasLiveScale, r->LiveScale);
   }
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)DecodeStatusResponse(body);
 
   if (auto r = DecodeAuctionResponse(body)) checkScaled(r->Entries, r->HasScale, r->Scale);
-  if (auto r = DecodeMinuteResponse(body)) {
+  if (auto r = DecodeMinuteResponse(body, nullptr, MinuteBudget(30))) {
     checkScaled(r->Historical, r->HasHistoricalScale, r->HistoricalScale);
     checkScaled(r->Live, r->HasLiveScale, r->LiveScale);
   }
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto r = DecodePriceDistResponse(body)) checkScaled(r->Levels, r->HasScale, r->Scale);
 
   (void)DecodeSingleCapitalResponse(body);
-  if (auto r = DecodeRealDataResponse(body)) {
+  if (auto r = DecodeRealDataResponse(body, nullptr, RealDataBudget(24 * 60))) {
     for (const auto& g : *r) checkScaled(g.Bars, g.HasScale, g.Scale);
   }
   return 0;

@@ -65,10 +65,13 @@ hostapi::Response arithmetic(hostapi::Engine& engine, const hostapi::Request& re
   auto [client, opened] = datahostClient(engine, p.Stations);
   if (!opened.OK()) return opened.ToResponse();
   auto [ctx, release] = datafeedContext(p.TimeoutMs);
-  auto answered = operation(*client, ctx, query);
+  hostapi::Response reply = callAndWrite(
+      [&](datahost::Client& c, const common::Context& callCtx, const calendarArithmetic&) -> common::Result<Reply> {
+        return Reply{p.Offset, p.Security, TR_TRY(operation(c, callCtx, query))};
+      },
+      *client, ctx, p, request.ValueInString);
   release();
-  if (!answered) return classifyDatafeed(answered.error()).ToResponse();
-  return hostapi::marshal(Reply{p.Offset, p.Security, *answered});
+  return reply;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "common/error.h"
 #include "common/instant.h"
 #include "datahost/client/datahost/client.h"
+#include "datahost/client/datahost/value.h"
 
 namespace datafeedactions {
 
@@ -61,9 +63,38 @@ enum class PayloadRule {
   kOptional,  // a blank payload means all defaults
 };
 
+// callAndWrite runs one operation under the call's deadline and makes its reply. The deadline holds
+// until the value is written: past it the call ends with the deadline's error, code 7. An
+// operation that writes its value as it converts the station's reply takes a ValueText as its
+// last argument (its value comes as pieces when the request takes it in its string's form);
+// the others return their result, which is written here.
+template <class P, class Operation>
+hostapi::Response callAndWrite(const Operation& operation, datahost::Client& client, const common::Context& ctx,
+                         const P& payload, bool inString) {
+  if constexpr (std::is_invocable_v<const Operation&, datahost::Client&, const common::Context&, const P&,
+                                    datahost::ValueText&>) {
+    datahost::ValueText value(inString);
+    if (auto r = operation(client, ctx, payload, value); !r) return classifyDatafeed(r.error()).ToResponse();
+    hostapi::Response reply{.OK = true, .Code = hostapi::CodeOK, .ValueInString = inString};
+    if (inString) {
+      reply.ValuePieces = value.TakePieces();
+    } else {
+      reply.Value = value.TakeText();
+    }
+    return reply;
+  } else {
+    auto result = operation(client, ctx, payload);
+    if (!result) return classifyDatafeed(result.error()).ToResponse();
+    common::ContextPacer pacer(&ctx);
+    return hostapi::marshal(*result, {.pacer = &pacer, .inString = inString},
+                            [](const common::Error& err) { return classifyDatafeed(err).ToResponse(); });
+  }
+}
+
 // stationAction binds `operation`, a callable (datahost::Client&, const Context&, const P&) ->
-// Result<T>, into a handler: decode P strictly, run P::check() when it has one (required
-// texts), take the client, set the deadline, call, and marshal the result or classify the error.
+// Result<T>, or one that also takes the ValueText it writes into (see callAndWrite), into a handler:
+// decode P strictly, run P::check() when it has one (required texts), take the client, set the
+// deadline, call, and write the result or classify the error.
 template <class P, class Operation>
 hostapi::Handler stationAction(Operation operation, PayloadRule rule = PayloadRule::kRequired) {
   return [operation, rule](hostapi::Engine& engine, const hostapi::Request& request) -> hostapi::Response {
@@ -78,10 +109,9 @@ hostapi::Handler stationAction(Operation operation, PayloadRule rule = PayloadRu
     auto [client, opened] = datahostClient(engine, payload.Stations);
     if (!opened.OK()) return opened.ToResponse();
     auto [ctx, release] = datafeedContext(payload.TimeoutMs);
-    auto result = operation(*client, ctx, payload);
+    hostapi::Response reply = callAndWrite(operation, *client, ctx, payload, request.ValueInString);
     release();
-    if (!result) return classifyDatafeed(result.error()).ToResponse();
-    return hostapi::marshal(*result);
+    return reply;
   };
 }
 

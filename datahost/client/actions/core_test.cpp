@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "common/format.h"
 #include "datahost/client/datahost/query.h"
+#include "datahost/client/datahost/value.h"
 #include "reference/reference/errors.h"
 
 namespace datafeedactions {
@@ -97,6 +101,60 @@ TEST(DatafeedContextTest, LimitsBecomeDeadlines) {
     ASSERT_TRUE(ctx.Deadline()) << row.timeoutMs;
     EXPECT_GE(*ctx.Deadline(), before + row.want) << row.timeoutMs;
     EXPECT_LE(*ctx.Deadline(), after + row.want) << row.timeoutMs;
+    cancel();
+  }
+}
+
+// A result is written under the call's deadline: past it the call ends with the deadline's error,
+// code 7, whether the result is written here or by an operation as it converts a reply; a value
+// comes in its string's form when the request takes it so.
+TEST(AnswerTest, TheDeadlineHoldsWhileTheValueIsWritten) {
+  struct payload {};
+  struct row {
+    std::vector<double> values;
+    static constexpr auto JsonFields() { return std::tuple{common::json::Field("values", &row::values)}; }
+  };
+  struct listed {
+    std::string source;
+    std::vector<row> rows;
+    static constexpr auto JsonFields() {
+      using common::json::Field;
+      return std::tuple{Field("source", &listed::source), Field("rows", &listed::rows)};
+    }
+  };
+  const listed result{"a\"b", std::vector<row>(5000, row{{1.5}})};
+  const auto returned = [&](datahost::Client&, const common::Context&, const payload&) -> common::Result<listed> {
+    return result;
+  };
+  const auto written = [&](datahost::Client&, const common::Context& ctx, const payload&,
+                           datahost::ValueText& out) -> common::Result<void> {
+    datahost::ValueList list(ctx, out);
+    for (const row& r : result.rows) TR_TRY(list.Add(r));
+    return list.Finish(listed{result.source, {}});
+  };
+  auto client = *datahost::Client::NewClient({"http://127.0.0.1:1"});
+  const std::string plain = *common::json::Encode(result);
+  std::string quoted;
+  common::json::AppendString(quoted, plain);
+  quoted = quoted.substr(1, quoted.size() - 2);
+  for (const bool ended : {false, true}) {
+    auto [ctx, cancel] = common::Context::WithCancel(common::Context::Background());
+    if (ended) cancel();
+    for (const bool inString : {false, true}) {
+      for (const hostapi::Response& r : {callAndWrite(returned, *client, ctx, payload{}, inString),
+                                         callAndWrite(written, *client, ctx, payload{}, inString)}) {
+        if (ended) {
+          EXPECT_EQ(r.Code, hostapi::CodeUpstream);
+          EXPECT_EQ(r.Message, "context canceled");
+          continue;
+        }
+        ASSERT_TRUE(r.OK) << r.Message;
+        EXPECT_EQ(r.ValueInString, inString);
+        std::string value = r.Value;
+        for (const std::string& piece : r.ValuePieces) value += piece;
+        EXPECT_EQ(value, inString ? quoted : plain);
+      }
+    }
     cancel();
   }
 }

@@ -65,12 +65,11 @@ const hostapi::Handler quoteHandler =
       return source.Quote(ctx, quote::Query{q.Security});
     });
 
-const hostapi::Handler minuteHandler =
-    stationAction<minuteQuery>([](datahost::Client& client, const common::Context& ctx, const minuteQuery& q)
-                                   -> common::Result<minute::Snapshot> {
-      const datahost::MinuteSource source =
-          TR_TRY(datahost::MinuteSource::New(&client));
-      return source.Minute(ctx, minute::Query{q.Security, q.Days});
+const hostapi::Handler minuteHandler = stationAction<minuteQuery>(
+    [](datahost::Client& client, const common::Context& ctx, const minuteQuery& q,
+       datahost::ValueText& out) -> common::Result<void> {
+      const datahost::MinuteSource source = TR_TRY(datahost::MinuteSource::New(&client));
+      return source.Minute(ctx, minute::Query{q.Security, q.Days}, out);
     });
 
 }  // namespace

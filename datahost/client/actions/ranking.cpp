@@ -232,10 +232,11 @@ hostapi::Handler indexOverviewAction() {
 }
 
 hostapi::Handler realDataAction() {
-  return sessionAction<realDataPayload>(
-      [](ranking::Session& s, const common::Context& ctx, const realDataPayload& p) {
-        return s.RealData(ctx, ranking::RealDataQuery{p.BlockID, p.Daily, p.beginMs, p.endMs});
-      });
+  return stationAction<realDataPayload>([](datahost::Client& client, const common::Context& ctx,
+                                           const realDataPayload& p, datahost::ValueText& out) {
+    ranking::rankingSession session(client);
+    return session.RealData(ctx, ranking::RealDataQuery{p.BlockID, p.Daily, p.beginMs, p.endMs}, out);
+  });
 }
 
 }  // namespace datafeedactions

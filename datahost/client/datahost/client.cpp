@@ -40,7 +40,17 @@ Result<std::string> normalizeStationAddress(std::string_view address) {
   return std::string(trimmed);
 }
 
-bool contextEnded(const Context& ctx) { return ctx.Done(); }
+// callEnded: the error that ends the call when an attempt failed on the caller's own end: the
+// context's error once it has ended, or the one the attempt's error wraps. The http client cuts
+// its limit to the caller's deadline and may report it a moment before the context's clock
+// agrees, so the attempt's own word counts too: a station must never be marked failed for the
+// caller's impatience.
+std::optional<Error> callEnded(const Context& ctx, const Error& attempt) {
+  if (auto ended = ctx.Err()) return ended;
+  if (common::Is(attempt, common::ErrCanceled)) return common::ErrCanceled;
+  if (common::Is(attempt, common::ErrDeadlineExceeded)) return common::ErrDeadlineExceeded;
+  return std::nullopt;
+}
 
 int unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -254,7 +264,7 @@ Result<std::string> Client::dispatch(const Context& ctx, std::string_view path, 
       return s.Address;
     }
     // The caller's time is up: say so, and leave the station's record alone.
-    if (auto ended = ctx.Err()) return common::Fail(*ended);
+    if (auto ended = callEnded(ctx, *outcome.second)) return common::Fail(*ended);
     pool_.RecordFailure(s.Address, outcome.first, *outcome.second);
     if (!failures.empty()) failures += "; ";
     failures += common::Sprintf("%s: %v", s.Address, outcome.second->Message());
@@ -288,7 +298,7 @@ std::pair<std::string_view, std::optional<Error>> Client::tcpCapability(const Co
   // next station is tried. That failure carries no context error, so the pool records it.
   auto frames = tcpSessionFor(address)->Invoke(ctx, path, *body);
   if (!frames) return {station::StateUnavailable, frames.error()};
-  auto joined = dhproto::Reassemble(*frames);
+  auto joined = dhproto::Reassemble(std::move(*frames));
   if (!joined) return {station::StateInvalidResponse, common::Errorf("reassemble response: %w", joined.error())};
   if (auto r = codec.decode(*joined); !r) {
     return {station::StateInvalidResponse, common::Errorf("decode protobuf response: %w", r.error())};
@@ -337,7 +347,7 @@ Result<std::vector<dhproto::Frame>> tcpSession::Invoke(const Context& ctx, std::
   discard(session);
   // A stalled reply came from a station that took the request: asking it again would only
   // double the wait before the next station.
-  if (contextEnded(ctx) || common::Is(first.error(), dhproto::ErrReplyStalled)) return first;
+  if (callEnded(ctx, first.error()) || common::Is(first.error(), dhproto::ErrReplyStalled)) return first;
   auto fresh = acquire(ctx);
   if (!fresh) {
     return common::Fail(common::Errorf("%w (reconnect also failed: %s)", first.error(), fresh.error().Message()));

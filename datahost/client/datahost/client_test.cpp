@@ -270,6 +270,35 @@ TEST(DispatchTest, DeadlineDuringAttemptRecordsNothing) {
   EXPECT_EQ(other.Hits(), 0);
 }
 
+// An attempt that failed on the caller's own end ends the call even while the context's clock
+// has not yet caught up: a transport reports the deadline it was cut to a moment early.
+TEST(DispatchTest, AttemptEndedByTheCallersLimitRecordsNothing) {
+  struct Row {
+    common::Error cause;
+  };
+  for (const Row& row : {Row{common::ErrDeadlineExceeded}, Row{common::ErrCanceled}}) {
+    auto client = mustClient({"tcp://127.0.0.1:1", "tcp://127.0.0.1:2"});
+    int attempts = 0;
+    const tcpCodec codec{.encode = [&]() -> Result<std::string> {
+                           ++attempts;
+                           return common::Fail(common::Errorf("Post \"x\": %w", row.cause));
+                         },
+                         .decode = [](std::string_view) -> Result<void> { return {}; }};
+    struct none {
+      static constexpr auto JsonFields() { return std::tuple{}; }
+    } request, reply;
+    auto r = client->dispatchCapability(Context::Background(), "/dh/k", request, reply, codec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), row.cause.Message());
+    EXPECT_TRUE(common::Is(r.error(), row.cause));
+    EXPECT_EQ(attempts, 1);
+    for (const StationStatus& s : client->Stations()) {
+      EXPECT_EQ(s.Failures, 0) << s.Address;
+      EXPECT_EQ(s.State, "standby") << s.Address;
+    }
+  }
+}
+
 TEST(DispatchTest, AllDisabled) {
   auto made = Client::NewClientFromStations({StationSpec{.Address = "http://a:1", .Enabled = false}});
   ASSERT_TRUE(made);

@@ -16,11 +16,6 @@ namespace {
 
 using common::json::Field;
 
-std::optional<uint32_t> precisionOf(const std::optional<flexibleUint32>& pdp) {
-  if (!pdp) return std::nullopt;
-  return pdp->Value;
-}
-
 struct dhTradeRow {
   flexibleUint64 Time;
   flexibleInt64 Price, Volume, Money, InterestDiff, IOPV;

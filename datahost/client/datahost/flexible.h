@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common/json_reader.h"
 
@@ -28,5 +29,11 @@ common::Result<void> JsonRead(simdjson::dom::element el, flexibleInt64& out);
 common::Result<void> JsonRead(simdjson::dom::element el, flexibleUint64& out);
 common::Result<void> JsonRead(simdjson::dom::element el, flexibleUint32& out);
 common::Result<void> JsonRead(simdjson::dom::element el, flexibleFloat64& out);
+
+// precisionOf: a reply's price precision as sent, absent when the reply left it out.
+inline std::optional<uint32_t> precisionOf(const std::optional<flexibleUint32>& pdp) {
+  if (!pdp) return std::nullopt;
+  return pdp->Value;
+}
 
 }  // namespace datahost

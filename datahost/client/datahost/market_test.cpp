@@ -193,9 +193,10 @@ TEST(MinuteTest, BothFaces) {
   auto tcp = protoStation({{"/dh/m", body}});
   for (const std::string& address : {http->Address(), tcp->Address()}) {
     auto client = clientFor(address);
-    auto m = MinuteSource::New(client.get())->Minute(Context::Background(), minute::Query{"600000", 2});
+    ValueText out(false);
+    auto m = MinuteSource::New(client.get())->Minute(Context::Background(), minute::Query{"600000", 2}, out);
     ASSERT_TRUE(m) << m.error().Message();
-    std::string got = json(*m);
+    std::string got = out.TakeText();
     // The binary face carries the average price as a 32-bit float.
     if (address == tcp->Address()) {
       EXPECT_NE(got.find(R"("averagePrice":0,)"), std::string::npos) << got;

@@ -13,6 +13,7 @@
 #include "datahost/client/datahost/client.h"
 #include "datahost/client/datahost/flexible.h"
 #include "datahost/client/datahost/stationtime.h"
+#include "datahost/client/datahost/value.h"
 #include "datahost/protocol/series.h"
 
 namespace minute {
@@ -116,14 +117,21 @@ struct dhMinuteResponse {
   }
 };
 
-dhMinuteResponse minuteResponseFromDH(const dhproto::Minutes& in);
-[[nodiscard]] Result<std::vector<minute::Session>> minuteSessions(const dhMinuteResponse& reply);
+// minutePointFromDH: a binary minute entry as the HTTP face's point, every member present.
+dhMinutePoint minutePointFromDH(const dhproto::MinuteEntry& e);
+// minuteSessions merges both parts of a reply into one session per trading day, ascending by
+// day, each with its points in time order.
+[[nodiscard]] Result<std::vector<minute::Session>> minuteSessions(dhMinuteResponse reply);
 [[nodiscard]] Result<minute::Point> minutePoint(const dhMinutePoint& point, double scale);
 
 class MinuteSource {
  public:
   [[nodiscard]] static Result<MinuteSource> New(Client* client);
-  [[nodiscard]] Result<minute::Snapshot> Minute(const Context& ctx, const minute::Query& query) const;
+  // Minute writes the JSON of the minute snapshot into `out` as the station's reply is
+  // converted, a day at a time; the call's deadline holds throughout. A reply whose value would
+  // pass out's limit fails that station (ErrValueTooLarge), before anything of it is built when
+  // its points alone take more.
+  [[nodiscard]] Result<void> Minute(const Context& ctx, const minute::Query& query, ValueText& out) const;
 
  private:
   explicit MinuteSource(Client* client) : client_(client) {}

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "datahost/client/datahost/client.h"
+#include "datahost/client/datahost/value.h"
 
 namespace ranking {
 
@@ -229,7 +230,10 @@ class Session {
                                                       const std::vector<std::string>& securities) = 0;
   virtual common::Result<ranking::Result> RangeRank(const datahost::Context& ctx, const RangeQuery& q) = 0;
   virtual common::Result<ranking::Result> Rank(const datahost::Context& ctx, const Query& q) = 0;
-  virtual common::Result<ranking::RealData> RealData(const datahost::Context& ctx, const RealDataQuery& q) = 0;
+  // RealData writes the JSON of the RealData record into `out` as the station's reply is
+  // converted, a security at a time (see datahost::ValueText).
+  virtual common::Result<void> RealData(const datahost::Context& ctx, const RealDataQuery& q,
+                                        datahost::ValueText& out) = 0;
   virtual common::Result<ranking::Result> Replay(const datahost::Context& ctx, const ReplayQuery& q) = 0;
 };
 

@@ -185,22 +185,54 @@ std::vector<rankColumn> rankColumnsFromDH(const std::vector<dhproto::Column>& in
   return out;
 }
 
-// Each security's bars are released once converted: a block's day of minute bars is large, and
-// holding every stage of it at once would multiply its cost.
-std::vector<dhRealColumn> realDataFromDH(std::vector<dhproto::RealDataSecurity> in) {
-  std::vector<dhRealColumn> out;
-  out.reserve(in.size());
-  for (dhproto::RealDataSecurity& s : in) {
-    dhRealColumn col{.Sec = std::move(s.Security), .PDP = flexibleUint32{s.Scale}};
-    col.Datas.reserve(s.Bars.size());
-    for (const dhproto::RealDataBar& b : s.Bars) {
-      col.Datas.push_back(dhRealBar{{b.TimeMillis}, {b.Open}, {b.High}, {b.Low}, {b.Close}, {b.Volume}, {b.Money},
-                                    {b.Adjusted}});
-    }
-    std::vector<dhproto::RealDataBar>().swap(s.Bars);
-    out.push_back(std::move(col));
+// A real-data bar's fields as both faces carry them.
+struct realBarFields {
+  uint64_t time;
+  int64_t open, high, low, close;
+  uint64_t volume;
+  int64_t money, adjusted;
+};
+
+realBarFields fieldsOf(const dhRealBar& b) {
+  return {b.Time.Value, b.Open.Value, b.High.Value, b.Low.Value, b.Close.Value, b.Volume.Value, b.Money.Value,
+          b.Adjusted.Value};
+}
+
+realBarFields fieldsOf(const dhproto::RealDataBar& b) {
+  return {b.TimeMillis, b.Open, b.High, b.Low, b.Close, b.Volume, b.Money, b.Adjusted};
+}
+
+// addSeries writes one security's series into `list`, each bar as it is converted.
+template <class Bar>
+common::Result<void> addSeries(datahost::ValueList& list, std::string_view security, const std::vector<Bar>& bars,
+                               std::optional<uint32_t> pdp, bool daily) {
+  RealSeries s{.Security = std::string(security)};
+  if (bars.empty()) return list.Add(s);
+  auto scale = datahost::scaleFrom(pdp, bars.size());
+  if (!scale) return common::Fail(common::Errorf("series %s: %w", s.Security, scale.error()));
+  s.Bars.emplace();
+  TR_TRY(list.Open(s));
+  for (const Bar& bar : bars) {
+    const realBarFields b = fieldsOf(bar);
+    auto time = datahost::stationSeconds("real-data bar time", b.time);
+    if (!time) return common::Fail(common::Errorf("series %s: %w", s.Security, time.error()));
+    RealBar converted{.TimeUnix = *time,
+                      .Open = static_cast<double>(b.open) / *scale,
+                      .High = static_cast<double>(b.high) / *scale,
+                      .Low = static_cast<double>(b.low) / *scale,
+                      .Close = static_cast<double>(b.close) / *scale,
+                      .Volume = static_cast<double>(b.volume),
+                      .Money = static_cast<double>(b.money) / *scale};
+    if (daily && b.adjusted != 0) converted.PrevClose = static_cast<double>(b.adjusted) / *scale;
+    TR_TRY(list.Item(converted));
   }
-  return out;
+  return list.Close();
+}
+
+// leastBarBytes: the JSON text of the shortest bar (one digit a number); no bar takes less.
+uint64_t leastBarBytes() {
+  static const uint64_t bytes = common::json::Encode(RealBar{.TimeUnix = 1})->size();
+  return bytes;
 }
 
 template <class Request>
@@ -443,7 +475,8 @@ common::Result<IndexOverview> rankingSession::IndexOverview(const datahost::Cont
   return out;
 }
 
-common::Result<RealData> rankingSession::RealData(const datahost::Context& ctx, const RealDataQuery& q) {
+common::Result<void> rankingSession::RealData(const datahost::Context& ctx, const RealDataQuery& q,
+                                              datahost::ValueText& out) {
   if (q.BlockID == 0) return common::Fail(bad("a block id is required"));
   realDataRequest request{.BlockID = q.BlockID, .Type = q.Daily ? 2u : 1u};
   if (!q.Daily) {
@@ -456,41 +489,30 @@ common::Result<RealData> rankingSession::RealData(const datahost::Context& ctx, 
   // The reply holds the block's members over the minutes asked for; a daily one, a day's worth.
   const dhproto::ReplyBudget budget =
       dhproto::RealDataBudget(q.Daily ? 24 * 60 : dhproto::realDataMinutes(*q.BeginMs, *q.EndMs));
+  // The series are written as the reply is converted, a security at a time.
+  datahost::ValueList series(ctx, out);
   dhRealDataResponse reply;
-  const auto codec = codecOf("/dh/rd", request, [&reply, &ctx, &budget](std::string_view body) -> common::Result<void> {
-    reply = dhRealDataResponse{.Col = realDataFromDH(TR_TRY(dhproto::DecodeRealDataResponse(body, &ctx, budget)))};
+  bool written = false;  // a TCP station's reply is converted as it is decoded
+  const auto codec = codecOf("/dh/rd", request, [&](std::string_view body) -> common::Result<void> {
+    series.Restart();
+    // No bar takes less than the shortest one: a reply that could not be answered is refused
+    // before anything of it is built.
+    TR_TRY(out.Expect(dhproto::CountRealDataBars(body) * leastBarBytes()));
+    TR_TRY(dhproto::ForEachRealDataSecurity(body, &ctx, budget, [&](dhproto::RealDataSecurity& g) {
+      return addSeries(series, g.Security, g.Bars, g.Scale, q.Daily);
+    }));
+    written = true;
     return {};
   });
   const std::string source = TR_TRY(client_.dispatchCapability(ctx, "/dh/rd", request, reply, codec));
-  ranking::RealData out{.Source = source};
-  out.Series.reserve(reply.Col.size());
-  for (dhRealColumn& c : reply.Col) {
-    RealSeries series{.Security = std::move(c.Sec)};
-    if (!c.Datas.empty()) {
-      std::optional<uint32_t> pdp;
-      if (c.PDP) pdp = c.PDP->Value;
-      auto scale = datahost::scaleFrom(pdp, c.Datas.size());
-      if (!scale) return common::Fail(common::Errorf("series %s: %w", series.Security, scale.error()));
-      auto& bars = series.Bars.emplace();
-      bars.reserve(c.Datas.size());
-      for (const dhRealBar& b : c.Datas) {
-        auto time = datahost::stationSeconds("real-data bar time", b.Time.Value);
-        if (!time) return common::Fail(common::Errorf("series %s: %w", series.Security, time.error()));
-        RealBar bar{.TimeUnix = *time,
-                    .Open = static_cast<double>(b.Open.Value) / *scale,
-                    .High = static_cast<double>(b.High.Value) / *scale,
-                    .Low = static_cast<double>(b.Low.Value) / *scale,
-                    .Close = static_cast<double>(b.Close.Value) / *scale,
-                    .Volume = static_cast<double>(b.Volume.Value),
-                    .Money = static_cast<double>(b.Money.Value) / *scale};
-        if (q.Daily && b.Adjusted.Value != 0) bar.PrevClose = static_cast<double>(b.Adjusted.Value) / *scale;
-        bars.push_back(bar);
-      }
+  if (!written) {
+    series.Restart();
+    for (dhRealColumn& c : reply.Col) {
+      TR_TRY(addSeries(series, c.Sec, c.Datas, datahost::precisionOf(c.PDP), q.Daily));
       std::vector<dhRealBar>().swap(c.Datas);
     }
-    out.Series.push_back(std::move(series));
   }
-  return out;
+  return series.Finish(ranking::RealData{.Source = source});
 }
 
 }  // namespace ranking

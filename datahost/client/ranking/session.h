@@ -19,7 +19,8 @@ class rankingSession final : public Session {
                                                        const std::vector<std::string>& securities) override;
   common::Result<ranking::Result> RangeRank(const datahost::Context& ctx, const RangeQuery& q) override;
   common::Result<ranking::Result> Rank(const datahost::Context& ctx, const Query& q) override;
-  common::Result<ranking::RealData> RealData(const datahost::Context& ctx, const RealDataQuery& q) override;
+  common::Result<void> RealData(const datahost::Context& ctx, const RealDataQuery& q,
+                                datahost::ValueText& out) override;
   common::Result<ranking::Result> Replay(const datahost::Context& ctx, const ReplayQuery& q) override;
 
  private:

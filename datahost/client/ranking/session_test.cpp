@@ -4,14 +4,17 @@
 
 #include <functional>
 
+#include "common/format.h"
 #include "common/instant.h"
 #include "datahost/client/datahost/testing/stations.h"
+#include "datahost/protocol/wire.h"
 
 namespace ranking {
 namespace {
 
 using datahost::Context;
 using datahost::testing::HttpStation;
+using datahost::testing::TcpStation;
 
 // station answers every path with `body` and keeps what it was sent.
 struct fixture {
@@ -41,6 +44,41 @@ template <class T>
 common::Result<std::string> encoded(const common::Result<T>& r) {
   if (!r) return common::Fail(r.error());
   return common::json::Encode(*r);
+}
+
+// realData: the JSON that RealData writes, or its error.
+common::Result<std::string> realData(rankingSession& s, const RealDataQuery& q,
+                                     uint64_t limit = datahost::maxValueBytes) {
+  datahost::ValueText out(false, limit);
+  TR_TRY(s.RealData(Context::Background(), q, out));
+  return out.TakeText();
+}
+
+// The same securities' bars in the JSON of the HTTP face and the binary layout of the TCP face:
+// `members` securities of `bars` bars each, prices of two decimals.
+std::pair<std::string, std::string> realDataReplies(size_t members, size_t bars) {
+  std::string json = R"({"col":[)", proto;
+  for (size_t m = 0; m < members; ++m) {
+    const std::string sec = "sh60000" + std::to_string(m);
+    json += std::string(m ? "," : "") + R"({"sec":")" + sec + R"(","pdp":2,"datas":[)";
+    std::string group;
+    dhproto::AppendString(group, 1, sec);
+    for (size_t j = 0; j < bars; ++j) {
+      const uint64_t t = 1704159000000 + j * 60000, p = 1234 + m + j, v = 10000 + j, money = v * p, adjusted = j % 2;
+      json += (j ? "," : "") + common::Sprintf(R"({"time":%d,"open":%d,"high":%d,"low":%d,"close":%d,"volume":%d,"money":%d,"adjusted":%d})",
+                                               t, p, p + 3, p - 2, p + 1, v, money, adjusted);
+      std::string bar;
+      for (const auto& [field, value] : std::initializer_list<std::pair<int, uint64_t>>{
+               {1, t}, {2, p}, {3, p + 3}, {4, p - 2}, {5, p + 1}, {6, v}, {7, money}, {8, adjusted}}) {
+        dhproto::AppendUint(bar, field, value);
+      }
+      dhproto::AppendBytes(group, 2, bar);
+    }
+    dhproto::AppendUint(group, 3, 2);
+    dhproto::AppendBytes(proto, 1, group);
+    json += "]}";
+  }
+  return {json + "]}", proto};
 }
 
 std::vector<std::string> securityOrder(const Result& r) {
@@ -197,25 +235,80 @@ TEST(Session, RealData) {
             R"({"time":1700000000000,"open":1000,"high":1100,"low":900,"close":1050,"volume":7,"money":500,"adjusted":0},)"
             R"({"time":1700000000,"open":1000,"high":1100,"low":900,"close":1050,"volume":7,"money":500,"adjusted":990}]},)"
             R"({"sec":"sh600001","datas":[]}]})");
-  auto r = f.session.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .Daily = true, .BeginMs = 5});
+  auto r = realData(f.session, RealDataQuery{.BlockID = 1, .Daily = true, .BeginMs = 5});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(f.station.LastBody(), R"({"block_id":1,"type":2})");
-  EXPECT_EQ(*common::json::Encode(*r),
+  EXPECT_EQ(*r,
             R"({"source":")" + f.station.Address() +
                 R"(","series":[{"security":"sh600000","bars":[{"timeUnix":1700000000,"open":10,"high":11,"low":9,"close":10.5,"volume":7,"money":5},)"
                 R"({"timeUnix":1700000000,"open":10,"high":11,"low":9,"close":10.5,"volume":7,"money":5,"prevClose":9.9}]},)"
                 R"({"security":"sh600001","bars":null}]})");
-  EXPECT_EQ(f.session.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .BeginMs = 5, .EndMs = 5})
-                .error()
-                .Message(),
+  EXPECT_EQ(realData(f.session, RealDataQuery{.BlockID = 1, .BeginMs = 5, .EndMs = 5}).error().Message(),
             "invalid ranking query: minute real-data requires an explicit begin/end range (end exclusive)");
-  ASSERT_TRUE(f.session.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .BeginMs = 5, .EndMs = 6}));
+  ASSERT_TRUE(realData(f.session, RealDataQuery{.BlockID = 1, .BeginMs = 5, .EndMs = 6}));
   EXPECT_EQ(f.station.LastBody(), R"({"block_id":1,"type":1,"begin":5,"end":6})");
+}
+
+class TcpSession : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("FORMULA_DATAHOST_KEY_LABELS", TcpStation::labelsEnv().c_str(), 1); }
+};
+
+// A TCP station's reply is converted as it is decoded, a security at a time, into the same text
+// the HTTP face's reply gives.
+TEST_F(TcpSession, RealDataSameOnBothFaces) {
+  const auto [json, proto] = realDataReplies(3, 5);
+  fixture http(json);
+  TcpStation tcp({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    link.Reply(req.sequence, proto);
+  });
+  auto overTCP = *datahost::Client::NewClient({tcp.Address()});
+  rankingSession session(*overTCP);
+  for (const bool daily : {true, false}) {
+    const RealDataQuery q{.BlockID = 1, .Daily = daily, .BeginMs = 5, .EndMs = 1704169000000};
+    auto a = realData(http.session, q), b = realData(session, q);
+    ASSERT_TRUE(a && b) << (a ? b.error().Message() : a.error().Message());
+    EXPECT_EQ(b->substr(b->find(R"(","series")")), a->substr(a->find(R"(","series")")));
+    EXPECT_EQ(a->find(R"(,"prevClose":0.01})") != std::string::npos, daily);
+  }
+  (void)overTCP->Close();
+}
+
+// A reply whose value would pass the limit fails the station that sent it: at once when its bars
+// alone would take more, else as soon as the text written passes it; the next station answers.
+TEST_F(TcpSession, RealDataPastTheValueLimitFailsTheStation) {
+  const auto [json, proto] = realDataReplies(2, 100);
+  fixture whole(json), small(realDataReplies(1, 1).first);
+  TcpStation tcp({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    link.Reply(req.sequence, proto);
+  });
+  const uint64_t size = realData(whole.session, {.BlockID = 1, .Daily = true})->size();
+  // No bar takes less than 71 bytes, and these take more: the first limit is known to be passed
+  // before anything is written, the second only once most of the text is.
+  for (const uint64_t limit : {uint64_t{71} * 200 - 1, size - 100}) {
+    auto both = *datahost::Client::NewClient({tcp.Address(), small.station.Address()});
+    rankingSession session(*both);
+    auto r = realData(session, {.BlockID = 1, .Daily = true}, limit);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_NE(r->find(small.station.Address()), std::string::npos);
+    EXPECT_EQ(both->Stations()[0].Failures, 1);
+    auto alone = *datahost::Client::NewClient({tcp.Address()});
+    rankingSession only(*alone);
+    auto refused = realData(only, {.BlockID = 1, .Daily = true}, limit);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message(),
+              "all DataHost endpoints failed: " + tcp.Address() +
+                  ": decode protobuf response: the answer is too large to send: its JSON text would pass " +
+                  std::to_string(limit) + " bytes, the most a reply carries; a smaller block or range answers");
+    (void)both->Close();
+    (void)alone->Close();
+  }
+  EXPECT_TRUE(realData(whole.session, {.BlockID = 1, .Daily = true}, size));
 }
 
 TEST(Session, RealDataWithoutPrecisionFailsUpstream) {
   fixture f(R"({"col":[{"sec":"sh600000","datas":[{"time":1,"open":1}]}]})");
-  auto r = f.session.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .Daily = true});
+  auto r = realData(f.session, RealDataQuery{.BlockID = 1, .Daily = true});
   ASSERT_FALSE(r);
   EXPECT_FALSE(common::Is(r.error(), ErrBadQuery));
   EXPECT_EQ(r.error().Message().rfind("series sh600000: ", 0), 0u);
@@ -230,9 +323,7 @@ TEST(Session, StationValuesAtTheirEdges) {
     return encoded(s.Rank(Context::Background(), Query{.Universe = {.BlockID = 1}}));
   };
   const call flow = [](rankingSession& s) { return encoded(s.CapitalFlowTop(Context::Background(), {})); };
-  const call realData = [](rankingSession& s) {
-    return encoded(s.RealData(Context::Background(), RealDataQuery{.BlockID = 1, .Daily = true}));
-  };
+  const call daily = [](rankingSession& s) { return realData(s, RealDataQuery{.BlockID = 1, .Daily = true}); };
   const auto realBar = [](const std::string& time) {
     return R"({"col":[{"sec":"sh600000","pdp":0,"datas":[{"time":)" + time + R"(,"open":1}]}]})";
   };
@@ -249,12 +340,12 @@ TEST(Session, StationValuesAtTheirEdges) {
        R"({"datas":[{"sec":"sh600000","idatas":[99999999999999,1],"fdatas":[1,2,3,4,5,6,7]}]})", flow,
        R"("timeUnix":99999999999999,"status":1}],"source")"},
       {"leaderboard date as sent", R"({"datas":[],"date":4294967295})", flow, R"("startIndex":0,"date":4294967295})"},
-      {"real-data seconds", realBar("9999999999"), realData, R"({"timeUnix":9999999999,"open":1,)"},
-      {"real-data last millisecond of 9999", realBar("253402300799999"), realData,
+      {"real-data seconds", realBar("9999999999"), daily, R"({"timeUnix":9999999999,"open":1,)"},
+      {"real-data last millisecond of 9999", realBar("253402300799999"), daily,
        R"({"timeUnix":253402300799,"open":1,)"},
-      {"real-data first millisecond of 10000", realBar("253402300800000"), realData,
+      {"real-data first millisecond of 10000", realBar("253402300800000"), daily,
        "series sh600000: real-data bar time 253402300800000 lies past the year 9999"},
-      {"real-data largest stamp", realBar("18446744073709551615"), realData,
+      {"real-data largest stamp", realBar("18446744073709551615"), daily,
        "series sh600000: real-data bar time 18446744073709551615 lies past the year 9999"},
   };
   for (const Row& row : rows) {
