@@ -6,10 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/format.h"
+#include "common/memory.h"
 #include "common/text.h"
 #include "datahost/protocol/wire.h"
 
@@ -284,6 +287,9 @@ struct DCtxFree {
 };
 using DCtxPtr = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
 
+// The size of the pieces a large body is decoded into.
+constexpr size_t kPieceBytes = 8u << 20;
+
 // The shared decoder: made once per process; its contexts are lent to one call at a time, so
 // concurrent sessions decode side by side without making a context per reply.
 class ZstdDecoder {
@@ -342,21 +348,28 @@ class ZstdDecoder {
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared > MaxDecompressedSize) {
       return tooLarge();
     }
-    std::string out;
+    // It is decoded into pieces of a fixed size and then joined, each piece let go as it is
+    // copied: one text grown by doubling would hold its old block beside the copy, twice the
+    // body for one just past a power of two. A piece's room is not filled first: only what the
+    // decoder writes is touched, so a body costs the memory it takes, not the room made for it.
+    std::vector<std::string> pieces;
     ZSTD_inBuffer in{body.data(), body.size(), 0};
-    size_t produced = 0;
+    size_t produced = 0;  // in all pieces
+    size_t filled = 0;    // in the last one
     for (;;) {
-      if (produced == out.size()) {
-        // Doubling keeps the copying linear; one byte past the limit is room enough to see
-        // that a body goes over it. The room is not filled first: only what the decoder
-        // writes is touched, so a body costs the memory it takes, not the room made for it.
-        const size_t grow = std::min<size_t>(std::max(ZSTD_DStreamOutSize(), out.size() * 2), MaxDecompressedSize + 1);
-        out.resize_and_overwrite(grow, [](char*, size_t n) { return n; });
+      if (pieces.empty() || filled == pieces.back().size()) {
+        // One byte past the limit is room enough to see that a body goes over it.
+        const size_t room = std::min<size_t>(pieces.empty() ? ZSTD_DStreamOutSize() : kPieceBytes,
+                                             MaxDecompressedSize + 1 - produced);
+        pieces.emplace_back().resize_and_overwrite(room, [](char*, size_t n) { return n; });
+        filled = 0;
       }
-      ZSTD_outBuffer dst{out.data(), out.size(), produced};
+      std::string& piece = pieces.back();
+      ZSTD_outBuffer dst{piece.data(), piece.size(), filled};
       const size_t ret = ZSTD_decompressStream(ctx, &dst, &in);
       if (ZSTD_isError(ret)) return common::Fail(std::string("zstd: ") + ZSTD_getErrorName(ret));
-      produced = dst.pos;
+      produced += dst.pos - filled;
+      filled = dst.pos;
       if (produced > MaxDecompressedSize) return tooLarge();
       if (in.pos == in.size) {
         if (ret == 0) break;  // the last frame is complete
@@ -364,7 +377,22 @@ class ZstdDecoder {
         if (dst.pos < dst.size) return common::Fail("zstd: compressed data ends inside a frame");
       }
     }
-    out.resize(produced);
+    pieces.back().resize(filled);
+    if (pieces.size() == 1) return std::move(pieces.front());
+    // Each piece's pages go back as they are copied, so the two overlap by a step at most.
+    constexpr size_t kStep = 1u << 20;
+    std::string out;
+    out.resize_and_overwrite(produced, [&](char* at, size_t n) {
+      for (std::string& piece : pieces) {
+        for (size_t from = 0; from < piece.size(); from += kStep) {
+          const size_t len = std::min(kStep, piece.size() - from);
+          at = std::copy_n(piece.data() + from, len, at);
+          common::ReleasePages(piece.data() + from, len);
+        }
+        std::string().swap(piece);
+      }
+      return n;
+    });
     return out;
   }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/memory.h"
 #include "datahost/protocol/testbytes.h"
 #include "datahost/protocol/wire.h"
 
@@ -363,6 +364,43 @@ TEST(FrameTest, DecompressSpendsWhatThePeerSentNotWhatItDeclared) {
         auto got = Decompress(FlagCompressZstd, header);
         std::exit(!got && got.error().Message() == "decompress zstd frame: zstd: compressed data ends inside a frame" ? 0
                                                                                                                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// residentKiB: the process's resident memory now ("VmRSS") or at its peak ("VmHWM").
+uint64_t residentKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// An 80 MiB body is held once while it is decoded: growing one text by doubling held 64 MiB
+// beside its 64 MiB copy, and pieces kept by the allocator once copied held it twice.
+TEST(FrameTest, DecompressHoldsTheBodyOnce) {
+  EXPECT_EXIT(
+      {
+        common::TuneAllocator();  // as toolrelay runs: freed memory stays for reuse
+        std::string packed;
+        uint64_t sum = 0;
+        {
+          std::string plain;
+          for (uint64_t i = 0; plain.size() < (uint64_t{80} << 20); ++i) plain += std::to_string(i * 7919 % 1000003);
+          for (unsigned char c : plain) sum = sum * 31 + c;
+          packed = zstdCompress(plain);
+        }
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const uint64_t before = residentKiB("VmRSS");
+        auto got = Decompress(FlagCompressZstd, packed);
+        const uint64_t peak = residentKiB("VmHWM");
+        if (!got || got->size() < (uint64_t{80} << 20)) std::exit(2);
+        uint64_t check = 0;
+        for (unsigned char c : *got) check = check * 31 + c;
+        if (check != sum) std::exit(3);
+        // The body, and room for the decoder's window and one step of the copy.
+        std::exit(peak - before <= got->size() / 1024 + 16 * 1024 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }
