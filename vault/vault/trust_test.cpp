@@ -197,7 +197,8 @@ TEST_F(TrustTest, AFolderAboveTheDataDirectoryThatOthersCanChangeIsRefused) {
 // database: they are bound over /etc/passwd and /etc/group in a mount namespace of its own (in
 // a user namespace that maps the user to itself when not run as root), so the machine's files
 // stay as they are. HOME is `home` there. The child's answer is what `body` returns; an answer
-// beginning "skip: " means that the machine allows no such namespace.
+// beginning "skip: " means that the machine allows no such namespace, or that the user is the
+// overflow uid, which such a namespace cannot tell from the owners it leaves unmapped.
 std::string RunWithAccounts(const std::string& scratch, const std::string& home, const std::string& passwd,
                             const std::string& group, const std::function<std::string()>& body) {
   const std::string pw = scratch + "/passwd", gr = scratch + "/group";
@@ -210,6 +211,7 @@ std::string RunWithAccounts(const std::string& scratch, const std::string& home,
   if (::pipe(answer) != 0) return "pipe failed";
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
+  if (uid != 0 && uid == ReadIds().overflowUid) return "skip: the test's user is the overflow uid";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(answer[0]);
