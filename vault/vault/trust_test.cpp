@@ -262,6 +262,8 @@ TEST_F(TrustTest, AFolderAboveWritableByAGroupIsUsedOnlyWhenTheGroupIsTheUsers) 
       "me:x:%d:%d::%s:/bin/sh\nbob:x:%d:%d::/home/bob:/bin/sh\n", me, own, home, bob, staff);
   const std::string groups = common::Sprintf("me:x:%d:\nstaff:x:%d:bob\n", own, staff);
   const std::string ownGroup = common::Sprintf("组 me（gid %d）", own);
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += common::Sprintf(i == 0 ? "u%06d" : ",u%06d", i);
   // An ACL as setfacl writes it: the owner, named users, the owning group, named groups, the
   // mask, others.
   auto acl = [](std::vector<AclEntry> named, uint16_t groupObj) {
@@ -295,6 +297,14 @@ TEST_F(TrustTest, AFolderAboveWritableByAGroupIsUsedOnlyWhenTheGroupIsTheUsers) 
       {"another member", users, common::Sprintf("me:x:%d:bob\n", own), "", "", ownGroup + "里还有 bob"},
       {"another member on a second line of the gid", users,
        common::Sprintf("me:x:%d:\nalias:x:%d:bob\n", own, own), "", "", ownGroup + "里还有 bob"},
+      {"a second line of the gid that lists only the user", users, common::Sprintf("me:x:%d:\nalias:x:%d:me\n", own, own),
+       "", "", ""},
+      // The walk reads an entry of any size up to 16 MiB; one it cannot read whole ends it on an
+      // error, and a list that stopped early proves nothing.
+      {"a group of 100,000 others besides", users, groups + common::Sprintf("big:x:%d:", staff + 1) + many + "\n", "", "",
+       ""},
+      {"an entry too long for the walk", users, groups + common::Sprintf("huge:x:%d:", staff + 1) + std::string(17 << 20, 'a') + "\n",
+       "", "", "账户库列不全（读到一半出错），查不清" + ownGroup + "里还有谁，无从确认只有自己能写"},
       {"not the user's primary group", common::Sprintf("me:x:%d:%d::%s:/bin/sh\n", me, staff, home), groups, "", "",
        ownGroup + "不是当前用户 me（uid " + std::to_string(me) + "） 的主组"},
       {"an ACL that lets another user write", users, groups, "system.posix_acl_access",
