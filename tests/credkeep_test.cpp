@@ -1291,6 +1291,10 @@ TEST_F(CredkeepTest, ControlCharactersAreRefusedAtSetAndEscapedWhenAStoreHoldsTh
 TEST_F(CredkeepTest, BidiControlsAreShownEscaped) {
   const std::string name = "K\u202egnp.exe", account = "a\u2066c\u2069", note = "n\u200fo\u061c\u202a\u200e";
   Set({"-i", "my-own-slot", "-u", account, name, note}, "v1");
+  // Their neighbours are ordinary text (a joiner inside an emoji, punctuation, spaces, an Arabic
+  // semicolon) and stay as they are.
+  const std::string plainAccount = "\U0001F469\u200d\U0001F4BB", plainNote = "备注 — “引” … \u00a0\u202f\u2060\u061b";
+  Set({"-i", "other-slot", "-u", plainAccount, "K2", plainNote}, "v2");
   const std::string shownName = "K\\u202egnp.exe";
   auto raw = [](const std::string& out) {
     for (const char* c : {"\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066",
@@ -1304,13 +1308,19 @@ TEST_F(CredkeepTest, BidiControlsAreShownEscaped) {
   EXPECT_NE(list.out.find(shownName), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("a\\u2066c\\u2069"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("# n\\u200fo\\u061c\\u202a\\u200e"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(plainAccount), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("# " + plainNote), std::string::npos) << list.out;
   auto json = Run({"list", "-json"});
   EXPECT_FALSE(raw(json.out)) << json.out;
   EXPECT_NE(json.out.find("\"name\": \"" + shownName + "\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"note\": \"" + plainNote + "\""), std::string::npos) << json.out;
   auto resolved = Run({"resolve", "-all", "-json", "my-own-slot"});
   EXPECT_EQ(resolved.status, 0) << resolved.err;
   EXPECT_FALSE(raw(resolved.out)) << resolved.out;
   EXPECT_NE(resolved.out.find("\"account\": \"a\\u2066c\\u2069\""), std::string::npos) << resolved.out;
+  auto plain = Run({"resolve", "-all", "-json", "other-slot"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("\"account\": \"" + plainAccount + "\""), std::string::npos) << plain.out;
   EXPECT_EQ(Run({"use", name}).err, "标识 my-own-slot 的默认密钥现为 " + shownName + "\n");
   auto byIdentity = Run({"rm", "my-own-slot"});
   EXPECT_EQ(byIdentity.status, 2);
@@ -1318,17 +1328,43 @@ TEST_F(CredkeepTest, BidiControlsAreShownEscaped) {
   EXPECT_EQ(Run({"rm", name}).err, "已删除 " + shownName + "\n");
 }
 
-// A store text that is not UTF-8 reads as U+FFFD: export refuses it rather than carry it changed.
-TEST_F(CredkeepTest, ExportRefusesAStoreTextThatIsNotUTF8) {
-  Set({"K1", "a good note"}, "v1");
-  std::string text = ReadText(Store());
-  text.replace(text.find("a good note"), 11, "caf\xe9 note");
-  WriteText(Store(), text);
-  const std::string pkg = root_ + "/pkg.json";
-  auto r = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "credkeep: 导出 \"K1\"：备注不是合法的 UTF-8 文本，迁移包装不下它\n");
-  EXPECT_FALSE(fs::exists(pkg));
+// A store text that is not UTF-8, or holds an escaped surrogate without its pair, reads as
+// U+FFFD: export refuses it rather than carry it changed. A text that reads as it is written
+// moves byte for byte, whatever it holds: a pair of escaped surrogates, U+FFFD itself.
+TEST_F(CredkeepTest, ExportRefusesOnlyTheStoreTextsThatReadingChanges) {
+  Set({"-i", "x", "-u", "acct", "K1", "a good note"}, "v1");
+  const std::string written = ReadText(Store());
+  const struct {
+    const char* what;
+    std::string from, to;
+    std::string refused;  // "" when the package carries the text
+  } cases[] = {
+      {"a note that is not UTF-8", "a good note", "caf\xe9 note", "credkeep: 导出 \"K1\"：备注不是合法的 UTF-8 文本，迁移包装不下它\n"},
+      {"an account with a lone surrogate", "acct", "a\\ud800", "credkeep: 导出 \"K1\"：账号不是合法的 UTF-8 文本，迁移包装不下它\n"},
+      {"a surrogate pair, U+FFFD written and escaped", "a good note", "\\ud83d\\ude00 \xef\xbf\xbd \\ufffd 中文", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = written;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    WriteText(Store(), text);
+    const std::string pkg = root_ + "/pkg" + std::to_string(++n) + ".json";
+    auto r = Run({"export", "-out", pkg}, kPass + "\n" + kPass + "\n");
+    if (!c.refused.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.refused);
+      EXPECT_FALSE(fs::exists(pkg));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> other = {"VEXO_CREDKEEP_DIR=" + root_ + "/other" + std::to_string(n)};
+    auto imported = e2e::Run(kCredkeep, {"import", "-in", pkg}, kPass + "\n", other);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const auto before = Run({"list", "-json"}), after = e2e::Run(kCredkeep, {"list", "-json"}, "", other);
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_NE(after.out.find("\"note\": \"\U0001F600 \uFFFD \uFFFD 中文\""), std::string::npos) << after.out;
+  }
 }
 
 // Texts that set now refuses but earlier releases stored (a note with a newline or a tab, one

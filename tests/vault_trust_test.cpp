@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,11 +108,34 @@ class VaultTrustTest : public ::testing::Test {
     return e2e::Run("/bin/sh", {"-c", script}, input, env);
   }
 
+  // WithAccounts: the words of a script that runs `command` (words of sh, run as the vault's
+  // user, taking the script's further arguments as "$@") seeing the files $PW and $GR as
+  // /etc/passwd and /etc/group. They are bound over those in a mount namespace of the run's own,
+  // so the machine's files stay as they are: as root, the user is set after; otherwise the
+  // mount namespace lies in a user namespace that maps the user to itself, whose capabilities
+  // the command does not keep.
+  static std::string WithAccounts(const std::string& command) {
+    const std::string bind = "mount --bind \"$PW\" /etc/passwd && mount --bind \"$GR\" /etc/group && exec ";
+    if (::geteuid() == 0) return "unshare --mount sh -c '" + bind + "$AS " + command + "' sh";
+    return "unshare --user --map-current-user --mount --keep-caps sh -c '" + bind +
+           "setpriv --inh-caps=-all --ambient-caps=-all " + command + "' sh";
+  }
+
   // NoNamespace: the reason to skip when the machine allows the vault's user no user namespace.
   std::string NoNamespace() const {
     auto probe = Sh("$AS unshare --user --map-current-user true");
     return probe.status == 0 ? "" : "no user namespace for the vault's user here: " + probe.err;
   }
+  // NoMappedNamespace: NoNamespace, or the reason to skip when the vault's user is the overflow
+  // uid, which a namespace that maps it cannot tell from the owners it leaves unmapped (see
+  // TheOverflowUidTrustsNoFileInAUserNamespace).
+  std::string NoMappedNamespace() const {
+    if (UserIsOverflow()) return "the test's user is the overflow uid: in a user namespace the vault refuses every file";
+    return NoNamespace();
+  }
+  static bool UserIsOverflow() { return ::geteuid() != 0 && ::geteuid() == OverflowUid(); }
+
+  static uid_t OverflowUid() { return static_cast<uid_t>(std::stoul(Slurp("/proc/sys/kernel/overflowuid"))); }
 
   std::string root_, home_;
   std::string as_;
@@ -123,7 +147,7 @@ class VaultTrustTest : public ::testing::Test {
 // the overflow uid: they count as root's, and the same vault works inside and out. A folder of
 // another user shows as that uid too, but it is not above the home: refused, as outside.
 TEST_F(VaultTrustTest, AUserNamespaceTrustsOnlyTheFoldersAboveTheHome) {
-  if (auto reason = NoNamespace(); !reason.empty()) GTEST_SKIP() << reason;
+  if (auto reason = NoMappedNamespace(); !reason.empty()) GTEST_SKIP() << reason;
   const std::string overflow = Slurp("/proc/sys/kernel/overflowuid");
   auto root = Sh("$AS unshare --user --map-current-user stat -c %u /");
   if (root.out != overflow) GTEST_SKIP() << "/ shows as uid " << root.out << " inside, not the overflow uid";
@@ -139,6 +163,22 @@ TEST_F(VaultTrustTest, AUserNamespaceTrustsOnlyTheFoldersAboveTheHome) {
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(Sh("$AS \"$CK\" get K2").out, "v2");
   }
+  // Root's folders on the way (/tmp, and the test's own folder when run as root) count as root's
+  // only because they lie above the home: with the home elsewhere, the same vault is refused.
+  const std::string shown = overflow.substr(0, overflow.find('\n'));
+  const std::vector<std::string> vexo = {"VEXO_CREDKEEP_DIR=" + home_ + "/.vexo"};
+  auto above = Sh("$AS unshare --user --map-current-user \"$CK\" get K1", "", vexo);
+  EXPECT_EQ(above.status, 0) << above.err;
+  EXPECT_EQ(above.out, "v1");
+  auto elsewhere = Sh("HOME=/usr $AS unshare --user --map-current-user \"$CK\" get K1", "", vexo);
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(elsewhere.out, "");
+  const fs::path nearest = ::geteuid() == 0 ? fs::canonical(root_) : fs::canonical(root_).parent_path();
+  EXPECT_TRUE(elsewhere.err.starts_with("credkeep: 数据目录或凭据文件不可信：" + nearest.string() + "（属主 uid " + shown + "，"))
+      << elsewhere.err;
+  EXPECT_NE(elsewhere.err.find("属主从这个用户命名空间里看不到（显示为溢出 uid " + shown + "）"), std::string::npos)
+      << elsewhere.err;
+
   // The data directory keeps its own rule inside too.
   ASSERT_EQ(::chmod((home_ + "/.vexo").c_str(), 0770), 0);
   auto open = Sh("$AS unshare --user --map-current-user \"$CK\" get K1");
@@ -146,7 +186,6 @@ TEST_F(VaultTrustTest, AUserNamespaceTrustsOnlyTheFoldersAboveTheHome) {
   EXPECT_NE(open.err.find("组或其他用户可写"), std::string::npos) << open.err;
 
   if (::geteuid() != 0) return;  // another user's folder needs root to make
-  const std::string shown = overflow.substr(0, overflow.find('\n'));
   const std::string theirs = root_ + "/theirs", data = theirs + "/data";
   ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
@@ -173,14 +212,18 @@ TEST_F(VaultTrustTest, AUserNamespaceTrustsOnlyTheFoldersAboveTheHome) {
 
 // Rootless podman, toolbox and distrobox give the user's own uid and a range of subordinate
 // ids, the overflow uid among them: newuidmap writes such a map from outside. The host's folders
-// show as the overflow uid there, mapped or not, and the vault works.
+// show as the overflow uid there, mapped or not, and the vault works; the user's own ids map to
+// themselves, so a home of the user's own group works too.
 TEST_F(VaultTrustTest, AKeepIdUserNamespaceReadsAndWritesTheVault) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to write a map of subordinate ids";
   ASSERT_EQ(Sh("$AS \"$CK\" set K1", "v1\n").status, 0);
   // podman run --userns=keep-id for uid U: "0 200000 U; U U 1; U+1 200000+U+1 65536-U".
   const std::string map = common::Sprintf("0 200000 %d\n%d %d 1\n%d %d %d\n", kUser, kUser, kUser, kUser + 1,
                                           200000 + kUser + 1, 65536 - kUser);
-  auto run = [&](const std::string& script, const std::string& input = "") {
+  const std::string pw = root_ + "/passwd", gr = root_ + "/group";
+  // `accounts`: the run sees $PW and $GR as the account database, bound in a mount namespace of
+  // its own before the user is set (status 124 when the machine allows none).
+  auto run = [&](const std::string& script, const std::string& input = "", bool accounts = false) {
     const std::string in = root_ + "/in", out = root_ + "/out", err = root_ + "/err";
     Spill(in, input);
     e2e::Outcome o;
@@ -195,6 +238,14 @@ TEST_F(VaultTrustTest, AKeepIdUserNamespaceReadsAndWritesTheVault) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       for (int i = 0; i < 3; ++i) ::dup2(fds[i], i);
+      if (accounts && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       ::mount(pw.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                       ::mount(gr.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)) {
+        const std::string why = std::strerror(errno);
+        (void)!::write(2, why.data(), why.size());
+        (void)!::write(ready[1], "m", 1);
+        ::_exit(124);
+      }
       char byte = 0;
       if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0 || ::unshare(CLONE_NEWUSER) != 0) {
         byte = 'x';
@@ -232,6 +283,25 @@ TEST_F(VaultTrustTest, AKeepIdUserNamespaceReadsAndWritesTheVault) {
   auto set = run("\"$CK\" set K2", "v2\n");
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(Sh("$AS \"$CK\" get K2").out, "v2");
+
+  // The user's ids map to themselves here, so the group rule reads the account database: a 0775
+  // home of the user's own group is used, one whose group lets another user in is not.
+  Spill(pw, common::Sprintf("me:x:%d:%d::%s:/bin/sh\nbob:x:%d:%d::/nonexistent:/bin/sh\n", kUser, kUser, home_, kStranger,
+                            kStranger));
+  ASSERT_EQ(::chmod(home_.c_str(), 0775), 0);
+  Spill(gr, common::Sprintf("me:x:%d:\n", kUser));
+  auto own = run("\"$CK\" get K1", "", true);
+  if (own.status == 124) GTEST_SKIP() << "no mount namespace here: " << own.err;
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.out, "v1");
+  Spill(gr, common::Sprintf("me:x:%d:bob\n", kUser));
+  auto shared = run("\"$CK\" get K1", "", true);
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_EQ(shared.out, "");
+  EXPECT_NE(shared.err.find("（属主 me（uid 65533），权限 0775）是数据目录 " + home_ +
+                            "/.vexo 的上级目录，组或其他用户可写又没有粘滞位：组 me（gid 65533）里还有 bob：他们能把数据目录换掉"),
+            std::string::npos)
+      << shared.err;
 }
 
 // A home of umask 002 that only the user's own group may write is the user's. Each row is such a
@@ -239,17 +309,16 @@ TEST_F(VaultTrustTest, AKeepIdUserNamespaceReadsAndWritesTheVault) {
 // namespace of the run's own) and the home's ACL describe it; the machine's files stay as they
 // are.
 TEST_F(VaultTrustTest, AHomeWritableOnlyByTheUsersOwnGroupIsUsed) {
+  if (::geteuid() != 0) {
+    if (auto reason = NoMappedNamespace(); !reason.empty()) GTEST_SKIP() << reason;
+  }
   const uid_t me = ::geteuid() == 0 ? kUser : ::geteuid();
   const gid_t own = ::geteuid() == 0 ? kUser : ::getegid();
   const std::string pw = root_ + "/passwd", gr = root_ + "/group";
   Spill(pw, common::Sprintf("me:x:%d:%d::%s:/bin/sh\nbob:x:%d:%d::/nonexistent:/bin/sh\n", me, own, home_, kStranger,
                             kStranger));
-  // As root the mount namespace is made first and the user set after; otherwise the user makes
-  // a user namespace that maps it to itself, and a mount namespace in it.
-  const std::string enter = ::geteuid() == 0 ? "unshare --mount sh -c " : "unshare --user --map-current-user --mount sh -c ";
-  const std::string bind = "mount --bind \"$PW\" /etc/passwd && mount --bind \"$GR\" /etc/group && exec $AS \"$CK\" \"$@\"";
   auto ck = [&](const std::vector<std::string>& args, const std::string& input = "") {
-    std::string script = enter + "'" + bind + "' sh";
+    std::string script = WithAccounts("\"$CK\" \"$@\"");
     for (const std::string& a : args) script += " " + a;
     return Sh(script, input, {"PW=" + pw, "GR=" + gr});
   };
@@ -297,29 +366,41 @@ TEST_F(VaultTrustTest, AHomeWritableOnlyByTheUsersOwnGroupIsUsed) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("组或其他用户可写又没有粘滞位：它的访问控制表（ACL）让 "), std::string::npos) << r.err;
   }
+  // setfacl -d -m u:bob:rwx ~ (only what is made in the home later inherits it) leaves the home
+  // the user's.
+  ASSERT_EQ(::removexattr(home_.c_str(), "system.posix_acl_access"), 0) << std::strerror(errno);
+  const std::string byDefault = NamedUserAcl(kStranger, 07);
+  ASSERT_EQ(::setxattr(home_.c_str(), "system.posix_acl_default", byDefault.data(), byDefault.size(), 0), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::stat(home_.c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 0775);
+  auto inherited = ck({"get", "K1"});
+  EXPECT_EQ(inherited.status, 0) << inherited.err;
+  EXPECT_EQ(inherited.out, "v1");
 }
 
 // Under --map-root-user the user's own group shows as gid 0, which the account database knows
 // as root's group: it cannot tell who is in the user's group, so group write is refused there as
 // it is outside.
 TEST_F(VaultTrustTest, ASharedGroupIsRefusedUnderMapRootUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the home a group with another member";
-  if (auto reason = NoNamespace(); !reason.empty()) GTEST_SKIP() << reason;
+  if (auto reason = NoMappedNamespace(); !reason.empty()) GTEST_SKIP() << reason;
+  const uid_t me = ::geteuid() == 0 ? kUser : ::geteuid();
+  const gid_t own = ::geteuid() == 0 ? kUser : ::getegid();
   const std::string pw = root_ + "/passwd", gr = root_ + "/group";
-  Spill(pw, common::Sprintf("root:x:0:0::/root:/bin/sh\nme:x:%d:%d::%s:/bin/sh\nbob:x:%d:%d::/nonexistent:/bin/sh\n",
-                            kUser, kUser, home_, kStranger, kStranger));
-  Spill(gr, common::Sprintf("root:x:0:\nme:x:%d:bob\n", kUser));
+  Spill(pw, common::Sprintf("root:x:0:0::/root:/bin/sh\nme:x:%d:%d::%s:/bin/sh\nbob:x:%d:%d::/nonexistent:/bin/sh\n", me,
+                            own, home_, kStranger, kStranger));
+  Spill(gr, common::Sprintf("root:x:0:\nme:x:%d:bob\n", own));
   ASSERT_EQ(Sh("$AS \"$CK\" set K1", "v1\n").status, 0);
+  ASSERT_EQ(::chown(home_.c_str(), me, own), 0);
   ASSERT_EQ(::chmod(home_.c_str(), 0775), 0);
   auto ck = [&](const std::string& inside) {
-    return Sh("unshare --mount sh -c 'mount --bind \"$PW\" /etc/passwd && mount --bind \"$GR\" /etc/group && exec $AS " +
-                  inside + " \"$CK\" get K1'",
-              "", {"PW=" + pw, "GR=" + gr});
+    return Sh(WithAccounts(inside + " \"$CK\" get K1"), "", {"PW=" + pw, "GR=" + gr});
   };
   auto outside = ck("");
   if (outside.err.find("credkeep:") == std::string::npos) GTEST_SKIP() << "no mount namespace here: " << outside.err;
   EXPECT_EQ(outside.status, 1);
-  EXPECT_NE(outside.err.find("组 me（gid 65533）里还有 bob：他们能把数据目录换掉"), std::string::npos) << outside.err;
+  EXPECT_NE(outside.err.find(common::Sprintf("组 me（gid %d）里还有 bob：他们能把数据目录换掉", own)), std::string::npos)
+      << outside.err;
   auto inside = ck("unshare --user --map-root-user");
   EXPECT_EQ(inside.status, 1);
   EXPECT_EQ(inside.out, "");
@@ -366,6 +447,55 @@ TEST_F(VaultTrustTest, AProcessWithoutAUidMapTrustsNoFile) {
   EXPECT_TRUE(relay.out.starts_with(R"({"id":1,"ok":false,"code":6,"message":"数据目录或凭据文件不可信：)")) << relay.out;
   EXPECT_NE(relay.out.find(cause), std::string::npos) << relay.out;
   EXPECT_EQ(issuer.Last().count, 0);
+
+  // With its uid mapped, the same programs read the vault: toolrelay (its core files off) calls
+  // the service with the stored key.
+  if (UserIsOverflow()) return;  // no map tells its files apart (TheOverflowUidTrustsNoFileInAUserNamespace)
+  auto mapped = Sh("$AS unshare --user --map-current-user \"$TR\"", frame, {"TR=" + toolrelay});
+  EXPECT_EQ(mapped.status, 0) << mapped.err;
+  EXPECT_EQ(issuer.Last().count, 1) << mapped.out;
+  EXPECT_EQ(issuer.Header("X-MCP-API-KEY"), "asset-key");
+  auto own = Sh("$AS unshare --user --map-current-user \"$CK\" get ROOT");
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.out, "my password");
+
+}
+
+// A user whose uid is the overflow uid (nobody) has a vault of its own outside any user
+// namespace. Inside one, every owner the namespace does not map shows as that same uid, so no
+// file can be told from the user's own: nothing is trusted there.
+TEST_F(VaultTrustTest, TheOverflowUidTrustsNoFileInAUserNamespace) {
+  const uid_t nobody = OverflowUid();
+  std::string as;
+  std::string home = home_;
+  if (::geteuid() == 0) {
+    home = root_ + "/nobody";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(home.c_str(), nobody, nobody), 0);
+    as = common::Sprintf("setpriv --reuid=%d --regid=%d --clear-groups ", nobody, nobody);
+  } else if (::geteuid() != nobody) {
+    GTEST_SKIP() << "needs root, or the overflow uid " << nobody << " as the test's user";
+  }
+  auto ck = [&](const std::string& words, const std::string& input = "") {
+    return Sh("HOME=\"$NH\" " + as + words, input, {"NH=" + home});
+  };
+  auto set = ck("\"$CK\" set K1", "v1\n");
+  EXPECT_EQ(set.status, 0) << set.err;
+  auto get = ck("\"$CK\" get K1");
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "v1");
+
+  auto probe = ck("unshare --user --map-current-user true");
+  if (probe.status != 0) GTEST_SKIP() << "no user namespace for uid " << nobody << " here: " << probe.err;
+  auto inside = ck("unshare --user --map-current-user \"$CK\" get K1");
+  EXPECT_EQ(inside.status, 1);
+  EXPECT_EQ(inside.out, "");
+  EXPECT_TRUE(inside.err.starts_with("credkeep: 数据目录或凭据文件不可信：" + home + "/.vexo（属主 ")) << inside.err;
+  EXPECT_TRUE(inside.err.ends_with(common::Sprintf("，权限 0700）无从判断属主：当前进程的 uid 正是溢出 uid %d，这个用户命名空间没有"
+                                                   "映射的属主也都显示成它，分不清哪些是自己的\n  修正：换一个 uid 不是溢出 uid "
+                                                   "的用户运行，或在用户命名空间外运行\n",
+                                                   nobody)))
+      << inside.err;
 }
 
 // toolrelay holds the credentials it resolved: killed by a signal that would write a core file,

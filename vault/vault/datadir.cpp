@@ -125,14 +125,24 @@ common::Error Refused(const std::string& path, const struct stat& st, const Ids&
                 static_cast<unsigned>(st.st_mode & 07777), reason, fix);
 }
 
-// Without a uid of its own every file shows the same owner as the process: nothing can be
-// told apart, so nothing is trusted.
-common::Error SelfUnseenRefusal(const std::string& path, const struct stat& st, const Ids& ids) {
-  return Refused(path, st, ids,
-                 common::Sprintf("无从判断属主：当前进程的 uid 在它的用户命名空间里没有映射（显示为溢出 uid %d），"
-                                 "每个文件的属主也都显示成它，分不清哪些是自己的",
-                                 ids.overflowUid),
-                 "写好 uid 映射再运行（如 unshare --user --map-current-user），或在用户命名空间外运行");
+// Where the process's own uid cannot be told from the owners its namespace leaves unmapped,
+// every file may be the user's or anyone's: nothing is trusted.
+std::optional<common::Error> OwnerUnseenRefusal(const std::string& path, const struct stat& st, const Ids& ids) {
+  if (ids.SelfUnseen()) {
+    return Refused(path, st, ids,
+                   common::Sprintf("无从判断属主：当前进程的 uid 在它的用户命名空间里没有映射（显示为溢出 uid %d），"
+                                   "每个文件的属主也都显示成它，分不清哪些是自己的",
+                                   ids.overflowUid),
+                   "写好 uid 映射再运行（如 unshare --user --map-current-user），或在用户命名空间外运行");
+  }
+  if (ids.SelfLikeUnseen()) {
+    return Refused(path, st, ids,
+                   common::Sprintf("无从判断属主：当前进程的 uid 正是溢出 uid %d，这个用户命名空间没有映射的属主也都显示成它，"
+                                   "分不清哪些是自己的",
+                                   ids.overflowUid),
+                   "换一个 uid 不是溢出 uid 的用户运行，或在用户命名空间外运行");
+  }
+  return std::nullopt;
 }
 
 // Refusal: the error for a path whose status breaks the rules of `access`; nullopt when the
@@ -143,7 +153,7 @@ std::optional<common::Error> Refusal(const std::string& path, const struct stat&
   const unsigned mode = st.st_mode & 07777;
   std::string reason;
   std::string fix;
-  if (ids.SelfUnseen()) return SelfUnseenRefusal(path, st, ids);
+  if (auto unseen = OwnerUnseenRefusal(path, st, ids)) return unseen;
   if (S_ISLNK(st.st_mode)) {
     reason = "是符号链接：数据目录与其中的凭据文件都不跟随链接";
     fix = "换成真实的目录或文件（VEXO_CREDKEEP_DIR 可以直接指向真实目录）";
@@ -188,7 +198,7 @@ std::vector<std::string> FoldersAboveHome() {
 // else is refused.
 std::optional<common::Error> AncestorRefusal(const std::string& path, const struct stat& st, const std::string& dataDir,
                                              const Ids& ids, const std::vector<std::string>& aboveHome) {
-  if (ids.SelfUnseen()) return SelfUnseenRefusal(path, st, ids);
+  if (auto unseen = OwnerUnseenRefusal(path, st, ids)) return unseen;
   const unsigned mode = st.st_mode & 07777;
   if (st.st_uid != ids.me && st.st_uid != 0) {
     if (ids.InNamespace() && st.st_uid == ids.overflowUid) {
@@ -257,7 +267,7 @@ Result<void> CheckAncestors(const std::string& dir) {
 // no write in progress holds (see TempFile).
 template <class Pick>
 void RemoveUnheld(const std::string& dir, Pick leftover) {
-  if (ReadIds().SelfUnseen()) return;  // every file would look like this user's
+  if (const Ids ids = ReadIds(); ids.SelfUnseen() || ids.SelfLikeUnseen()) return;  // every file would look like this user's
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* e = ::readdir(d)) {

@@ -48,6 +48,11 @@ struct Ids {
   // --user`, before any map is written). Then every owner shows as that uid: no file can be
   // told from the user's own. An unreadable map counts as unmapped here.
   bool SelfUnseen() const { return me == overflowUid && !(uids && uids->Maps(me)); }
+  // SelfLikeUnseen: the process's own uid is the overflow uid and mapped, in a namespace that
+  // leaves other uids unmapped (nobody running `unshare --user --map-current-user`): every owner
+  // the namespace does not map shows as the user's own uid, so again no file can be told from
+  // the user's own.
+  bool SelfLikeUnseen() const { return me == overflowUid && InNamespace() && uids->Maps(me); }
   // UidIsItself / GidIsItself: the id stands for the same id outside, so that what the account
   // database says of it is about this id.
   bool UidIsItself(uid_t id) const { return uids && uids->MapsToItself(id); }

@@ -49,17 +49,22 @@ TEST(OwnersTest, AProcessWithoutAUidOfItsOwnTellsNoOwnerApart) {
   const struct {
     const char* what;
     Ids ids;
-    bool unseen, inNamespace;
+    bool unseen, inNamespace, likeUnseen;
   } cases[] = {
-      {"nobody in the initial namespace", {65534, map("0 0 4294967295\n"), map("0 0 4294967295\n")}, false, false},
-      {"plain unshare --user", {65534, map(""), map("")}, true, true},
-      {"no readable map", {65534, std::nullopt, std::nullopt}, true, false},
-      {"--map-current-user", {1000, map("1000 1000 1\n"), map("1000 1000 1\n")}, false, true},
-      {"keep-id, running as the mapped 65534", {65534, map("0 200000 1000\n1000 1000 1\n1001 201001 64536\n")}, false, true},
+      {"nobody in the initial namespace", {65534, map("0 0 4294967295\n"), map("0 0 4294967295\n")}, false, false, false},
+      {"plain unshare --user", {65534, map(""), map("")}, true, true, false},
+      {"no readable map", {65534, std::nullopt, std::nullopt}, true, false, false},
+      {"--map-current-user", {1000, map("1000 1000 1\n"), map("1000 1000 1\n")}, false, true, false},
+      // Every owner the namespace leaves unmapped shows as the user's own uid.
+      {"nobody under --map-current-user", {65534, map("65534 65534 1\n"), map("65534 65534 1\n")}, false, true, true},
+      {"keep-id, running as the mapped 65534", {65534, map("0 200000 1000\n1000 1000 1\n1001 201001 64536\n")}, false, true,
+       true},
+      {"keep-id, running as the user", {1000, map("0 200000 1000\n1000 1000 1\n1001 201001 64536\n")}, false, true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.ids.SelfUnseen(), c.unseen) << c.what;
     EXPECT_EQ(c.ids.InNamespace(), c.inNamespace) << c.what;
+    EXPECT_EQ(c.ids.SelfLikeUnseen(), c.likeUnseen) << c.what;
   }
 }
 

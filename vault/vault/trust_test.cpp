@@ -197,7 +197,8 @@ TEST_F(TrustTest, AFolderAboveTheDataDirectoryThatOthersCanChangeIsRefused) {
 // database: they are bound over /etc/passwd and /etc/group in a mount namespace of its own (in
 // a user namespace that maps the user to itself when not run as root), so the machine's files
 // stay as they are. HOME is `home` there. The child's answer is what `body` returns; an answer
-// beginning "skip: " means that the machine allows no such namespace.
+// beginning "skip: " means that the machine allows no such namespace, or that the user is the
+// overflow uid, which such a namespace cannot tell from the owners it leaves unmapped.
 std::string RunWithAccounts(const std::string& scratch, const std::string& home, const std::string& passwd,
                             const std::string& group, const std::function<std::string()>& body) {
   const std::string pw = scratch + "/passwd", gr = scratch + "/group";
@@ -210,6 +211,7 @@ std::string RunWithAccounts(const std::string& scratch, const std::string& home,
   if (::pipe(answer) != 0) return "pipe failed";
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
+  if (uid != 0 && uid == ReadIds().overflowUid) return "skip: the test's user is the overflow uid";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(answer[0]);
@@ -260,6 +262,8 @@ TEST_F(TrustTest, AFolderAboveWritableByAGroupIsUsedOnlyWhenTheGroupIsTheUsers) 
       "me:x:%d:%d::%s:/bin/sh\nbob:x:%d:%d::/home/bob:/bin/sh\n", me, own, home, bob, staff);
   const std::string groups = common::Sprintf("me:x:%d:\nstaff:x:%d:bob\n", own, staff);
   const std::string ownGroup = common::Sprintf("组 me（gid %d）", own);
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += common::Sprintf(i == 0 ? "u%06d" : ",u%06d", i);
   // An ACL as setfacl writes it: the owner, named users, the owning group, named groups, the
   // mask, others.
   auto acl = [](std::vector<AclEntry> named, uint16_t groupObj) {
@@ -293,6 +297,14 @@ TEST_F(TrustTest, AFolderAboveWritableByAGroupIsUsedOnlyWhenTheGroupIsTheUsers) 
       {"another member", users, common::Sprintf("me:x:%d:bob\n", own), "", "", ownGroup + "里还有 bob"},
       {"another member on a second line of the gid", users,
        common::Sprintf("me:x:%d:\nalias:x:%d:bob\n", own, own), "", "", ownGroup + "里还有 bob"},
+      {"a second line of the gid that lists only the user", users, common::Sprintf("me:x:%d:\nalias:x:%d:me\n", own, own),
+       "", "", ""},
+      // The walk reads an entry of any size up to 16 MiB; one it cannot read whole ends it on an
+      // error, and a list that stopped early proves nothing.
+      {"a group of 100,000 others besides", users, groups + common::Sprintf("big:x:%d:", staff + 1) + many + "\n", "", "",
+       ""},
+      {"an entry too long for the walk", users, groups + common::Sprintf("huge:x:%d:", staff + 1) + std::string(17 << 20, 'a') + "\n",
+       "", "", "账户库列不全（读到一半出错），查不清" + ownGroup + "里还有谁，无从确认只有自己能写"},
       {"not the user's primary group", common::Sprintf("me:x:%d:%d::%s:/bin/sh\n", me, staff, home), groups, "", "",
        ownGroup + "不是当前用户 me（uid " + std::to_string(me) + "） 的主组"},
       {"an ACL that lets another user write", users, groups, "system.posix_acl_access",
