@@ -281,7 +281,14 @@ Result<Instant> ParseRFC3339(std::string_view s) {
   return placed(local, nanos, offset, [&] { return Sprintf("%q", s); });
 }
 
-Result<std::string> FormatRFC3339(const Instant& t) {
+namespace {
+
+// Room for the longest RFC 3339 text: a date and time, nine digits of fraction and an offset.
+constexpr size_t kRFC3339Bytes = 48;
+
+// formatRFC3339 writes `t` as FormatRFC3339 does into `buf` and gives its length, so that a value
+// of many instants is written without a string made for each.
+Result<size_t> formatRFC3339(const Instant& t, char (&buf)[kRFC3339Bytes]) {
   if (!validOffset(t.OffsetSeconds)) {
     return Fail(Error("Time.MarshalJSON: timezone hour outside of range [0,23]", ErrInstantUnwritable));
   }
@@ -290,8 +297,6 @@ Result<std::string> FormatRFC3339(const Instant& t) {
   const int32_t offset = t.OffsetSeconds / 60 * 60;
   const Civil c = CivilAt(t.Seconds, offset);
   if (!t.InRange() || c.Year < 0 || c.Year > 9999) return Fail(ErrInstantUnwritable);
-  // Written into one buffer: replies carry one of these per minute point or trade.
-  char buf[48];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(c.Year), c.Month, c.Day,
                         c.Hour, c.Minute, c.Second);
   if (t.Nanos != 0) {
@@ -299,17 +304,27 @@ Result<std::string> FormatRFC3339(const Instant& t) {
     while (buf[n - 1] == '0') --n;
   }
   n += writeOffset(buf + n, sizeof buf - n, offset);
-  return std::string(buf, static_cast<size_t>(n));
+  return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+Result<std::string> FormatRFC3339(const Instant& t) {
+  char buf[kRFC3339Bytes];
+  const size_t n = TR_TRY(formatRFC3339(t, buf));
+  return std::string(buf, n);
 }
 
 void JsonWrite(json::Writer& w, const Instant& t) {
-  auto text = FormatRFC3339(t);
-  if (!text) {
-    w.Fail(text.error());
+  // Replies carry one of these per minute point or trade.
+  char buf[kRFC3339Bytes];
+  auto n = formatRFC3339(t, buf);
+  if (!n) {
+    w.Fail(n.error());
     w.Null();
     return;
   }
-  w.String(*text);
+  w.String(std::string_view(buf, *n));
 }
 
 }  // namespace common

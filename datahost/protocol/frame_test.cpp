@@ -368,15 +368,6 @@ TEST(FrameTest, DecompressSpendsWhatThePeerSentNotWhatItDeclared) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// residentKiB: the process's resident memory now ("VmRSS") or at its peak ("VmHWM").
-uint64_t residentKiB(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key + ":")) return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return 0;
-}
-
 // An 80 MiB body is held once while it is decoded: growing one text by doubling held 64 MiB
 // beside its 64 MiB copy, and pieces kept by the allocator once copied held it twice.
 TEST(FrameTest, DecompressHoldsTheBodyOnce) {
@@ -391,10 +382,9 @@ TEST(FrameTest, DecompressHoldsTheBodyOnce) {
           for (unsigned char c : plain) sum = sum * 31 + c;
           packed = zstdCompress(plain);
         }
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-        const uint64_t before = residentKiB("VmRSS");
+        const uint64_t before = testing::ResetPeak();
         auto got = Decompress(FlagCompressZstd, packed);
-        const uint64_t peak = residentKiB("VmHWM");
+        const uint64_t peak = testing::ResidentKiB("VmHWM");
         if (!got || got->size() < (uint64_t{80} << 20)) std::exit(2);
         uint64_t check = 0;
         for (unsigned char c : *got) check = check * 31 + c;

@@ -315,12 +315,15 @@ Session::Reply Session::finish(std::vector<Frame> frames) const {
     }
     return Reply{std::move(frames), std::nullopt};
   }
-  auto joined = Reassemble(frames);
+  // The reply keeps the first frame's header, neither chunked nor compressed any more. The packed
+  // bodies are taken out of their frames as they are joined: a large packed reply is then not
+  // held twice while it is unpacked.
+  Frame out{.Type = first.Type, .Flags = static_cast<uint8_t>(first.Flags & 0xCB), .Sequence = sequence,
+            .Options = first.Options};
+  auto joined = Reassemble(std::move(frames));
   if (!joined) return Reply{{}, common::Errorf("request %d: %w", sequence, joined.error())};
   auto body = Decompress(compression, *joined);
   if (!body) return Reply{{}, common::Errorf("request %d: %w", sequence, body.error())};
-  Frame out = std::move(frames.front());
-  out.Flags &= 0xCB;  // neither chunked nor compressed any more
   out.Body = std::move(*body);
   if (out.Type == TypeError) return Reply{{}, common::Errorf("request %d: %w", sequence, ParseErrorBody(out.Body))};
   std::vector<Frame> one;

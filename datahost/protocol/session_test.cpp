@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -527,6 +529,47 @@ TEST_F(SessionTest, DialFailures) {
     EXPECT_TRUE(common::Is(got.error(), ErrSessionClosed));
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A packed reply is held once while it is unpacked: its frames give up their bodies as they are
+// joined, where a copy of them held the packed reply twice beside what it unpacks to.
+TEST_F(SessionTest, APackedReplyIsHeldOnceWhileItIsUnpacked) {
+  // 48 MiB that do not pack: the packed reply is as large as what it unpacks to.
+  std::string packed;
+  {
+    std::string plain(48u << 20, '\0');
+    std::mt19937_64 random(1);
+    for (size_t at = 0; at < plain.size(); at += 8) {
+      const uint64_t v = random();
+      std::memcpy(plain.data() + at, &v, 8);
+    }
+    packed = zstdCompress(plain);
+  }
+  const size_t packedKiB = packed.size() / 1024;
+  std::atomic<int> stage{0};  // 1: the frame is made, 2: it may go
+  TestStation station([&](StationLink& link, const StationRequest& req) {
+    const std::string frame = link.Encode(FlagCrypto | FlagCompressZstd, TypeInvoke, req.sequence, packed);
+    std::string().swap(packed);
+    stage = 1;
+    while (stage != 2) std::this_thread::sleep_for(1ms);
+    link.SendRaw(frame);
+  });
+  auto session = dial(station);
+  ASSERT_TRUE(session);
+  Result<std::vector<Frame>> got = common::Fail("not run");
+  std::thread call([&] { got = session->Invoke(longContext(), "k", "x"); });
+  while (stage != 1) std::this_thread::sleep_for(1ms);
+  const uint64_t before = testing::ResetPeak();
+  stage = 2;
+  call.join();
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Body.size(), 48u << 20);
+  EXPECT_EQ((*got)[0].Flags & (FlagChunk | FlagCompressMask), 0);
+  // The frame read, and what it unpacks to; a second copy of the frame would pass this.
+  EXPECT_LT(testing::ResidentKiB("VmHWM") - before, packedKiB * 3 / 2 + (16u << 10));
+}
+#endif
 
 }  // namespace
 }  // namespace dhproto

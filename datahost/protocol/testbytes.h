@@ -4,6 +4,8 @@
 #include <zstd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +50,21 @@ inline std::string zstdCompress(std::string_view in) {
   std::string out(ZSTD_compressBound(in.size()), '\0');
   out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1));
   return out;
+}
+
+// ResidentKiB: the process's resident memory now ("VmRSS") or at its peak ("VmHWM").
+inline uint64_t ResidentKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// ResetPeak starts the process's peak ("VmHWM") again from what it holds now, which it gives.
+inline uint64_t ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return ResidentKiB("VmRSS");
 }
 
 // Err is the text of a failed result, or "" for a success.

@@ -424,21 +424,26 @@ TEST_F(TcpDispatchTest, StalledStationFailsOverAfterItsAttempt) {
 }
 
 // A reply that would build more bars than the request asked for fails the station, not the
-// process: 50 bars asked, 101 with their times sent.
+// process: 50 bars asked, 101 with their times sent. The 100 of a history and a live list of the
+// count asked answer.
 TEST_F(TcpDispatchTest, ReplyPastItsBudgetFailsTheStation) {
-  std::string flood;
-  for (uint64_t i = 0; i <= dhproto::BarsBudget(50).rows; ++i) flood += "\x0a\x02\x08\x01";
-  flood += "\x10\x02";
-  TcpStation flooding({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
-    link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence,
-              dhproto::testing::zstdCompress(flood));
-  });
-  TcpStation good;
-  auto client = mustClient({flooding.Address(), good.Address()});
-  auto snap = fetch(*client);
-  ASSERT_TRUE(snap) << snap.error().Message();
-  EXPECT_EQ(snap->Source, good.Address());
-  EXPECT_EQ(statusOf(*client, flooding.Address()).State, "invalid_response");
+  for (const uint64_t bars : {dhproto::BarsBudget(50).rows, dhproto::BarsBudget(50).rows + 1}) {
+    SCOPED_TRACE(bars);
+    std::string flood;
+    for (uint64_t i = 0; i < bars; ++i) flood += "\x0a\x02\x08\x01";
+    flood += "\x10\x02";
+    TcpStation flooding({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+      link.Send(dhproto::FlagCrypto | dhproto::FlagCompressZstd, dhproto::TypeInvoke, req.sequence,
+                dhproto::testing::zstdCompress(flood));
+    });
+    TcpStation good;
+    auto client = mustClient({flooding.Address(), good.Address()});
+    auto snap = fetch(*client);
+    ASSERT_TRUE(snap) << snap.error().Message();
+    const bool fits = bars <= dhproto::BarsBudget(50).rows;
+    EXPECT_EQ(snap->Source, fits ? flooding.Address() : good.Address());
+    EXPECT_EQ(statusOf(*client, flooding.Address()).State, fits ? "connected" : "invalid_response");
+  }
 }
 
 TEST_F(TcpDispatchTest, MissingPrecisionFailsTheStationOverTCP) {

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "common/format.h"
 #include "common/json_writer.h"
 #include "datahost/client/datahost/columns.h"
 #include "datahost/client/datahost/detail.h"
@@ -209,6 +212,122 @@ TEST(MinuteTest, BothFaces) {
   }
   EXPECT_EQ(http->LastBody(),
             R"({"left_begin":0,"left_day_count":2,"left_end":0,"right_begin":0,"right_end":0,"sec":"sh600000"})");
+}
+
+// minuteDay: a binary day group of `entries` entries that carry their time alone, the shortest
+// points there are, from `first` on, a second apart.
+std::string minuteDay(uint64_t tradingDay, uint64_t entries, uint64_t first = 1) {
+  std::string day;
+  for (uint64_t i = 0; i < entries; ++i) {
+    std::string entry;
+    dhproto::AppendUint(entry, 1, first + i);
+    dhproto::AppendBytes(day, 1, entry);
+  }
+  dhproto::AppendUint(day, 2, tradingDay);
+  return day;
+}
+
+// minuteReply: the day groups of the history part and of the live part, each with its precision.
+std::string minuteReply(const std::vector<std::string>& history, const std::vector<std::string>& live = {}) {
+  std::string body;
+  for (const std::string& day : history) dhproto::AppendBytes(body, 1, day);
+  dhproto::AppendUint(body, 2, 2);
+  for (const std::string& day : live) dhproto::AppendBytes(body, 3, day);
+  dhproto::AppendUint(body, 4, 2);
+  return body;
+}
+
+// minuteText: the value Minute writes for "days" `days` from a station that answers `body`, or its
+// error.
+Result<std::string> minuteText(const std::string& body, uint32_t days, uint64_t limit = maxValueBytes) {
+  auto station = protoStation({{"/dh/m", body}});
+  auto client = clientFor(station->Address());
+  ValueText out(false, limit);
+  auto m = MinuteSource::New(client.get())->Minute(Context::Background(), minute::Query{"600000", days}, out);
+  (void)client->Close();
+  if (!m) return common::Fail(m.error());
+  return out.TakeText();
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A reply holds the days asked for and two more (the live day, and a day sent in both parts), each
+// of at most a whole day's minutes and its opening point: all of that answers, one more day group
+// or one more entry in a day is refused.
+TEST(MinuteTest, TheDaysAskedBoundTheReply) {
+  const std::string full = minuteDay(20240102, 1441), second = minuteDay(20240103, 1441, 100000);
+  const std::string budget = "decode protobuf response: reply exceeds what a real reply holds: minute reply holds ";
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string err;  // empty: answers with every point
+  };
+  const std::vector<Row> rows = {
+      {"the budget", minuteReply({full, second}, {minuteDay(20240103, 1441, 200000)}), ""},
+      {"a day group more", minuteReply({full, second, full}, {second}), budget + "more than 3 days"},
+      {"an entry more", minuteReply({full, minuteDay(20240103, 1442)}), budget + "more than 1441 rows in one of its days"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = minuteText(row.body, 1);
+    if (!row.err.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().Message().ends_with(row.err)) << got.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(occurrences(*got, "\"tradingDay\":"), 2u);
+    EXPECT_EQ(occurrences(*got, "\"last\":"), 3u * 1441);
+  }
+}
+
+// A value past the limit fails its station: before anything of the reply is read when its points
+// alone would take more than the least a point takes (145 bytes), else once the text written
+// passes it; a value of exactly the limit answers, and the next station answers for one refused.
+TEST(MinuteTest, AValuePastTheLimitFailsTheStation) {
+  const std::string shortest = minuteReply({minuteDay(20240102, 1000)});
+  const uint64_t size = minuteText(shortest, 1)->size();
+  const std::string tooLarge =
+      "the answer is too large to send: its JSON text would pass %d bytes, the most a reply carries; a smaller block "
+      "or range answers";
+  // A day whose entry has no time comes first: only a refusal that counts the entries before
+  // reading them is not that entry's error.
+  std::string noTime;
+  dhproto::AppendBytes(noTime, 1, "");
+  dhproto::AppendUint(noTime, 2, 20240101);
+  const std::string flawed = minuteReply({noTime, minuteDay(20240102, 1000)});
+  EXPECT_TRUE(minuteText(flawed, 1).error().Message().ends_with("minute entry carries no time"));
+  struct Row {
+    const char* name;
+    std::string body;
+    uint64_t limit;
+    bool answers;
+  };
+  for (const Row& row : {Row{"exactly the limit", shortest, size, true}, Row{"a byte past it", shortest, size - 1, false},
+                         Row{"points counted first", flawed, 1000 * 145, false}}) {
+    SCOPED_TRACE(row.name);
+    auto got = minuteText(row.body, 1, row.limit);
+    if (row.answers) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->size(), size);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Message().ends_with(common::Sprintf(tooLarge, row.limit))) << got.error().Message();
+  }
+  // The station that sent it is marked failed, and the next one answers.
+  auto refusing = protoStation({{"/dh/m", shortest}});
+  auto good = jsonStation({{"/dh/m", R"({"left_datas":[],"left_pdp":2,"right_datas":[],"right_pdp":2})"}});
+  auto both = *Client::NewClient({refusing->Address(), good->Address()});
+  ValueText out(false, size - 100);
+  ASSERT_TRUE(MinuteSource::New(both.get())->Minute(Context::Background(), minute::Query{"600000", 1}, out));
+  EXPECT_NE(out.TakeText().find(good->Address()), std::string::npos);
+  EXPECT_EQ(both->Stations()[0].Failures, 1);
+  (void)both->Close();
 }
 
 TEST(TradesTest, LimitsAndRequest) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/context.h"
@@ -64,7 +66,8 @@ class ValueText {
 // deadline every few thousand values.
 class ValueList {
  public:
-  ValueList(const common::Context& ctx, ValueText& out) : ctx_(ctx), out_(out), pacer_(&ctx_) {}
+  ValueList(const common::Context& ctx, ValueText& out)
+      : ctx_(ctx), out_(out), pacer_(&ctx_), writer_(std::in_place, buffer_, writeOptions()) {}
   ValueList(const ValueList&) = delete;
   ValueList& operator=(const ValueList&) = delete;
 
@@ -72,6 +75,7 @@ class ValueList {
   void Restart() {
     out_.Clear();
     buffer_.clear();
+    writer_.emplace(buffer_, writeOptions());  // without the fault that ended the last reply
     first_ = true;
   }
   // Add writes one element of the list.
@@ -118,11 +122,11 @@ class ValueList {
     if (!first) buffer_.push_back(',');
     first = false;
   }
+  common::json::WriteOptions writeOptions() { return {.pacer = &pacer_}; }
   template <class T>
   common::Result<void> write(const T& value) {
-    common::json::Writer w(buffer_, {.pacer = &pacer_});
-    common::json::WriteValue(w, value);
-    if (w.error()) return common::Fail(*w.error());
+    common::json::WriteValue(*writer_, value);
+    if (writer_->error()) return common::Fail(*writer_->error());
     return {};
   }
   // openRecord writes `record` without the end of its last list, which it gives empty.
@@ -148,6 +152,9 @@ class ValueList {
   ValueText& out_;
   common::ContextPacer pacer_;
   std::string buffer_;
+  // One writer for every value, each a whole JSON value of its own: one made per value would
+  // allocate its nesting stack per bar.
+  std::optional<common::json::Writer> writer_;
   bool first_ = true;
   bool itemFirst_ = true;
 };

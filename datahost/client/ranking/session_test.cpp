@@ -306,6 +306,113 @@ TEST_F(TcpSession, RealDataPastTheValueLimitFailsTheStation) {
   EXPECT_TRUE(realData(whole.session, {.BlockID = 1, .Daily = true}, size));
 }
 
+// tcpRealData: what RealData writes for `q` from a TCP station that answers `body`, or its error.
+common::Result<std::string> tcpRealData(const std::string& body, const RealDataQuery& q,
+                                        uint64_t limit = datahost::maxValueBytes) {
+  TcpStation station({}, 2, [&](dhproto::testing::StationLink& link, const dhproto::testing::StationRequest& req) {
+    link.Reply(req.sequence, body);
+  });
+  auto client = *datahost::Client::NewClient({station.Address()});
+  rankingSession session(*client);
+  auto r = realData(session, q, limit);
+  (void)client->Close();
+  return r;
+}
+
+// securities: `members` groups of `bars` bars that carry their time alone, the epoch's first
+// second: the shortest bars there are.
+std::string securities(size_t members, size_t bars) {
+  std::string group, body;
+  for (size_t m = 0; m < members; ++m) {
+    group.clear();
+    dhproto::AppendString(group, 1, "sh" + std::to_string(600000 + m));
+    for (size_t j = 0; j < bars; ++j) {
+      std::string bar;
+      dhproto::AppendUint(bar, 1, 1);
+      dhproto::AppendBytes(group, 2, bar);
+    }
+    dhproto::AppendUint(group, 3, 2);
+    dhproto::AppendBytes(body, 1, group);
+  }
+  return body;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A reply holds at most the largest block, 20,000 securities, each with a bar a minute of the
+// range asked for and its last minute (a daily one, a day's): all of that answers, one security
+// or one bar more is refused.
+TEST_F(TcpSession, RealDataBudgetFollowsTheRange) {
+  const RealDataQuery daily{.BlockID = 1, .Daily = true};
+  const RealDataQuery tenMinutes{.BlockID = 1, .BeginMs = 1704159000000, .EndMs = 1704159000000 + 10 * 60000};
+  const std::string budget = "decode protobuf response: reply exceeds what a real reply holds: real data reply holds ";
+  struct Row {
+    const char* name;
+    RealDataQuery query;
+    size_t members, bars;
+    std::string err;  // empty: answers with every bar
+  };
+  for (const Row& row : {Row{"the largest block", daily, 20000, 1, ""},
+                         Row{"a security more", daily, 20001, 1, budget + "more than 20000 securities"},
+                         Row{"a day's minutes", daily, 1, 1441, ""},
+                         Row{"a bar more in a day", daily, 1, 1442, budget + "more than 1441 rows in one of its securities"},
+                         Row{"ten minutes", tenMinutes, 3, 11, ""},
+                         Row{"a bar more in ten minutes", tenMinutes, 3, 12,
+                             budget + "more than 11 rows in one of its securities"}}) {
+    SCOPED_TRACE(row.name);
+    auto got = tcpRealData(securities(row.members, row.bars), row.query);
+    if (!row.err.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().Message().ends_with(row.err)) << got.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(occurrences(*got, "\"security\":"), row.members);
+    EXPECT_EQ(occurrences(*got, "\"timeUnix\":"), row.members * row.bars);
+  }
+}
+
+// The bars of a reply are counted before any of it is read, at the least a bar takes (71 bytes):
+// shortest bars that fill the limit exactly answer, and a reply whose count passes it is refused
+// before its first flawed security is read.
+TEST_F(TcpSession, RealDataBarsAreCountedAtTheLeastABarTakes) {
+  const RealDataQuery daily{.BlockID = 1, .Daily = true};
+  const std::string shortest = securities(1, 1000);
+  const uint64_t size = tcpRealData(shortest, daily)->size();
+  std::string noTime, flawed;  // a security whose bar has no time, then the shortest bars
+  dhproto::AppendString(noTime, 1, "sh600000");
+  dhproto::AppendBytes(noTime, 2, "");
+  dhproto::AppendUint(noTime, 3, 2);
+  dhproto::AppendBytes(flawed, 1, noTime);
+  flawed += shortest;
+  EXPECT_TRUE(tcpRealData(flawed, daily).error().Message().ends_with("real-data bar carries no time"));
+  const std::string tooLarge =
+      "the answer is too large to send: its JSON text would pass %d bytes, the most a reply carries; a smaller block "
+      "or range answers";
+  struct Row {
+    const char* name;
+    const std::string& body;
+    uint64_t limit;
+    bool answers;
+  };
+  for (const Row& row : {Row{"exactly the limit", shortest, size, true}, Row{"a byte past it", shortest, size - 1, false},
+                         Row{"bars counted first", flawed, 1000 * 71, false}}) {
+    SCOPED_TRACE(row.name);
+    auto got = tcpRealData(row.body, daily, row.limit);
+    if (row.answers) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->size(), size);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Message().ends_with(common::Sprintf(tooLarge, row.limit))) << got.error().Message();
+  }
+}
+
 TEST(Session, RealDataWithoutPrecisionFailsUpstream) {
   fixture f(R"({"col":[{"sec":"sh600000","datas":[{"time":1,"open":1}]}]})");
   auto r = realData(f.session, RealDataQuery{.BlockID = 1, .Daily = true});
