@@ -71,6 +71,9 @@ inline std::unexpected<Error> Fail(std::string message) {
 
 // TR_TRY(expr): evaluates a Result; on failure returns its error from the enclosing function,
 // otherwise yields the value. (GNU statement expression; g++ and clang both take it.)
+// Returning from a statement expression does not destroy what the enclosing expression built
+// before it (g++), so never use it after such a part in one braced initializer, argument list
+// or operator chain: take the value into a local first.
 #define TR_TRY(expr)                                                              \
   ({                                                                              \
     auto tr_try_result_ = (expr);                                                 \

@@ -197,10 +197,15 @@ Result<Minutes> DecodeMinuteResponse(std::string_view body, const common::Contex
     }
     return out;
   };
-  return Minutes{.Historical = TR_TRY(days(index.Historical)),
+  // Each part is taken into a local first: a TR_TRY returning from inside the braced
+  // initializer would leave the part already built there undestroyed (g++ does not unwind a
+  // statement expression's jump out of an initializer).
+  std::vector<MinuteDay> historical = TR_TRY(days(index.Historical));
+  std::vector<MinuteDay> live = TR_TRY(days(index.Live));
+  return Minutes{.Historical = std::move(historical),
                  .HistoricalScale = index.HistoricalScale,
                  .HasHistoricalScale = index.HasHistoricalScale,
-                 .Live = TR_TRY(days(index.Live)),
+                 .Live = std::move(live),
                  .LiveScale = index.LiveScale,
                  .HasLiveScale = index.HasLiveScale};
 }

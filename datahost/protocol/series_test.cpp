@@ -145,6 +145,10 @@ TEST(SeriesTest, Errors) {
        "auction time 253402300800000 lies past the year 9999"},
       {"trade time with its top bit set", 't', N("0a", H("08 ffffffffffffffffff01")) + H("10 02"),
        "trade time 18446744073709551615 lies past the year 9999"},
+      // The history is decoded (and holds memory) when the live part fails: nothing may leak.
+      {"live day failing after history days", 'm',
+       N("0a", N("0a", H("08 01")) + H("10 01")) + H("10 02") + N("1a", N("0a", H("28 05")) + H("10 01")) + H("20 02"),
+       "minute entry field 5: unsupported protobuf wire type: 0"},
       {"minute time past 9999", 'm', N("0a", N("0a", H("08 80b8ff90fdce39")) + H("10 01")) + H("10 02"),
        "minute time 253402300800000 lies past the year 9999"},
   };

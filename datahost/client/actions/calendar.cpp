@@ -67,7 +67,9 @@ hostapi::Response arithmetic(hostapi::Engine& engine, const hostapi::Request& re
   auto [ctx, release] = datafeedContext(p.TimeoutMs);
   hostapi::Response reply = callAndWrite(
       [&](datahost::Client& c, const common::Context& callCtx, const calendarArithmetic&) -> common::Result<Reply> {
-        return Reply{p.Offset, p.Security, TR_TRY(operation(c, callCtx, query))};
+        // The answer first: a TR_TRY inside the braces would leave the copied security behind.
+        auto answer = TR_TRY(operation(c, callCtx, query));
+        return Reply{p.Offset, p.Security, std::move(answer)};
       },
       *client, ctx, p, request.ValueInString);
   release();
