@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,12 +58,14 @@ void Spill(const std::string& path, const std::string& text, bool create = true)
 }
 
 // The value of a "system.posix_acl_access" attribute as setfacl -m u:UID:PERM writes it on a
-// folder of mode 0775: the owner, the named user, the owning group, the mask, others.
-std::string NamedUserAcl(uid_t uid, uint16_t perm) {
+// folder of mode 0775 (or 0755, `groupPerm` 05): the owner, the named user, the owning group,
+// the mask, others.
+std::string NamedUserAcl(uid_t uid, uint16_t perm, uint16_t groupPerm = 07) {
   std::string value("\x02\0\0\0", 4);
   const uint32_t none = 0xffffffff;
   for (const auto& [tag, p, id] : {std::tuple{0x01u, 07u, none}, std::tuple{0x02u, unsigned(perm), uint32_t(uid)},
-                                   std::tuple{0x04u, 07u, none}, std::tuple{0x10u, 07u, none}, std::tuple{0x20u, 05u, none}}) {
+                                   std::tuple{0x04u, unsigned(groupPerm), none}, std::tuple{0x10u, 07u, none},
+                                   std::tuple{0x20u, 05u, none}}) {
     for (uint32_t v : {tag | p << 16, id}) {
       for (int i = 0; i < 4; ++i) value.push_back(static_cast<char>(v >> (8 * i)));
     }
@@ -136,6 +139,42 @@ class VaultTrustTest : public ::testing::Test {
   static bool UserIsOverflow() { return ::geteuid() != 0 && ::geteuid() == OverflowUid(); }
 
   static uid_t OverflowUid() { return static_cast<uid_t>(std::stoul(Slurp("/proc/sys/kernel/overflowuid"))); }
+
+  // SetHomeAcl gives the home the ACL `acl` (as its `attribute`), after which it must show as
+  // 0775; the reason to skip when its file system keeps no ACL, else "".
+  std::string SetHomeAcl(const std::string& acl, const char* attribute = "system.posix_acl_access") const {
+    if (::setxattr(home_.c_str(), attribute, acl.data(), acl.size(), 0) != 0) {
+      if (errno == ENOTSUP) return "the file system of " + home_ + " keeps no ACL";
+      ADD_FAILURE() << "setxattr: " << std::strerror(errno);
+      return "";
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(home_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775);
+    return "";
+  }
+
+  // Toolrelay: toolrelay as the vault's user can start it, and a frame of a research call whose
+  // credential comes from the vault, sent to the service at `url`.
+  std::pair<std::string, std::string> Toolrelay(const std::string& url) const {
+    const std::string frame = R"({"id":1,"fn":"aiquery.tables","payload":"{\"endpoint\":\")" + url +
+                              R"(\",\"prefix\":\"/t\",\"query\":\"q\"}"})"
+                              "\n";
+    return {::geteuid() == 0 ? Copy(kToolrelayBinary) : kToolrelayBinary, frame};
+  }
+
+  // ExpectUsed: credkeep answered the stored "v1" (`used`), or refused the home because its ACL
+  // lets another user write.
+  static void ExpectUsed(const e2e::Outcome& r, bool used) {
+    if (used) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "v1");
+      return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("组或其他用户可写又没有粘滞位：它的访问控制表（ACL）让 "), std::string::npos) << r.err;
+  }
 
   std::string root_, home_;
   std::string as_;
@@ -349,34 +388,58 @@ TEST_F(VaultTrustTest, AHomeWritableOnlyByTheUsersOwnGroupIsUsed) {
   // setfacl -m u:bob:rwx ~ shows as 0775 too; u:bob:rx lets bob only read and traverse.
   Spill(gr, common::Sprintf("me:x:%d:\n", own));
   for (const uint16_t perm : {07, 05}) {
-    const std::string acl = NamedUserAcl(kStranger, perm);
-    if (::setxattr(home_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-      if (errno == ENOTSUP) GTEST_SKIP() << "the file system of " << home_ << " keeps no ACL";
-      FAIL() << "setxattr: " << std::strerror(errno);
-    }
-    ASSERT_EQ(::stat(home_.c_str(), &st), 0);
-    ASSERT_EQ(st.st_mode & 07777, 0775);
-    auto r = ck({"get", "K1"});
-    if (perm == 05) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, "v1");
-      continue;
-    }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("组或其他用户可写又没有粘滞位：它的访问控制表（ACL）让 "), std::string::npos) << r.err;
+    if (auto skip = SetHomeAcl(NamedUserAcl(kStranger, perm)); !skip.empty()) GTEST_SKIP() << skip;
+    ExpectUsed(ck({"get", "K1"}), perm == 05);
   }
   // setfacl -d -m u:bob:rwx ~ (only what is made in the home later inherits it) leaves the home
   // the user's.
   ASSERT_EQ(::removexattr(home_.c_str(), "system.posix_acl_access"), 0) << std::strerror(errno);
-  const std::string byDefault = NamedUserAcl(kStranger, 07);
-  ASSERT_EQ(::setxattr(home_.c_str(), "system.posix_acl_default", byDefault.data(), byDefault.size(), 0), 0)
-      << std::strerror(errno);
-  ASSERT_EQ(::stat(home_.c_str(), &st), 0);
-  ASSERT_EQ(st.st_mode & 07777, 0775);
-  auto inherited = ck({"get", "K1"});
-  EXPECT_EQ(inherited.status, 0) << inherited.err;
-  EXPECT_EQ(inherited.out, "v1");
+  ASSERT_EQ(SetHomeAcl(NamedUserAcl(kStranger, 07), "system.posix_acl_default"), "");
+  ExpectUsed(ck({"get", "K1"}), true);
+}
+
+// setfacl -m u:root:rwx ~ on a 0755 home (it then shows as 0775) lets in nobody whom the owner
+// rule does not trust already: the vault is used. The same entry for another user is refused.
+TEST_F(VaultTrustTest, AnAclEntryForRootLetsInNobodyNew) {
+  ASSERT_EQ(Sh("$AS \"$CK\" set K1", "v1\n").status, 0);
+  ASSERT_EQ(::chmod(home_.c_str(), 0755), 0);
+  for (const uid_t uid : {uid_t{0}, kStranger}) {
+    SCOPED_TRACE(uid);
+    if (auto skip = SetHomeAcl(NamedUserAcl(uid, 07, 05)); !skip.empty()) GTEST_SKIP() << skip;
+    ExpectUsed(Sh("$AS \"$CK\" get K1"), uid == 0);
+  }
+}
+
+// A folder that someone else named with a bidirectional control and a terminal escape is named
+// escaped in the refusal, as list shows names: in credkeep's message and in toolrelay's reply.
+TEST_F(VaultTrustTest, ARefusedFolderIsNamedWithItsControlsEscaped) {
+  const std::string evil = root_ + "/evil\u202etxt.\x1b[2Jx";
+  ASSERT_EQ(::mkdir(evil.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(evil.c_str(), 0777), 0);  // anyone may replace what is in it
+  const std::string dir = evil + "/home/.vexo";
+  const std::string shownEvil = root_ + "/evil\\u202etxt.\\x1b[2Jx";
+  auto ck = Sh("$AS \"$CK\" get K1", "", {"VEXO_CREDKEEP_DIR=" + dir});
+  EXPECT_EQ(ck.status, 1);
+  EXPECT_EQ(ck.out, "");
+  EXPECT_TRUE(ck.err.starts_with("credkeep: 数据目录或凭据文件不可信：" + shownEvil + "（属主 ")) << ck.err;
+  EXPECT_NE(ck.err.find("）是数据目录 " + shownEvil + "/home/.vexo 的上级目录，组或其他用户可写又没有粘滞位："),
+            std::string::npos)
+      << ck.err;
+  EXPECT_NE(ck.err.find("\n  修正：chmod go-w " + shownEvil + "（或像 /tmp 那样加粘滞位：chmod +t " + shownEvil + "）\n"),
+            std::string::npos)
+      << ck.err;
+  for (const std::string& raw : {"\u202e", "\x1b"}) EXPECT_EQ(ck.err.find(raw), std::string::npos) << ck.err;
+
+  research::testing::FakeService service;
+  const auto [toolrelay, frame] = Toolrelay(service.URL());
+  auto relay = Sh("$AS \"$TR\"", frame, {"TR=" + toolrelay, "VEXO_CREDKEEP_DIR=" + dir});
+  EXPECT_EQ(relay.status, 0) << relay.err;
+  // In the reply's JSON every backslash of the escaped name is doubled.
+  const std::string inJson = root_ + "/evil\\\\u202etxt.\\\\x1b[2Jx";
+  EXPECT_TRUE(relay.out.starts_with(R"({"id":1,"ok":false,"code":6,"message":"数据目录或凭据文件不可信：)" + inJson))
+      << relay.out;
+  for (const std::string& raw : {"\u202e", "\\u001b"}) EXPECT_EQ(relay.out.find(raw), std::string::npos) << relay.out;
+  EXPECT_EQ(service.Last().count, 0);
 }
 
 // Under --map-root-user the user's own group shows as gid 0, which the account database knows
@@ -438,10 +501,7 @@ TEST_F(VaultTrustTest, AProcessWithoutAUidMapTrustsNoFile) {
   EXPECT_NE(obtain.err.find(cause), std::string::npos) << obtain.err;
 
   // toolrelay's credential lookup goes through the same checks.
-  const std::string toolrelay = ::geteuid() == 0 ? Copy(kToolrelayBinary) : kToolrelayBinary;
-  const std::string frame = R"({"id":1,"fn":"aiquery.tables","payload":"{\"endpoint\":\")" + issuer.URL() +
-                            R"(\",\"prefix\":\"/t\",\"query\":\"q\"}"})"
-                            "\n";
+  const auto [toolrelay, frame] = Toolrelay(issuer.URL());
   auto relay = Sh("$AS unshare --user \"$TR\"", frame, {"TR=" + toolrelay, "VEXO_ISSUERS_FILE=" + table});
   EXPECT_EQ(relay.status, 0) << relay.err;
   EXPECT_TRUE(relay.out.starts_with(R"({"id":1,"ok":false,"code":6,"message":"数据目录或凭据文件不可信：)")) << relay.out;

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "vault/exchange/exchange.h"
 #include "vault/secrets/secrets.h"
+#include "vault/vault/util.h"
 
 namespace hostapi {
 
@@ -33,7 +34,8 @@ std::pair<vault::Credential, Failure> credential(std::string_view identity) {
               Failure{CodeAuth, "凭据 " + std::string(identity) +
                                     " 未配置：用 credkeep 录入，或配它在支持清单里登记的环境变量"}};
     }
-    return {{}, Failure{CodeAuth, hostMessage(got.error().Message(), {})}};
+    // The vault's refusals name folders and accounts that others may have named.
+    return {{}, Failure{CodeAuth, hostMessage(vault::ShownMessage(got.error().Message()), {})}};
   }
   if (common::TrimSpace(got->Value).empty()) {
     return {{}, Failure{CodeAuth, "凭据 " + std::string(identity) + " 取到的是空值"}};

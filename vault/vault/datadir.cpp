@@ -33,8 +33,6 @@ namespace {
 
 constexpr std::string_view kDirEnv = "VEXO_CREDKEEP_DIR";
 
-using common::PathError;
-
 // Flushes a directory so that a rename, link or creation inside it survives a crash.
 void SyncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -121,7 +119,7 @@ Result<TempFile> WriteTemp(const std::string& path, std::string_view data) {
 // Refused: ErrUntrusted naming the path, its owner and mode, why it is refused and the mend.
 common::Error Refused(const std::string& path, const struct stat& st, const Ids& ids, const std::string& reason,
                       const std::string& fix) {
-  return Errorf("%w：%s（属主 %s，权限 %04o）%s\n  修正：%s", ErrUntrusted, path, AccountName(st.st_uid, ids),
+  return Errorf("%w：%s（属主 %s，权限 %04o）%s\n  修正：%s", ErrUntrusted, ShownPath(path), AccountName(st.st_uid, ids),
                 static_cast<unsigned>(st.st_mode & 07777), reason, fix);
 }
 
@@ -159,13 +157,15 @@ std::optional<common::Error> Refusal(const std::string& path, const struct stat&
     fix = "换成真实的目录或文件（VEXO_CREDKEEP_DIR 可以直接指向真实目录）";
   } else if (st.st_uid != me && st.st_uid != 0) {
     reason = "不属于当前用户 " + AccountName(me, ids);
-    fix = common::Sprintf("确属本人就 chown %d %s；不然别用它：移走它，或用 VEXO_CREDKEEP_DIR 换一个自己的目录", me, path);
+    fix = common::Sprintf("确属本人就 chown %d %s；不然别用它：移走它，或用 VEXO_CREDKEEP_DIR 换一个自己的目录", me,
+                          ShownPath(path));
   } else if ((mode & 022) != 0) {
     reason = "组或其他用户可写";
-    fix = common::Sprintf("chmod %s %s", S_ISDIR(st.st_mode) ? "700" : access == Access::kPrivate ? "600" : "go-w", path);
+    fix = common::Sprintf("chmod %s %s", S_ISDIR(st.st_mode) ? "700" : access == Access::kPrivate ? "600" : "go-w",
+                          ShownPath(path));
   } else if (access == Access::kPrivate && (mode & 044) != 0) {
     reason = "组或其他用户可读";
-    fix = "chmod 600 " + path;
+    fix = "chmod 600 " + ShownPath(path);
   } else {
     return std::nullopt;
   }
@@ -206,22 +206,22 @@ std::optional<common::Error> AncestorRefusal(const std::string& path, const stru
         return Refused(path, st, ids,
                        common::Sprintf("是数据目录 %s 的上级目录，属主从这个用户命名空间里看不到（显示为溢出 uid %d），"
                                        "看不出是谁：它的属主也许能把数据目录换掉",
-                                       dataDir, ids.overflowUid),
+                                       ShownPath(dataDir), ids.overflowUid),
                        "把数据目录放到用户目录（HOME）下：用户命名空间里只有用户目录以上的目录算作 root 的；"
                        "或用 VEXO_CREDKEEP_DIR 换一个只属于自己的目录");
       }
     } else {
       return Refused(path, st, ids,
                      common::Sprintf("是数据目录 %s 的上级目录，却不属于当前用户 %s 或 root：它的属主能把数据目录换掉",
-                                     dataDir, AccountName(ids.me, ids)),
+                                     ShownPath(dataDir), AccountName(ids.me, ids)),
                      "用 VEXO_CREDKEEP_DIR 把数据目录放到只属于自己或 root 的目录下");
     }
   }
   if ((mode & S_ISVTX) != 0 || (mode & 022) == 0) return std::nullopt;
   auto refused = [&](const std::string& why) {
     return Refused(path, st, ids,
-                   common::Sprintf("是数据目录 %s 的上级目录，组或其他用户可写又没有粘滞位：%s", dataDir, why),
-                   common::Sprintf("chmod go-w %s（或像 /tmp 那样加粘滞位：chmod +t %s）", path, path));
+                   common::Sprintf("是数据目录 %s 的上级目录，组或其他用户可写又没有粘滞位：%s", ShownPath(dataDir), why),
+                   common::Sprintf("chmod go-w %s（或像 /tmp 那样加粘滞位：chmod +t %s）", ShownPath(path), ShownPath(path)));
   };
   if ((mode & 002) != 0) return refused("别人能把数据目录换掉");
   // The group bits of a folder with an extended ACL are its mask: the write they show may be
@@ -338,7 +338,7 @@ Result<std::optional<int>> OpenOwnedFile(const std::string& path, Access access)
 Result<std::optional<std::string>> ReadOwnedFile(const std::string& path, Access access) {
   std::optional<int> fd = TR_TRY(OpenOwnedFile(path, access));
   if (!fd) return std::optional<std::string>();
-  auto data = common::ReadOpenFile(*fd, path);
+  auto data = common::ReadOpenFile(*fd, ShownPath(path));
   ::close(*fd);
   if (!data) return Fail(std::move(data.error()));
   return std::optional<std::string>(std::move(*data));
@@ -410,7 +410,7 @@ Result<void> MakeDirs(const std::string& dir) {
 }
 
 Result<std::optional<std::string>> ReadFile(const std::string& path) {
-  auto data = common::ReadFile(path);
+  auto data = ReadFileShown(path);
   if (!data) {
     if (common::Is(data.error(), common::ErrNotExist)) return std::optional<std::string>();
     return Fail(std::move(data.error()));
@@ -477,7 +477,7 @@ Result<StoreLock> LockStore() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    const std::string notice = common::Sprintf("正在等待凭据库锁 %s：另一个 credkeep 命令在改库\n", path);
+    const std::string notice = common::Sprintf("正在等待凭据库锁 %s：另一个 credkeep 命令在改库\n", ShownPath(path));
     if (::write(STDERR_FILENO, notice.data(), notice.size()) < 0) {
       // Nowhere to say it; the wait goes on all the same.
     }

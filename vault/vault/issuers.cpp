@@ -36,18 +36,18 @@ Result<IssuerConfig> LoadIssuers() {
   // Whoever can write the table decides where account passwords are sent.
   auto data = ReadOwnedFile(path, Access::kOwn);
   if (!data && common::Is(data.error(), ErrUntrusted)) return Fail(std::move(data.error()));
-  if (!data) return Fail(Errorf("读颁发方地址表 %s：%w", path, data.error()));
+  if (!data) return Fail(Errorf("读颁发方地址表 %s：%w", ShownPath(path), data.error()));
   if (!*data) return IssuerConfig{.Schema = std::string(kIssuersSchema)};
   IssuerConfig cfg;
   if (auto r = common::json::Decode(**data, cfg, common::json::Policy::kLenient); !r) {
-    return Fail(Errorf("解析颁发方地址表 %s：%w", path, r.error()));
+    return Fail(Errorf("解析颁发方地址表 %s：%w", ShownPath(path), r.error()));
   }
   if (!cfg.Schema.empty() && cfg.Schema != kIssuersSchema) {
-    return Fail(Errorf("颁发方地址表 %s 的 schema 是 %q，本程序只认 %q", path, cfg.Schema, kIssuersSchema));
+    return Fail(Errorf("颁发方地址表 %s 的 schema 是 %q，本程序只认 %q", ShownPath(path), cfg.Schema, kIssuersSchema));
   }
   for (const auto& [issuer, address] : cfg.Issuers) {
     if (!address.starts_with("http://") && !address.starts_with("https://")) {
-      return Fail(Errorf("颁发方地址表 %s：%q 的地址 %q 不是 http/https 绝对地址", path, issuer, address));
+      return Fail(Errorf("颁发方地址表 %s：%q 的地址 %q 不是 http/https 绝对地址", ShownPath(path), issuer, address));
     }
   }
   return cfg;
@@ -75,7 +75,7 @@ Result<std::string> IssuerURL(std::string_view identity) {
   return Fail(Errorf(
       "%w：%s 归 %q 颁发，而 %s 里没有它的地址\n  写进去：{\"schema\":%q,\"issuers\":{%q:\"https://…/exchange\"}}\n"
       "  或本地一把梭：设 %s 指向一个颁发服务",
-      ErrNoIssuerAddress, identity, issuer, path, kIssuersSchema, issuer, kExchangeEnv));
+      ErrNoIssuerAddress, identity, issuer, ShownPath(path), kIssuersSchema, issuer, kExchangeEnv));
 }
 
 std::vector<IssuerRouting> ResolveRouting() {

@@ -18,6 +18,7 @@
 #include "common/file.h"
 #include "common/format.h"
 #include "common/text.h"
+#include "vault/vault/util.h"
 
 namespace vault {
 
@@ -121,7 +122,7 @@ std::optional<std::vector<Account>> allAccounts() {
 }
 
 std::string groupText(gid_t gid) {
-  if (const auto name = groupName(gid)) return common::Sprintf("组 %s（gid %d）", *name, gid);
+  if (const auto name = groupName(gid)) return common::Sprintf("组 %s（gid %d）", ShownPath(*name), gid);
   return common::Sprintf("组 gid %d", gid);
 }
 
@@ -129,7 +130,7 @@ std::string namesText(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
     if (i > 0) out += "、";
-    out += names[i];
+    out += ShownPath(names[i]);
   }
   if (names.size() > kNamesShown) out += common::Sprintf(" 等 %d 个", names.size());
   return out;
@@ -239,7 +240,7 @@ std::optional<std::string> GroupRefusal(gid_t gid, const Ids& ids) {
 
 std::string AccountName(uid_t uid, const Ids& ids) {
   if (ids.UidIsItself(uid)) {
-    if (const auto account = accountOf(uid)) return common::Sprintf("%s（uid %d）", account->Name, uid);
+    if (const auto account = accountOf(uid)) return common::Sprintf("%s（uid %d）", ShownPath(account->Name), uid);
   }
   return common::Sprintf("uid %d", uid);
 }
@@ -282,7 +283,7 @@ AclWriters WritersOf(const std::vector<AclEntry>& acl, uid_t me, gid_t owningGro
   AclWriters out;
   for (const AclEntry& e : acl) {
     if ((e.Perm & mask & 02) == 0) continue;
-    if (e.Tag == kAclUser && e.Id != me) out.Users.push_back(e.Id);
+    if (e.Tag == kAclUser && e.Id != me && e.Id != 0) out.Users.push_back(e.Id);
     if (e.Tag == kAclGroupObj) out.Groups.push_back(owningGroup);
     if (e.Tag == kAclGroup) out.Groups.push_back(e.Id);
   }

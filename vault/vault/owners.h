@@ -130,7 +130,8 @@ std::optional<std::vector<AclEntry>> ParseAcl(std::string_view value);
 std::optional<std::vector<AclEntry>> ReadAcl(const std::string& path, int& err);
 
 // AclWriters: who an ACL lets write besides the owner, through its mask: named users other than
-// `me`, and the groups (the owning group `owningGroup` when its entry allows it, named groups).
+// `me` and root (ids as this namespace shows them; the owner rule trusts both already), and the
+// groups (the owning group `owningGroup` when its entry allows it, named groups).
 struct AclWriters {
   std::vector<uid_t> Users;
   std::vector<gid_t> Groups;

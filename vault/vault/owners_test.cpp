@@ -151,6 +151,9 @@ TEST(OwnersTest, WhoAnAccessControlListLetsWrite) {
       {"the same under a mask without write", {userObj, {kAclUser, 07, bob}, groupObjRx, maskRx, other}, {}, {}},
       {"u:bob:rx, only read and traverse", {userObj, {kAclUser, 05, bob}, groupObjRwx, maskRwx, other}, {}, {own}},
       {"the user named again", {userObj, {kAclUser, 07, me}, groupObjRx, maskRwx, other}, {}, {}},
+      // Root owns the folders above already: an entry for it lets in nobody new.
+      {"setfacl -m u:root:rwx", {userObj, {kAclUser, 07, 0}, groupObjRx, maskRwx, other}, {}, {}},
+      {"root and bob", {userObj, {kAclUser, 07, 0}, {kAclUser, 07, bob}, groupObjRx, maskRwx, other}, {bob}, {}},
       {"g:staff:rwx", {userObj, groupObjRx, {kAclGroup, 07, staff}, maskRwx, other}, {}, {staff}},
       {"a minimal list", {userObj, groupObjRwx, other}, {}, {own}},
   };

@@ -13,6 +13,7 @@
 #include "common/path_error.h"
 #include "vault/vault/datadir.h"
 #include "vault/vault/errors.h"
+#include "vault/vault/util.h"
 #include "vault/vault/wipe.h"
 
 namespace vault {
@@ -43,7 +44,7 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 
 Result<Key> KeyFromBytes(std::string& bytes, const std::string& path) {
   WipeOnExit wipe(bytes);
-  if (bytes.size() != kKeySize) return Fail(Errorf("密钥文件长度不对：%s", path));
+  if (bytes.size() != kKeySize) return Fail(Errorf("密钥文件长度不对：%s", ShownPath(path)));
   Key key;
   std::copy(bytes.begin(), bytes.end(), key.data());
   return key;
@@ -64,7 +65,7 @@ Result<bool> ReadKeyFile(const std::string& path, std::string& out) {
       const int err = errno;
       ::close(*fd);
       Wipe(out);
-      return Fail(common::PathError("read", path, err));
+      return Fail(PathError("read", path, err));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -79,14 +80,16 @@ Result<Key> ReadKey(bool create) {
   std::string bytes;
   WipeOnExit wipe(bytes);
   if (TR_TRY(ReadKeyFile(path, bytes))) return KeyFromBytes(bytes, path);
-  if (!create) return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, path));
+  if (!create) return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, ShownPath(path)));
   Key key;
   TR_TRY(RandomBytes(key.data(), key.size()));
   TR_TRY(MakeDirs(DirName(path)));
   bool created = TR_TRY(CreateFileExclusive(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
   if (created) return key;
   // Another process created the key first: its key is the one.
-  if (!TR_TRY(ReadKeyFile(path, bytes))) return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, path));
+  if (!TR_TRY(ReadKeyFile(path, bytes))) {
+    return Fail(Errorf("%w：密钥文件 %s 不存在", ErrUndecryptable, ShownPath(path)));
+  }
   return KeyFromBytes(bytes, path);
 }
 
@@ -207,7 +210,7 @@ Result<void> checkKeyOpens(const std::vector<NamedCipher>& records) {
   const std::string path = keyPath().value_or("secrets.key");
   return Fail(Errorf("%w：密钥文件 %s 解不开库中已有的密钥（如 %q），不拿它加密新值，免得一个库里混着两把密钥\n"
                      "  放回原来的密钥文件再试",
-                     ErrUndecryptable, path, first->Name));
+                     ErrUndecryptable, ShownPath(path), first->Name));
 }
 
 Result<std::string> seal(std::string_view value) {

@@ -15,6 +15,7 @@
 #include "vault/vault/changed_text.h"
 #include "vault/vault/errors.h"
 #include "vault/vault/seal.h"
+#include "vault/vault/util.h"
 
 namespace vault {
 
@@ -108,7 +109,7 @@ void noteChanged(Store& store, std::string_view data) {
 template <class T>
 Result<void> DecodeFile(std::string_view data, std::string_view path, T& out) {
   auto r = json::Decode(data, out, json::Policy::kLenient);
-  if (!r) return Fail(Errorf("密钥库损坏（%s）：%w", path, r.error()));
+  if (!r) return Fail(Errorf("密钥库损坏（%s）：%w", ShownPath(path), r.error()));
   return {};
 }
 
@@ -328,7 +329,7 @@ Result<void> CheckSize(const std::string& path, size_t size) {
   if (::stat(path.c_str(), &st) == 0 && size <= static_cast<size_t>(st.st_size)) return {};
   return Fail(Errorf("库文件 %s 会超过 %d MiB 上限（%d 字节），没有保存：满库的迁移包要能被 import 读入\n"
                      "  先删掉不再用的密钥：credkeep rm <名称>",
-                     path, maxStoreBytes >> 20, size));
+                     ShownPath(path), maxStoreBytes >> 20, size));
 }
 
 }  // namespace
@@ -344,7 +345,7 @@ Result<void> Store::Save() {
   std::string path = TR_TRY(StorePath());
   if (Version > storeVersion) {
     // Saving would silently drop whatever the newer format holds that this one does not know.
-    return Fail(Errorf("密钥库 %s 是更新的版本 %d 写的，本程序只认到版本 %d，不覆盖保存", path, Version,
+    return Fail(Errorf("密钥库 %s 是更新的版本 %d 写的，本程序只认到版本 %d，不覆盖保存", ShownPath(path), Version,
                        storeVersion));
   }
   if (auto r = MakeDirs(DirName(path)); !r) return Fail(Errorf("建目录失败：%w", r.error()));

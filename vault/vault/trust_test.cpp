@@ -311,6 +311,7 @@ TEST_F(TrustTest, AFolderAboveWritableByAGroupIsUsedOnlyWhenTheGroupIsTheUsers) 
        acl({{kAclUser, 07, bob}}, 05), "它的访问控制表（ACL）让 "},
       {"an ACL that lets another group write", users, groups, "system.posix_acl_access",
        acl({{kAclGroup, 07, staff}}, 05), "组或其他用户可写又没有粘滞位：组 "},
+      {"an ACL that lets root write", users, groups, "system.posix_acl_access", acl({{kAclUser, 07, 0}}, 05), ""},
       {"an ACL that lets another user read and traverse", users, groups, "system.posix_acl_access",
        acl({{kAclUser, 05, bob}}, 07), ""},
       {"a default ACL", users, groups, "system.posix_acl_default", acl({{kAclUser, 07, bob}}, 07), ""},

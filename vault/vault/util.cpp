@@ -1,8 +1,14 @@
 #include "vault/vault/util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
+#include "common/file.h"
 #include "common/format.h"
+#include "common/path_error.h"
 #include "common/text.h"
 
 namespace vault {
@@ -23,27 +29,24 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string CleanText(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  std::string masked(text);
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 3)) {
-      masked.replace(at, secret.size(), "***");
-    }
-  }
+namespace {
+
+// escapeControls: `text` with its control characters escaped (\n, \t, \r, \xNN, and \uXXXX for
+// those of UnicodeControlAt); line breaks and tabs stay as they are when `keepLayout`.
+std::string escapeControls(std::string_view text, bool keepLayout) {
   std::string out;
-  out.reserve(masked.size());
-  for (size_t i = 0; i < masked.size(); ++i) {
-    const auto c = static_cast<unsigned char>(masked[i]);
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
-      out += "\\n";
+      out += keepLayout ? "\n" : "\\n";
     } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\t') {
-      out += "\\t";
+      out += keepLayout ? "\t" : "\\t";
     } else if (c < 0x20 || c == 0x7f) {
       out += common::Sprintf("\\x%02x", static_cast<unsigned>(c));
-    } else if (const UnicodeControl u = UnicodeControlAt(masked, i); u.Bytes > 0) {
+    } else if (const UnicodeControl u = UnicodeControlAt(text, i); u.Bytes > 0) {
       out += common::Sprintf("\\u%04x", static_cast<unsigned>(u.Rune));
       i += u.Bytes - 1;
     } else {
@@ -52,6 +55,35 @@ std::string CleanText(std::string_view text, std::initializer_list<std::string_v
   }
   return out;
 }
+
+}  // namespace
+
+std::string CleanText(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  std::string masked(text);
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 3)) {
+      masked.replace(at, secret.size(), "***");
+    }
+  }
+  return escapeControls(masked, false);
+}
+
+std::string ShownPath(std::string_view path) { return escapeControls(path, false); }
+
+common::Error PathError(std::string_view op, std::string_view path, int errnum) {
+  return common::PathError(op, ShownPath(path), errnum);
+}
+
+common::Result<std::string> ReadFileShown(const std::string& path, size_t cap) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return common::Fail(PathError("open", path, errno));
+  auto out = common::ReadOpenFile(fd, ShownPath(path), cap);
+  ::close(fd);
+  return out;
+}
+
+std::string ShownMessage(std::string_view message) { return escapeControls(message, true); }
 
 UnicodeControl UnicodeControlAt(std::string_view text, size_t at) {
   auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };

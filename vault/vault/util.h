@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.h"
 
 namespace vault {
 
@@ -17,6 +20,18 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // control characters escaped (\n, \t, \r, \xNN, and \uXXXX for those of UnicodeControlAt),
 // for messages from outside parties that reach a terminal or a host.
 std::string CleanText(std::string_view text, std::initializer_list<std::string_view> secrets);
+
+// ShownPath: a path, or a name from the account database, as a message carries it: its
+// control characters escaped as CleanText escapes them (as list shows names), so that a folder
+// named by someone else can neither steer the terminal nor reorder what it shows.
+std::string ShownPath(std::string_view path);
+// PathError: common::PathError with the path as ShownPath shows it.
+common::Error PathError(std::string_view op, std::string_view path, int errnum);
+// ReadFileShown: common::ReadFile, its failures naming the path as ShownPath shows it.
+common::Result<std::string> ReadFileShown(const std::string& path, size_t cap = SIZE_MAX);
+// ShownMessage: a whole message as it is printed or handed to a host: control characters other
+// than its line breaks and tabs escaped as CleanText escapes them, whatever part of it carried them.
+std::string ShownMessage(std::string_view message);
 
 // UnicodeControlAt: the code point of the control character whose UTF-8 bytes begin at
 // text[at], with their count, or a count of 0: the C1 controls (U+0080..U+009F), which steer

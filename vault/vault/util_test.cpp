@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+
+#include "common/path_error.h"
 
 namespace vault {
 namespace {
@@ -25,6 +28,19 @@ TEST(UtilTest, CleanTextEscapesControlsAndMasksSecrets) {
   };
   for (const auto& c : cases) EXPECT_EQ(CleanText(c.in, {}), c.out) << c.in;
   EXPECT_EQ(CleanText("key=s3cret, again s3cret", {"s3cret", ""}), "key=***, again ***");
+}
+
+// A path is escaped whole; a message keeps its own line breaks and tabs, and nothing else, and
+// what was escaped once stays as it is.
+TEST(UtilTest, PathsAndMessagesAreShownWithoutControls) {
+  const std::string evil = "/tmp/evil\u202etxt.\x1b[2Jx\n";
+  EXPECT_EQ(ShownPath(evil), "/tmp/evil\\u202etxt.\\x1b[2Jx\\n");
+  EXPECT_EQ(ShownMessage("refused: " + evil + "\n  fix:\tchmod\r"),
+            "refused: /tmp/evil\\u202etxt.\\x1b[2Jx\n\n  fix:\tchmod\\r");
+  EXPECT_EQ(ShownMessage(ShownPath(evil)), ShownPath(evil));
+  const common::Error err = PathError("stat", evil, ENOENT);
+  EXPECT_EQ(err.Message(), "stat /tmp/evil\\u202etxt.\\x1b[2Jx\\n: No such file or directory");
+  EXPECT_TRUE(common::Is(err, common::ErrNotExist));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ Built buildExport() {
     if (samePath(*out, *storePath)) fail(vault::CodeUsage, "迁移包路径不得覆盖当前凭据库");
     auto dataDir = vault::DataDir();
     if (!dataDir) fail(vault::CodeFailure, "%v", dataDir.error());
-    if (insideDataDir(*out, *dataDir)) fail(vault::CodeUsage, "迁移包路径不得位于数据目录 %s 之内", *dataDir);
+    if (insideDataDir(*out, *dataDir)) fail(vault::CodeUsage, "迁移包路径不得位于数据目录 %s 之内", shown(*dataDir));
     std::string pass = readHidden("迁移口令（输入不回显，回车结束）", "口令");
     vault::WipeOnExit wipePass(pass);
     std::string again = readHidden("再次输入迁移口令", "口令");
@@ -124,7 +124,7 @@ Built buildExport() {
     if (auto r = vault::writePrivateFile(*out, *package, *force); !r) {
       fail(vault::CodeFailure, "写迁移包失败：%v", r.error());
     }
-    answerErr(common::Sprintf("已导出 %d 条凭据到 %s（迁移包已加密）\n", store->Secrets.size(), *out));
+    answerErr(common::Sprintf("已导出 %d 条凭据到 %s（迁移包已加密）\n", store->Secrets.size(), shown(*out)));
   };
   return {std::move(flags), std::move(run)};
 }
@@ -159,7 +159,7 @@ Built buildImport() {
     if (backup->empty()) {
       answerErr(common::Sprintf("已导入 %d 条凭据（%s）；原库不存在，无需备份\n", *count, vault::kScheme));
     } else {
-      answerErr(common::Sprintf("已导入 %d 条凭据（%s）；原库备份：%s\n", *count, vault::kScheme, *backup));
+      answerErr(common::Sprintf("已导入 %d 条凭据（%s）；原库备份：%s\n", *count, vault::kScheme, shown(*backup)));
     }
   };
   return {std::move(flags), std::move(run)};

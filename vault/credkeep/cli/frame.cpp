@@ -143,7 +143,8 @@ void escapeUnicodeControls(std::string& json) {
 std::string shown(std::string_view text) { return vault::CleanText(text, {}); }
 
 void failText(int code, std::string_view message) {
-  writeErr("credkeep: " + std::string(message) + "\n");
+  // Whatever a message carries (a folder's name, a text from a file) steers no terminal.
+  writeErr("credkeep: " + vault::ShownMessage(message) + "\n");
   std::fflush(stdout);
   std::_Exit(code);
 }

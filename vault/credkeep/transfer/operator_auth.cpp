@@ -16,6 +16,7 @@
 #include "vault/credkeep/transfer/package.h"
 #include "vault/vault/datadir.h"
 #include "vault/vault/errors.h"
+#include "vault/vault/util.h"
 #include "vault/vault/wipe.h"
 
 namespace vault {
@@ -58,7 +59,7 @@ Result<bool> OperatorAuthEnabled() {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
-  return Fail(common::PathError("stat", path, errno));
+  return Fail(vault::PathError("stat", path, errno));
 }
 
 Result<void> EnableOperatorAuth(std::string_view passphrase) {
@@ -108,7 +109,7 @@ Result<void> DisableOperatorAuth(std::string_view passphrase) {
   TR_TRY(VerifyOperatorAuth(passphrase));
   std::string path = TR_TRY(recordPath());
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Fail(common::PathError("remove", path, errno));
+    return Fail(vault::PathError("remove", path, errno));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include "common/file.h"
 #include "common/format.h"
 #include "vault/vault/datadir.h"
+#include "vault/vault/util.h"
 
 namespace vault {
 
@@ -21,9 +22,9 @@ Result<void> writePrivateFile(const std::string& path, std::string_view data, bo
 }
 
 Result<std::string> readFileCapped(const std::string& path, size_t cap) {
-  auto data = common::ReadFile(path, cap);
+  auto data = ReadFileShown(path, cap);
   if (!data && common::Is(data.error(), common::ErrFileTooLarge)) {
-    return Fail(common::Sprintf("%s 超过 %d 字节上限", path, cap));
+    return Fail(common::Sprintf("%s 超过 %d 字节上限", ShownPath(path), cap));
   }
   return data;
 }
