@@ -101,10 +101,10 @@ struct Reply {
   }
 };
 
-std::string Serve(std::string_view data, size_t chunk, bool& failed) {
+std::string Serve(std::string_view data, size_t chunk, const hostapi::Registry& registry, bool& failed) {
   common::json::StringSource source(std::string(data), chunk);
   toolrelay::StringSink sink;
-  failed = !toolrelay::serve(source, sink);
+  failed = !toolrelay::serve(source, sink, registry);
   return sink.text;
 }
 
@@ -125,19 +125,19 @@ std::vector<uint64_t> ReplyIDs(std::string_view output) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  formulaactions::registerFormulaActions(hostapi::DefaultRegistry());
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+  // A formula engine of this input's own, as one toolrelay process has one: what its frames
+  // compile or open goes with it, so the fuzzer's leak checks stay meaningful and the process
+  // does not grow with every input.
+  hostapi::Registry registry;
+  formulaactions::registerFormulaActions(registry);
   bool failed = false;
-  const std::string output = Serve(data, 1 << 16, failed);
+  const std::string output = Serve(data, 1 << 16, registry, failed);
   bool failedSmall = false;
-  // The formula engine lives for the whole process, so the second run sees other handle numbers:
-  // what must not depend on the reads is which frames are answered, in which order, and the end.
-  const std::string small = Serve(data, 1 + size % 67, failedSmall);
+  // Both runs share the engine, so the second one sees other handle numbers: what must not
+  // depend on the reads is which frames are answered, in which order, and the end.
+  const std::string small = Serve(data, 1 + size % 67, registry, failedSmall);
   Require(ReplyIDs(small) == ReplyIDs(output) && failedSmall == failed, "output depends on the reads");
 
   // Which frames the loop must answer: the leading values that are frames.
