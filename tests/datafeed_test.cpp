@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/testing/text.h"
 #include "datahost/client/datahost/testing/stations.h"
 #include "datahost/protocol/frame.h"
 #include "datahost/protocol/testbytes.h"
@@ -200,13 +201,6 @@ std::string repeatTo(std::string_view piece, size_t bytes) {
   return out;
 }
 
-// occurrences: how often `what` occurs in `text`.
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 e2e::Frame action(const std::string& fn, const std::string& station, const std::string& fields) {
   return e2e::Frame{.Fn = fn,
                     .Payload = "{" + fields + R"(,"timeoutMs":2000,"stations":)" + stationsJSON({station}) + "}"};
@@ -366,8 +360,8 @@ TEST(DatafeedLimitsTest, FloodsWithinTheBudgetsEndByTheDeadline) {
     // The deadline, and time for the process to start, the next call and the reply's reading.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 8s);
     if (r[0].OK) {
-      EXPECT_EQ(occurrences(r[0].Value, "\"tradingDay\":"), 1u);
-      EXPECT_EQ(occurrences(r[0].Value, "\"last\":"), 5002u * 100);
+      EXPECT_EQ(common::testing::Occurrences(r[0].Value, "\"tradingDay\":"), 1u);
+      EXPECT_EQ(common::testing::Occurrences(r[0].Value, "\"last\":"), 5002u * 100);
     } else {
       EXPECT_EQ(r[0].Code, 7) << r[0].line.substr(0, 300);
       EXPECT_EQ(r[0].Message, "context deadline exceeded");
@@ -514,13 +508,13 @@ TEST(DatafeedLimitsTest, RealRepliesAnswerInFull) {
       frame("datafeed.bars", R"("security":"sh600000","count":50)"),
   });
   ASSERT_TRUE(r[0].OK) << r[0].line.substr(0, 300);
-  EXPECT_EQ(occurrences(r[0].Value, "\"security\":"), 1100u);
-  EXPECT_EQ(occurrences(r[0].Value, "\"timeUnix\":"), 1100u * 241);
+  EXPECT_EQ(common::testing::Occurrences(r[0].Value, "\"security\":"), 1100u);
+  EXPECT_EQ(common::testing::Occurrences(r[0].Value, "\"timeUnix\":"), 1100u * 241);
   ASSERT_TRUE(r[1].OK) << r[1].line.substr(0, 300);
-  EXPECT_EQ(occurrences(r[1].Value, "\"tradingDay\":"), 1100u);
-  EXPECT_EQ(occurrences(r[1].Value, "\"last\":"), 1100u * 241);
+  EXPECT_EQ(common::testing::Occurrences(r[1].Value, "\"tradingDay\":"), 1100u);
+  EXPECT_EQ(common::testing::Occurrences(r[1].Value, "\"last\":"), 1100u * 241);
   ASSERT_TRUE(r[2].OK) << r[2].line.substr(0, 300);
-  EXPECT_EQ(occurrences(r[2].Value, "\"time\":"), 60u);
+  EXPECT_EQ(common::testing::Occurrences(r[2].Value, "\"time\":"), 60u);
 }
 
 }  // namespace

@@ -163,17 +163,19 @@ class VaultTrustTest : public ::testing::Test {
     return {::geteuid() == 0 ? Copy(kToolrelayBinary) : kToolrelayBinary, frame};
   }
 
+  // ExpectRefused: credkeep failed with exit code 1, answering nothing, and its message holds `part`.
+  static void ExpectRefused(const e2e::Outcome& r, const std::string& part) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+  }
+
   // ExpectUsed: credkeep answered the stored "v1" (`used`), or refused the home because its ACL
   // lets another user write.
   static void ExpectUsed(const e2e::Outcome& r, bool used) {
-    if (used) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, "v1");
-      return;
-    }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("组或其他用户可写又没有粘滞位：它的访问控制表（ACL）让 "), std::string::npos) << r.err;
+    if (!used) return ExpectRefused(r, "组或其他用户可写又没有粘滞位：它的访问控制表（ACL）让 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "v1");
   }
 
   std::string root_, home_;
@@ -335,12 +337,8 @@ TEST_F(VaultTrustTest, AKeepIdUserNamespaceReadsAndWritesTheVault) {
   EXPECT_EQ(own.out, "v1");
   Spill(gr, common::Sprintf("me:x:%d:bob\n", kUser));
   auto shared = run("\"$CK\" get K1", "", true);
-  EXPECT_EQ(shared.status, 1);
-  EXPECT_EQ(shared.out, "");
-  EXPECT_NE(shared.err.find("（属主 me（uid 65533），权限 0775）是数据目录 " + home_ +
-                            "/.vexo 的上级目录，组或其他用户可写又没有粘滞位：组 me（gid 65533）里还有 bob：他们能把数据目录换掉"),
-            std::string::npos)
-      << shared.err;
+  ExpectRefused(shared, "（属主 me（uid 65533），权限 0775）是数据目录 " + home_ +
+                "/.vexo 的上级目录，组或其他用户可写又没有粘滞位：组 me（gid 65533）里还有 bob：他们能把数据目录换掉");
 }
 
 // A home of umask 002 that only the user's own group may write is the user's. Each row is such a
@@ -378,12 +376,8 @@ TEST_F(VaultTrustTest, AHomeWritableOnlyByTheUsersOwnGroupIsUsed) {
   // groupadd -o -g GID alias; gpasswd -a bob alias: getgrgid shows only the first line.
   Spill(gr, common::Sprintf("me:x:%d:\nalias:x:%d:bob\n", own, own));
   auto alias = ck({"get", "K1"});
-  EXPECT_EQ(alias.status, 1);
-  EXPECT_EQ(alias.out, "");
-  EXPECT_NE(alias.err.find("，权限 0775）是数据目录 " + home_ + "/.vexo 的上级目录，组或其他用户可写又没有粘滞位：组 me（gid " +
-                           std::to_string(own) + "）里还有 bob：他们能把数据目录换掉\n  修正：chmod go-w " + home_),
-            std::string::npos)
-      << alias.err;
+  ExpectRefused(alias, "，权限 0775）是数据目录 " + home_ + "/.vexo 的上级目录，组或其他用户可写又没有粘滞位：组 me（gid " +
+                std::to_string(own) + "）里还有 bob：他们能把数据目录换掉\n  修正：chmod go-w " + home_);
 
   // setfacl -m u:bob:rwx ~ shows as 0775 too; u:bob:rx lets bob only read and traverse.
   Spill(gr, common::Sprintf("me:x:%d:\n", own));
@@ -465,12 +459,8 @@ TEST_F(VaultTrustTest, ASharedGroupIsRefusedUnderMapRootUser) {
   EXPECT_NE(outside.err.find(common::Sprintf("组 me（gid %d）里还有 bob：他们能把数据目录换掉", own)), std::string::npos)
       << outside.err;
   auto inside = ck("unshare --user --map-root-user");
-  EXPECT_EQ(inside.status, 1);
-  EXPECT_EQ(inside.out, "");
-  EXPECT_NE(inside.err.find("（属主 uid 0，权限 0775）是数据目录 " + home_ +
-                            "/.vexo 的上级目录，组或其他用户可写又没有粘滞位：组 gid 0 在这个用户命名空间外不是同一个号"),
-            std::string::npos)
-      << inside.err;
+  ExpectRefused(inside, "（属主 uid 0，权限 0775）是数据目录 " + home_ +
+                "/.vexo 的上级目录，组或其他用户可写又没有粘滞位：组 gid 0 在这个用户命名空间外不是同一个号");
 }
 
 // Under plain `unshare --user` no uid map is written: the process's own uid and every file's
@@ -491,9 +481,7 @@ TEST_F(VaultTrustTest, AProcessWithoutAUidMapTrustsNoFile) {
 
   const std::string cause = "无从判断属主：当前进程的 uid 在它的用户命名空间里没有映射（显示为溢出 uid 65534）";
   auto get = Sh("$AS unshare --user \"$CK\" get ROOT");
-  EXPECT_EQ(get.status, 1);
-  EXPECT_EQ(get.out, "");
-  EXPECT_NE(get.err.find(cause), std::string::npos) << get.err;
+  ExpectRefused(get, cause);
   auto obtain = Sh("$AS unshare --user \"$CK\" obtain search-api-key", "", {"VEXO_ISSUERS_FILE=" + table});
   EXPECT_EQ(obtain.status, 1);
   EXPECT_EQ(obtain.out, "");

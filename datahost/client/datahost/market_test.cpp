@@ -10,6 +10,7 @@
 
 #include "common/format.h"
 #include "common/json_writer.h"
+#include "common/testing/text.h"
 #include "datahost/client/datahost/columns.h"
 #include "datahost/client/datahost/detail.h"
 #include "datahost/client/datahost/minute.h"
@@ -249,12 +250,6 @@ Result<std::string> minuteText(const std::string& body, uint32_t days, uint64_t 
   return out.TakeText();
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // A reply holds the days asked for and two more (the live day, and a day sent in both parts), each
 // of at most a whole day's minutes and its opening point: all of that answers, one more day group
 // or one more entry in a day is refused.
@@ -280,8 +275,8 @@ TEST(MinuteTest, TheDaysAskedBoundTheReply) {
       continue;
     }
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(occurrences(*got, "\"tradingDay\":"), 2u);
-    EXPECT_EQ(occurrences(*got, "\"last\":"), 3u * 1441);
+    EXPECT_EQ(common::testing::Occurrences(*got, "\"tradingDay\":"), 2u);
+    EXPECT_EQ(common::testing::Occurrences(*got, "\"last\":"), 3u * 1441);
   }
 }
 

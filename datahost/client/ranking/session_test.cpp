@@ -6,6 +6,7 @@
 
 #include "common/format.h"
 #include "common/instant.h"
+#include "common/testing/text.h"
 #include "datahost/client/datahost/testing/stations.h"
 #include "datahost/protocol/wire.h"
 
@@ -337,12 +338,6 @@ std::string securities(size_t members, size_t bars) {
   return body;
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // A reply holds at most the largest block, 20,000 securities, each with a bar a minute of the
 // range asked for and its last minute (a daily one, a day's): all of that answers, one security
 // or one bar more is refused.
@@ -371,8 +366,8 @@ TEST_F(TcpSession, RealDataBudgetFollowsTheRange) {
       continue;
     }
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(occurrences(*got, "\"security\":"), row.members);
-    EXPECT_EQ(occurrences(*got, "\"timeUnix\":"), row.members * row.bars);
+    EXPECT_EQ(common::testing::Occurrences(*got, "\"security\":"), row.members);
+    EXPECT_EQ(common::testing::Occurrences(*got, "\"timeUnix\":"), row.members * row.bars);
   }
 }
 
