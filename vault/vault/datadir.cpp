@@ -233,8 +233,19 @@ std::optional<common::Error> AncestorRefusal(const std::string& path, const stru
   }
   const AclWriters writers = acl->empty() ? AclWriters{{}, {st.st_gid}} : WritersOf(*acl, ids.me, st.st_gid);
   if (!writers.Users.empty()) {
-    return refused(common::Sprintf("它的访问控制表（ACL）让 %s 也能写：他能把数据目录换掉",
-                                   AccountName(writers.Users.front(), ids)));
+    const uid_t writer = writers.Users.front();
+    // An entry for an id this namespace does not map shows as (uid_t)-1 and may be anyone
+    // outside, root or not: refused, saying so and what helps.
+    if (writer == static_cast<uid_t>(-1) || (ids.uids && !ids.uids->Maps(writer))) {
+      return Refused(path, st, ids,
+                     common::Sprintf("是数据目录 %s 的上级目录，组或其他用户可写又没有粘滞位：它的访问控制表（ACL）让 "
+                                     "uid %d 也能写，这是本用户命名空间没有映射的 id，在这里看不出是谁：他也许能把数据目录换掉",
+                                     ShownPath(dataDir), writer),
+                     common::Sprintf("在用户命名空间外运行；或在命名空间外用 getfacl %s 查出这一条，再用 setfacl -x 去掉它"
+                                     "（或 chmod go-w %s）",
+                                     ShownPath(path), ShownPath(path)));
+    }
+    return refused(common::Sprintf("它的访问控制表（ACL）让 %s 也能写：他能把数据目录换掉", AccountName(writer, ids)));
   }
   for (gid_t gid : writers.Groups) {
     if (auto why = GroupRefusal(gid, ids)) return refused(*why);

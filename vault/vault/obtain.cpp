@@ -153,9 +153,10 @@ Result<Credential> exchangeWork(std::string_view identity, std::string_view inst
   }
   auto got = exchanger->Exchange(identity, pair.Account, pair.Value);
   if (!got) {
-    // Whatever the exchanger says never shows the password; a failure it already calls an
-    // unavailable exchange is not called so twice.
-    std::string text = CleanText(got.error().Message(), {pair.Value});
+    // Whatever the exchanger says never shows the password and steers no terminal, but the
+    // line breaks of a hint stay (the exchanger escapes those of what an issuer says itself); a
+    // failure it already calls an unavailable exchange is not called so twice.
+    std::string text = ShownMessage(got.error().Message(), {pair.Value});
     if (common::Is(got.error(), ErrExchangeUnavailable)) return Fail(Error(std::move(text), ErrExchangeUnavailable));
     return Fail(Errorf("%w：%s", ErrExchangeUnavailable, text));
   }

@@ -32,7 +32,7 @@ class FakeExchanger : public Exchanger {
       calls.push_back(std::string(identity) + "/" + std::string(account) + "/" + std::string(password));
     }
     if (delay > 0ms) std::this_thread::sleep_for(delay);
-    if (fail) return common::Fail("issuer down for " + std::string(password));
+    if (fail) return common::Fail("issuer down for " + std::string(password) + "\n  try:\tlater\x1b[2J");
     return Exchanged{.User = "u-" + std::string(account), .Token = token, .ExpiresAt = expiresAt};
   }
   size_t Calls() {
@@ -117,7 +117,8 @@ TEST_F(ObtainTest, ExpiredTokenIsTheLastResort) {
   auto failed = Obtain("wrendb-mcp-key", "");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(Is(failed.error(), ErrExchangeUnavailable));
-  EXPECT_NE(failed.error().Message().find("issuer down for ***"), std::string::npos) << failed.error().Message();
+  // The password is masked and the terminal escape shown, but the hint's own layout stays.
+  EXPECT_EQ(failed.error().Message(), "换取令牌的实现不可用：issuer down for ***\n  try:\tlater\\x1b[2J");
   ASSERT_EQ(fake_->Calls(), 1u);
   EXPECT_EQ(fake_->calls[0], "wrendb-mcp-key/rootacct/rootpw");  // the business token's identity is sent
 

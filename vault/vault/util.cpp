@@ -10,6 +10,7 @@
 #include "common/format.h"
 #include "common/path_error.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace vault {
 
@@ -32,7 +33,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
 namespace {
 
 // escapeControls: `text` with its control characters escaped (\n, \t, \r, \xNN, and \uXXXX for
-// those of UnicodeControlAt); line breaks and tabs stay as they are when `keepLayout`.
+// those of UnicodeControlAt), and every byte that is no part of a valid UTF-8 character as \xNN
+// (a lone 0x9b would be the 8-bit CSI to a terminal); line breaks and tabs stay as they are when
+// `keepLayout`.
 std::string escapeControls(std::string_view text, bool keepLayout) {
   std::string out;
   out.reserve(text.size());
@@ -46,19 +49,24 @@ std::string escapeControls(std::string_view text, bool keepLayout) {
       out += keepLayout ? "\t" : "\\t";
     } else if (c < 0x20 || c == 0x7f) {
       out += common::Sprintf("\\x%02x", static_cast<unsigned>(c));
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
     } else if (const UnicodeControl u = UnicodeControlAt(text, i); u.Bytes > 0) {
       out += common::Sprintf("\\u%04x", static_cast<unsigned>(u.Rune));
       i += u.Bytes - 1;
+    } else if (const common::DecodedRune r = common::DecodeRune(text.substr(i));
+               r.rune == common::kRuneError && r.width == 1) {
+      out += common::Sprintf("\\x%02x", static_cast<unsigned>(c));
     } else {
-      out += static_cast<char>(c);
+      out.append(text.substr(i, static_cast<size_t>(r.width)));
+      i += static_cast<size_t>(r.width) - 1;
     }
   }
   return out;
 }
 
-}  // namespace
-
-std::string CleanText(std::string_view text, std::initializer_list<std::string_view> secrets) {
+// mask: `text` with every occurrence of each non-empty secret replaced by "***".
+std::string mask(std::string_view text, std::initializer_list<std::string_view> secrets) {
   std::string masked(text);
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
@@ -66,7 +74,13 @@ std::string CleanText(std::string_view text, std::initializer_list<std::string_v
       masked.replace(at, secret.size(), "***");
     }
   }
-  return escapeControls(masked, false);
+  return masked;
+}
+
+}  // namespace
+
+std::string CleanText(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  return escapeControls(mask(text, secrets), false);
 }
 
 std::string ShownPath(std::string_view path) { return escapeControls(path, false); }
@@ -83,7 +97,9 @@ common::Result<std::string> ReadFileShown(const std::string& path, size_t cap) {
   return out;
 }
 
-std::string ShownMessage(std::string_view message) { return escapeControls(message, true); }
+std::string ShownMessage(std::string_view message, std::initializer_list<std::string_view> secrets) {
+  return escapeControls(mask(message, secrets), true);
+}
 
 UnicodeControl UnicodeControlAt(std::string_view text, size_t at) {
   auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };

@@ -23,8 +23,14 @@ TEST(UtilTest, CleanTextEscapesControlsAndMasksSecrets) {
       {"\u061c \u200e \u200f \u202a \u202b \u202c \u202d \u202e \u2066 \u2067 \u2068 \u2069",
        "\\u061c \\u200e \\u200f \\u202a \\u202b \\u202c \\u202d \\u202e \\u2066 \\u2067 \\u2068 \\u2069"},
       {"\u061b \u200d \u2010 \u2029 \u202f \u2065 \u206a", "\u061b \u200d \u2010 \u2029 \u202f \u2065 \u206a"},
-      // A sequence cut short at the end is left as it is.
-      {"cut \xe2\x80", "cut \xe2\x80"},
+      // Every byte that is no part of a valid UTF-8 character: a lone 8-bit CSI, a sequence cut
+      // short (also at the end), overlong forms, a surrogate, beyond U+10FFFF, bytes never used.
+      {"c\x9b" "31m", "c\\x9b31m"},
+      {"cut \xe2\x80 here, cut \xe2\x80", "cut \\xe2\\x80 here, cut \\xe2\\x80"},
+      {"\xc0\xaf \xe0\x80\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xfe\xff",
+       "\\xc0\\xaf \\xe0\\x80\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \\xfe\\xff"},
+      // Valid characters of every length stay, U+FFFD and the last code point too.
+      {"a é 中 \U0001F600 \uFFFD \U0010FFFF", "a é 中 \U0001F600 \uFFFD \U0010FFFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanText(c.in, {}), c.out) << c.in;
   EXPECT_EQ(CleanText("key=s3cret, again s3cret", {"s3cret", ""}), "key=***, again ***");
@@ -38,6 +44,7 @@ TEST(UtilTest, PathsAndMessagesAreShownWithoutControls) {
   EXPECT_EQ(ShownMessage("refused: " + evil + "\n  fix:\tchmod\r"),
             "refused: /tmp/evil\\u202etxt.\\x1b[2Jx\n\n  fix:\tchmod\\r");
   EXPECT_EQ(ShownMessage(ShownPath(evil)), ShownPath(evil));
+  EXPECT_EQ(ShownMessage("no pw\n  hint: c\x9b" "31m", {"pw", ""}), "no ***\n  hint: c\\x9b31m");
   const common::Error err = PathError("stat", evil, ENOENT);
   EXPECT_EQ(err.Message(), "stat /tmp/evil\\u202etxt.\\x1b[2Jx\\n: No such file or directory");
   EXPECT_TRUE(common::Is(err, common::ErrNotExist));
