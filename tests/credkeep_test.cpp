@@ -218,6 +218,13 @@ TEST_F(CredkeepTest, DispatchAndHelpStreams) {
     EXPECT_EQ(r.out, "1.1.1\n");
     EXPECT_EQ(r.err, "");
   }
+  // version has a page, though no help lists it: it answers before any subcommand is looked up.
+  auto page = Run({"help", "version"});
+  EXPECT_EQ(page.status, 0);
+  EXPECT_TRUE(page.out.starts_with("用法：credkeep version\n\n")) << page.out;
+  EXPECT_TRUE(page.out.ends_with("\n参数：\n  （无）\n\n示例：\n    credkeep version\n\n退出码：\n    0  成功\n")) << page.out;
+  EXPECT_EQ(page.err, "");
+  EXPECT_EQ(none.err.find("version"), std::string::npos);
 }
 
 TEST_F(CredkeepTest, CommandPagesAndFlagErrors) {
@@ -945,6 +952,31 @@ TEST_F(CredkeepTest, ObtainRefusesATokenWithControlCharactersAndMarksAnExpiredOn
   EXPECT_EQ(issuer.Last().count, static_cast<int>(std::size(tokens)) + 2);  // an expired token is never reused
 }
 
+// The hint of an issuer table that lacks the identity's issuer keeps its lines, in credkeep's
+// message and in toolrelay's reply, and the root account's password shows in neither.
+TEST_F(CredkeepTest, TheMissingIssuerHintKeepsItsLines) {
+  fs::create_directories(dir_);
+  WriteText(dir_ + "/issuers.json", R"({"schema":"vexo.issuers.v1","issuers":{"brisvane.market":"http://127.0.0.1:9/x"}})");
+  const std::string password = "pw-9f3c-never-shown";
+  Set({"-i", "vexo-account", "-u", "alice", "ROOT"}, password);
+  const std::string table = dir_ + "/issuers.json";
+  const std::string hint = "换取令牌的实现不可用：颁发方地址未配置：wrendb-mcp-key 归 \"brisvane.gateway\" 颁发，而 " + table +
+                           " 里没有它的地址\n  写进去：{\"schema\":\"vexo.issuers.v1\",\"issuers\":{\"brisvane.gateway\":"
+                           "\"https://…/exchange\"}}\n  或本地一把梭：设 VEXO_EXCHANGE_URL 指向一个颁发服务";
+  auto obtain = Run({"obtain", "wrendb-mcp-key"});
+  EXPECT_EQ(obtain.status, 1);
+  EXPECT_EQ(obtain.out, "");
+  EXPECT_EQ(obtain.err, "credkeep: " + hint + "\n");
+
+  const std::string frame = R"({"id":1,"fn":"aiquery.tables","payload":"{\"query\":\"x\",\"endpoint\":\"http://127.0.0.1:9\"}"})";
+  auto relay = e2e::Run(TOOLRELAY_PATH, {}, frame + "\n", Env({"VEXO_ASSET_API_KEY="}));
+  EXPECT_EQ(relay.status, 0) << relay.err;
+  std::string inJson;
+  for (char c : hint) inJson += c == '"' ? std::string("\\\"") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  EXPECT_EQ(relay.out, R"({"id":1,"ok":false,"code":6,"message":")" + inJson + "\"}\n");
+  for (const auto& out : {obtain.err, relay.out}) EXPECT_EQ(out.find(password), std::string::npos) << out;
+}
+
 
 }  // namespace
 
@@ -1326,6 +1358,51 @@ TEST_F(CredkeepTest, BidiControlsAreShownEscaped) {
   EXPECT_EQ(byIdentity.status, 2);
   EXPECT_FALSE(raw(byIdentity.err)) << byIdentity.err;
   EXPECT_EQ(Run({"rm", name}).err, "已删除 " + shownName + "\n");
+}
+
+// A data directory below a folder that root named with a bidirectional control and a terminal
+// escape (root is trusted: nothing is refused): every path, address and echoed value credkeep
+// prints is shown escaped, as the messages show them.
+TEST_F(CredkeepTest, PathsAddressesAndEchoedValuesAreShownEscaped) {
+  const std::string evil = root_ + "/evil\u202etxt.\x1b[2Jx";
+  const std::string shownEvil = root_ + "/evil\\u202etxt.\\x1b[2Jx";
+  ASSERT_EQ(::mkdir(evil.c_str(), 0755), 0);
+  dir_ = evil + "/data";
+  auto raw = [](const std::string& text) {
+    return text.find("\u202e") != std::string::npos || text.find('\x1b') != std::string::npos;
+  };
+  const std::vector<std::pair<e2e::Outcome, std::string>> runs = {
+      {Run({"list"}), "库为空：" + shownEvil + "/data/secrets.json\n"},
+      {Run({"list", "-who", "x\x1b[31my"}), "没有属于主体 x\\x1b[31my 的密钥\n"},
+  };
+  for (const auto& [r, out] : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+  }
+  auto flag = Run({"list", "-x\u202e\x1b[2J"});
+  EXPECT_EQ(flag.status, 2);
+  EXPECT_TRUE(flag.err.starts_with("flag provided but not defined: -x\\u202e\\x1b[2J\n用法：credkeep list ")) << flag.err;
+  EXPECT_FALSE(raw(flag.err)) << flag.err;
+
+  // The table's own path and its addresses, and a table named by the variable.
+  fs::create_directories(dir_);
+  WriteText(dir_ + "/issuers.json",
+            R"({"schema":"vexo.issuers.v1","issuers":{"brisvane.gateway":"http://127.0.0.1:9/\u001b[2J\u202e"}})");
+  auto issuers = Run({"issuers"});
+  EXPECT_EQ(issuers.status, 0) << issuers.err;
+  EXPECT_TRUE(issuers.out.starts_with("地址表 " + shownEvil + "/data/issuers.json\n")) << issuers.out;
+  EXPECT_NE(issuers.out.find("  search-api-key     brisvane.gateway   http://127.0.0.1:9/\\x1b[2J\\u202e\n"),
+            std::string::npos)
+      << issuers.out;
+  EXPECT_TRUE(issuers.err.ends_with("  tokenforge -emit-issuers -addr :9640 > " + shownEvil + "/data/issuers.json\n"))
+      << issuers.err;
+  EXPECT_FALSE(raw(issuers.out + issuers.err)) << issuers.out << issuers.err;
+  auto forged = Run({"issuers"}, "", {"VEXO_ISSUERS_FILE=" + root_ + "/t.json\n  search-api-key  forged"});
+  EXPECT_EQ(forged.status, 0) << forged.err;
+  EXPECT_TRUE(forged.out.starts_with("地址表 " + root_ + "/t.json\\n  search-api-key  forged\n")) << forged.out;
+  auto env = Run({"issuers"}, "", {"VEXO_EXCHANGE_URL=http://127.0.0.1:9/\x1b[2J"});
+  EXPECT_NE(env.out.find("盖过整张表 → http://127.0.0.1:9/\\x1b[2J\n"), std::string::npos) << env.out;
 }
 
 // A store text that is not UTF-8, or holds an escaped surrogate without its pair, reads as

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "common/format.h"
+#include "common/utf8.h"
 #include "research/common/fake_service.h"
 #include "tests/process.h"
 
@@ -404,35 +405,62 @@ TEST_F(VaultTrustTest, AnAclEntryForRootLetsInNobodyNew) {
   }
 }
 
-// A folder that someone else named with a bidirectional control and a terminal escape is named
-// escaped in the refusal, as list shows names: in credkeep's message and in toolrelay's reply.
-TEST_F(VaultTrustTest, ARefusedFolderIsNamedWithItsControlsEscaped) {
-  const std::string evil = root_ + "/evil\u202etxt.\x1b[2Jx";
-  ASSERT_EQ(::mkdir(evil.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(evil.c_str(), 0777), 0);  // anyone may replace what is in it
-  const std::string dir = evil + "/home/.vexo";
-  const std::string shownEvil = root_ + "/evil\\u202etxt.\\x1b[2Jx";
-  auto ck = Sh("$AS \"$CK\" get K1", "", {"VEXO_CREDKEEP_DIR=" + dir});
-  EXPECT_EQ(ck.status, 1);
-  EXPECT_EQ(ck.out, "");
-  EXPECT_TRUE(ck.err.starts_with("credkeep: 数据目录或凭据文件不可信：" + shownEvil + "（属主 ")) << ck.err;
-  EXPECT_NE(ck.err.find("）是数据目录 " + shownEvil + "/home/.vexo 的上级目录，组或其他用户可写又没有粘滞位："),
-            std::string::npos)
-      << ck.err;
-  EXPECT_NE(ck.err.find("\n  修正：chmod go-w " + shownEvil + "（或像 /tmp 那样加粘滞位：chmod +t " + shownEvil + "）\n"),
-            std::string::npos)
-      << ck.err;
-  for (const std::string& raw : {"\u202e", "\x1b"}) EXPECT_EQ(ck.err.find(raw), std::string::npos) << ck.err;
+// Inside `unshare --user --map-current-user` the same entry for root names an id the namespace
+// does not map (it shows as (uid_t)-1), which may be anyone outside: refused, saying so and what
+// helps. Outside the namespace the vault is used as before.
+TEST_F(VaultTrustTest, AnAclEntryForAnIdTheNamespaceDoesNotMapIsRefusedSayingSo) {
+  if (auto reason = NoMappedNamespace(); !reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_EQ(Sh("$AS \"$CK\" set K1", "v1\n").status, 0);
+  ASSERT_EQ(::chmod(home_.c_str(), 0755), 0);
+  if (auto skip = SetHomeAcl(NamedUserAcl(0, 07, 05)); !skip.empty()) GTEST_SKIP() << skip;
+  ExpectUsed(Sh("$AS \"$CK\" get K1"), true);
+  auto inside = Sh("$AS unshare --user --map-current-user \"$CK\" get K1");
+  ExpectRefused(inside, "，权限 0775）是数据目录 " + home_ + "/.vexo 的上级目录，组或其他用户可写又没有粘滞位：它的访问控制表"
+                        "（ACL）让 uid 4294967295 也能写，这是本用户命名空间没有映射的 id，在这里看不出是谁：他也许能把数据目录换掉\n"
+                        "  修正：在用户命名空间外运行；或在命名空间外用 getfacl " + home_ + " 查出这一条，再用 setfacl -x 去掉它"
+                        "（或 chmod go-w " + home_ + "）\n");
+}
 
+// A folder that someone else named with a bidirectional control and a terminal escape, or with a
+// byte that is no part of a UTF-8 character (0x9b, the 8-bit CSI), is named escaped in the
+// refusal, as list shows names: in credkeep's message, always UTF-8 text, and alike in
+// toolrelay's reply.
+TEST_F(VaultTrustTest, ARefusedFolderIsNamedWithItsControlsEscaped) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"evil\u202etxt.\x1b[2Jx", "evil\\u202etxt.\\x1b[2Jx"},
+      {"c\x9b" "31m", "c\\x9b31m"},
+  };
   research::testing::FakeService service;
   const auto [toolrelay, frame] = Toolrelay(service.URL());
-  auto relay = Sh("$AS \"$TR\"", frame, {"TR=" + toolrelay, "VEXO_CREDKEEP_DIR=" + dir});
-  EXPECT_EQ(relay.status, 0) << relay.err;
-  // In the reply's JSON every backslash of the escaped name is doubled.
-  const std::string inJson = root_ + "/evil\\\\u202etxt.\\\\x1b[2Jx";
-  EXPECT_TRUE(relay.out.starts_with(R"({"id":1,"ok":false,"code":6,"message":"数据目录或凭据文件不可信：)" + inJson))
-      << relay.out;
-  for (const std::string& raw : {"\u202e", "\\u001b"}) EXPECT_EQ(relay.out.find(raw), std::string::npos) << relay.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string evil = root_ + "/" + c.name;
+    ASSERT_EQ(::mkdir(evil.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(evil.c_str(), 0777), 0);  // anyone may replace what is in it
+    const std::string dir = evil + "/home/.vexo";
+    const std::string shownEvil = root_ + "/" + c.shown;
+    auto ck = Sh("$AS \"$CK\" get K1", "", {"VEXO_CREDKEEP_DIR=" + dir});
+    ExpectRefused(ck, "）是数据目录 " + shownEvil + "/home/.vexo 的上级目录，组或其他用户可写又没有粘滞位：");
+    EXPECT_TRUE(ck.err.starts_with("credkeep: 数据目录或凭据文件不可信：" + shownEvil + "（属主 ")) << ck.err;
+    EXPECT_NE(ck.err.find("\n  修正：chmod go-w " + shownEvil + "（或像 /tmp 那样加粘滞位：chmod +t " + shownEvil + "）\n"),
+              std::string::npos)
+        << ck.err;
+    EXPECT_TRUE(common::ValidUTF8(ck.err)) << ck.err;
+    for (const std::string raw : {"\u202e", "\x1b", "\u009b"}) EXPECT_EQ(ck.err.find(raw), std::string::npos) << ck.err;
+
+    auto relay = Sh("$AS \"$TR\"", frame, {"TR=" + toolrelay, "VEXO_CREDKEEP_DIR=" + dir});
+    EXPECT_EQ(relay.status, 0) << relay.err;
+    // In the reply's JSON every backslash of the escaped name is doubled.
+    std::string inJson;
+    for (char ch : shownEvil) inJson += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    EXPECT_TRUE(relay.out.starts_with(R"({"id":1,"ok":false,"code":6,"message":"数据目录或凭据文件不可信：)" + inJson))
+        << relay.out;
+    for (const std::string raw : {"\u202e", "\\u001b", "\uFFFD"}) {
+      EXPECT_EQ(relay.out.find(raw), std::string::npos) << relay.out;
+    }
+  }
   EXPECT_EQ(service.Last().count, 0);
 }
 

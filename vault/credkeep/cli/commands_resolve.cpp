@@ -11,6 +11,7 @@
 #include "vault/vault/issuers.h"
 #include "vault/vault/obtain.h"
 #include "vault/vault/resolve.h"
+#include "vault/vault/util.h"
 #include "vault/vault/wipe.h"
 
 namespace credkeep {
@@ -128,13 +129,14 @@ Built buildIssuers() {
       return;
     }
     auto path = vault::IssuersPath();
-    std::string tablePath = path ? *path : std::string();
+    // The path and the addresses come from the environment and the user's table: shown escaped.
+    std::string tablePath = vault::ShownPath(path ? *path : std::string());
     std::string out = "地址表 " + tablePath + "\n";
     const char* env = std::getenv("VEXO_EXCHANGE_URL");
     std::string_view exchangeURL = common::TrimSpace(env != nullptr ? env : "");
     // An address's password is shown masked, as in every message that quotes an address.
     if (!exchangeURL.empty()) {
-      out += "注意：VEXO_EXCHANGE_URL 已设，盖过整张表 → " + common::http::RedactURL(exchangeURL) + "\n";
+      out += "注意：VEXO_EXCHANGE_URL 已设，盖过整张表 → " + shown(common::http::RedactURL(exchangeURL)) + "\n";
     }
     if (rows.empty()) {
       writeOut(out + "清单里没有业务令牌\n");
@@ -151,7 +153,7 @@ Built buildIssuers() {
     for (const vault::IssuerRouting& r : rows) {
       out += "  " + pad(r.Identity, identityW + 2) + pad(r.Issuer, issuerW + 2);
       if (!r.URL.empty()) {
-        out += common::http::RedactURL(r.URL);
+        out += shown(common::http::RedactURL(r.URL));
         if (!r.Source.empty() && r.Source != "file") out += "  (" + r.Source + ")";
       } else {
         out += "—  " + r.Err;

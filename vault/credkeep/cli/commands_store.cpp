@@ -11,6 +11,7 @@
 #include "vault/vault/seal.h"
 #include "vault/vault/ledger.h"
 #include "vault/vault/store.h"
+#include "vault/vault/util.h"
 #include "vault/vault/wipe.h"
 
 namespace credkeep {
@@ -281,10 +282,10 @@ Built buildList() {
     }
     if (items.empty()) {
       if (!principal.empty()) {
-        writeOut("没有属于主体 " + *who + " 的密钥\n");
+        writeOut("没有属于主体 " + shown(*who) + " 的密钥\n");
       } else {
         auto path = vault::StorePath();
-        writeOut("库为空：" + (path ? *path : std::string()) + "\n");
+        writeOut("库为空：" + vault::ShownPath(path ? *path : std::string()) + "\n");
       }
       return;
     }

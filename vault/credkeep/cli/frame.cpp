@@ -189,7 +189,7 @@ std::string usageBrief() {
 }
 
 std::string commandPage(const Command& row, const FlagSet& flags) {
-  std::string out = "用法：credkeep " + row.name + " " + row.args + "\n\n" + row.detail + "\n";
+  std::string out = "用法：credkeep " + row.name + (row.args.empty() ? "" : " " + row.args) + "\n\n" + row.detail + "\n";
   out += "\n参数：\n";
   out += flags.empty() ? std::string("  （无）\n") : flags.Defaults();
   if (!row.examples.empty()) {
@@ -267,7 +267,7 @@ Built buildHelp() {
   bool* full = flags->Bool("full", "完整参考：子命令详解、概念、退出码、加密方式与凭据清单");
   Runner run = [full](const std::vector<std::string>& args) {
     if (!args.empty()) {
-      const Command* row = findCommand(args[0]);
+      const Command* row = args[0] == versionCommand().name ? &versionCommand() : findCommand(args[0]);
       if (row == nullptr) fail(vault::CodeUsage, "未知子命令 %q", args[0]);
       Built b = row->build();
       writeOut(commandPage(*row, *b.flags));
@@ -283,7 +283,7 @@ namespace {
 int runCommand(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "version" || args[0] == "-version" || args[0] == "--version")) {
-    writeOut(std::string(Version) + "\n");
+    versionCommand().build().run({});
     return vault::CodeOK;
   }
   exchange::Install();  // reports a broken issuer table itself and never stops the run
@@ -314,7 +314,8 @@ int runCommand(int argc, char** argv) {
       writeErr(commandPage(*row, *built.flags));
       return vault::CodeOK;
     case FlagSet::Outcome::kError:
-      writeErr(parsed.error + "\n" + commandPage(*row, *built.flags));
+      // The error quotes an argument as it was given.
+      writeErr(vault::ShownMessage(parsed.error) + "\n" + commandPage(*row, *built.flags));
       return vault::CodeUsage;
     case FlagSet::Outcome::kOK:
       break;

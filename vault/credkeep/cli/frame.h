@@ -51,6 +51,9 @@ struct Command {
 
 // commands: the table in the order of the help pages.
 const std::vector<Command>& commands();
+// versionCommand: the version request, answered before the table is looked at (so no help
+// lists it), with a page of its own for `help version`.
+const Command& versionCommand();
 
 // failText writes "credkeep: ", the message and a newline to standard error and exits.
 [[noreturn]] void failText(int code, std::string_view message);

@@ -155,6 +155,16 @@ const char* kHelpDetail =
     "不带参数时输出简要帮助。help 后跟子命令，输出该子命令的详细说明与参数表，与在子命令后加 -h 相同。-full "
     "输出完整参考：简要帮助、每个子命令的说明、概念、退出码、本机加密方式与支持的凭据清单，使用手册即由它生成。";
 
+const char* kVersionDetail =
+    "输出本工具的版本号和一个换行，退出码 0；也可以写成 -version 或 --version。它先于其他一切执行：不装换取实现，"
+    "地址表坏了也不报。";
+
+Built buildVersion() {
+  return {std::make_unique<FlagSet>("version"), [](const std::vector<std::string>&) {
+            writeOut(std::string(Version) + "\n");
+          }};
+}
+
 std::vector<Command> makeTable() {
   return {
       {"set",
@@ -246,6 +256,11 @@ std::vector<Command> makeTable() {
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = makeTable();
   return table;
+}
+
+const Command& versionCommand() {
+  static const Command version{"version", "", "输出版本号", kVersionDetail, {"credkeep version"}, {0}, buildVersion};
+  return version;
 }
 
 }  // namespace credkeep
