@@ -123,7 +123,8 @@ bool Install() {
     if (auto path = vault::IssuersPath(); !path) return false;
     auto table = vault::LoadIssuers();
     if (!table) {
-      std::fprintf(stderr, "credkeep: %s\n", table.error().Message().c_str());
+      // Written as credkeep's one error routine writes its messages.
+      std::fprintf(stderr, "credkeep: %s\n", vault::ShownMessage(table.error().Message()).c_str());
       return false;
     }
     if (table->Issuers.empty() && vault::Trimmed(table->Default).empty()) return false;
